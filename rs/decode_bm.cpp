@@ -1,0 +1,105 @@
+// Errors-and-erasures decoding with the Berlekamp-Massey iteration.
+#include <algorithm>
+#include <cstring>
+
+#include "decode_stages.h"
+#include "poly/poly_kernels.h"
+
+namespace zevdi {
+namespace {
+
+// Work buffer: R (n bytes), S, Omega and Lambda (n - k + 1 bytes each).
+long long bmBufferBytes(const RSDecodeState_8u& state, int) {
+    return 4LL * state.codeLength - 3LL * state.dataLength + 3;
+}
+
+// Berlekamp-Massey started from the erasure locator held in lambda (degree
+// rho): on return lambda is the error-and-erasure locator and omega the
+// evaluator Lambda(x) S(x) mod x^(n-k+1).  T(x) = x B(x) is the correction
+// polynomial; every step makes Lambda S agree with one more syndrome.
+void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, const RSDecodeState_8u& state) {
+    const FieldTables field(*state.pGF);
+    const int checks = state.codeLength - state.dataLength;
+    const std::uint8_t* S = s.pCoeffs;
+    const int rho = lambda.degree;
+
+    std::uint8_t tStorage[256];
+    PolyGF_8u t;
+    initPoly(t, state.pGF, 256, tStorage);
+    tStorage[0] = 0;
+    std::memcpy(tStorage + 1, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
+    setNormalisedDegree(t, lambda.degree + 1);
+    int length = rho;
+
+    for (int r = rho + 1; r <= checks; ++r) {
+        // deg Lambda < r throughout; the bound keeps S's index at 1 or above.
+        const int top = std::min(lambda.degree, r - 1);
+        std::uint8_t delta = 0;
+        for (int j = 0; j <= top; ++j) delta ^= field.mul(lambda.pCoeffs[j], S[r - j]);
+        if (delta != 0) {
+            // Candidate Lambda + Delta T, built in omega's area.
+            const int candidateDegree = std::max(lambda.degree, t.degree);
+            std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(candidateDegree) + 1);
+            std::memcpy(omega.pCoeffs, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
+            kernels::mulAccumulate(omega.pCoeffs, t.pCoeffs, t.degree + 1, delta, field);
+            setNormalisedDegree(omega, candidateDegree);
+            if (2 * length <= r + rho - 1) {
+                const std::uint8_t inverse = field.inv(delta);
+                for (int j = 0; j <= lambda.degree; ++j) t.pCoeffs[j] = field.mul(inverse, lambda.pCoeffs[j]);
+                setNormalisedDegree(t, lambda.degree);
+                length = r + rho - length;
+            }
+            copyCoefficients(omega, omega.degree, lambda);
+        }
+        std::memmove(t.pCoeffs + 1, t.pCoeffs, static_cast<std::size_t>(t.degree) + 1);
+        t.pCoeffs[0] = 0;
+        setNormalisedDegree(t, t.degree + 1);
+    }
+
+    // Omega = Lambda S mod x^(n-k+1), S with its constant 1.
+    const int limit = std::min(lambda.degree + s.degree, checks);
+    std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(limit) + 1);
+    for (int j = 0; j <= std::min(lambda.degree, limit); ++j) {
+        kernels::mulAccumulate(omega.pCoeffs + j, S, std::min(s.degree, limit - j) + 1, lambda.pCoeffs[j], field);
+    }
+    setNormalisedDegree(omega, limit);
+}
+
+}  // namespace
+}  // namespace zevdi
+
+using namespace zevdi;
+
+ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
+                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
+    ErasureList erasures{};
+    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer, bmBufferBytes, &erasures)) {
+        return s;
+    }
+    const RSDecodeState_8u& state = *pState;
+    const int n = state.codeLength;
+    const int checks = n - state.dataLength;
+
+    PolyGF_8u r = RSWorkPolynomial(pBuffer, n, state);
+    PolyGF_8u s = RSWorkPolynomial(pBuffer + n, checks + 1, state);
+    PolyGF_8u omega = RSWorkPolynomial(pBuffer + n + (checks + 1), checks + 1, state);
+    PolyGF_8u lambda = RSWorkPolynomial(pBuffer + n + 2 * (checks + 1), checks + 1, state);
+
+    RSFormReceived(r, pCodeword, n);
+    RSSyndromes(s, r, state, checks);
+    if (s.degree == 0) return StatusOk;
+
+    setConstant(lambda, 1);
+    RSMulErasureFactors(lambda, erasures, state);
+    RSBerlekampMassey(s, omega, lambda, state);
+
+    std::uint8_t positions[256];
+    std::uint8_t values[256];
+    const int found = RSChienSearch(positions, lambda, state);
+    if (found != lambda.degree) return StatusDecodeFailure;
+    RSFormalDerivative(lambda);
+    if (!RSForneyCorrect(r, lambda, omega, positions, values, found, state)) return StatusDecodeFailure;
+    if (!RSCorrectionIsCodeword(s, positions, values, found, erasures, state)) return StatusDecodeFailure;
+    RSWriteBack(r, pCodeword, n);
+    return StatusOk;
+}

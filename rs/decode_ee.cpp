@@ -1,0 +1,125 @@
+// Errors-and-erasures decoding with the extended Euclidean algorithm.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "decode_stages.h"
+#include "poly/poly_kernels.h"
+
+namespace zevdi {
+namespace {
+
+// Work buffer: R (n), M (rho + n - k + 1), Omega and sigma (n - k + 1 each),
+// P (n - k + 2).
+long long eeBufferBytes(const RSDecodeState_8u& state, int rho) {
+    const long long checks = state.codeLength - state.dataLength;
+    return state.codeLength + rho + 4 * checks + 5;
+}
+
+// Euclid on a = x^(n-k+1) and b = the modified syndromes, stopped once the
+// remainder's degree is at most threshold.  Every remainder r and cofactor t
+// of the chain satisfy t S~ = r mod x^(n-k+1); the last ones are the
+// evaluator (into omega) and the errors-only locator (into sigma).  The areas
+// m, omega and p take turns as dividend, divisor and remainder; sigma takes
+// each quotient.
+void RSEuclid(PolyGF_8u& m, PolyGF_8u& omega, PolyGF_8u& sigma, PolyGF_8u& p, int threshold,
+              const RSDecodeState_8u& state) {
+    const FieldTables field(*state.pGF);
+    PolyGF_8u* a = &p;
+    PolyGF_8u* b = &m;
+    PolyGF_8u* free = &omega;
+
+    std::uint8_t storage[3][256];
+    PolyGF_8u cofactors[3];
+    for (int i = 0; i < 3; ++i) initPoly(cofactors[i], state.pGF, 256, storage[i]);
+    PolyGF_8u* tPrev = &cofactors[0];
+    PolyGF_8u* tCur = &cofactors[1];
+    PolyGF_8u* tNext = &cofactors[2];
+    setConstant(*tCur, 1);
+
+    while (b->degree > threshold) {
+        const int dA = a->degree;
+        const int dB = b->degree;
+        kernels::divideIntoWindow(a->pCoeffs, dA, b->pCoeffs, dB, free->pCoeffs, sigma.pCoeffs, field);
+        setNormalisedDegree(*free, dB - 1);
+        setNormalisedDegree(sigma, dA - dB);
+
+        // t_next = t_prev + q t_cur
+        const int productDegree = sigma.degree + tCur->degree;
+        const int nextDegree = std::max(productDegree, tPrev->degree);
+        std::memset(tNext->pCoeffs, 0, static_cast<std::size_t>(nextDegree) + 1);
+        for (int j = 0; j <= sigma.degree; ++j) {
+            kernels::mulAccumulate(tNext->pCoeffs + j, tCur->pCoeffs, tCur->degree + 1, sigma.pCoeffs[j], field);
+        }
+        for (int j = 0; j <= tPrev->degree; ++j) tNext->pCoeffs[j] ^= tPrev->pCoeffs[j];
+        setNormalisedDegree(*tNext, nextDegree);
+
+        std::swap(a, free);  // the old dividend's area takes the next remainder
+        std::swap(a, b);     // b becomes the dividend, the remainder the divisor
+        PolyGF_8u* oldPrev = tPrev;
+        tPrev = tCur;
+        tCur = tNext;
+        tNext = oldPrev;
+    }
+    copyCoefficients(*b, b->degree, omega);
+    copyCoefficients(*tCur, tCur->degree, sigma);
+}
+
+}  // namespace
+}  // namespace zevdi
+
+using namespace zevdi;
+
+ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
+                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
+    ErasureList erasures{};
+    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer, eeBufferBytes, &erasures)) {
+        return s;
+    }
+    const RSDecodeState_8u& state = *pState;
+    const int n = state.codeLength;
+    const int checks = n - state.dataLength;
+    const int rho = erasures.count;
+
+    std::uint8_t* area = pBuffer;
+    PolyGF_8u r = RSWorkPolynomial(area, n, state);
+    PolyGF_8u m = RSWorkPolynomial(area += n, rho + checks + 1, state);
+    PolyGF_8u omega = RSWorkPolynomial(area += rho + checks + 1, checks + 1, state);
+    PolyGF_8u sigma = RSWorkPolynomial(area += checks + 1, checks + 1, state);
+    PolyGF_8u p = RSWorkPolynomial(area += checks + 1, checks + 2, state);
+
+    RSFormReceived(r, pCodeword, n);
+    RSSyndromes(m, r, state, checks);
+    if (m.degree == 0) return StatusOk;
+
+    // The received syndromes, kept for the final check of the correction.
+    std::uint8_t syndromeStorage[256];
+    PolyGF_8u syndromes = RSWorkPolynomial(syndromeStorage, 256, state);
+    copyCoefficients(m, m.degree, syndromes);
+
+    // x^(n-k+1)
+    std::memset(p.pCoeffs, 0, static_cast<std::size_t>(checks) + 1);
+    p.pCoeffs[checks + 1] = 1;
+    p.degree = checks + 1;
+
+    // Modified syndromes Gamma(x) S(x) mod x^(n-k+1).
+    if (rho > 0) {
+        RSMulErasureFactors(m, erasures, state);
+        setNormalisedDegree(m, std::min(m.degree, checks));
+    }
+    RSEuclid(m, omega, sigma, p, (rho + checks) / 2, state);
+
+    std::uint8_t positions[256];
+    std::uint8_t values[256];
+    const int found = RSChienSearch(positions, sigma, state);
+    if (found != sigma.degree) return StatusDecodeFailure;
+    for (int i = 0; i < rho; ++i) positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
+    RSMulErasureFactors(sigma, erasures, state);
+    RSFormalDerivative(sigma);
+    if (!RSForneyCorrect(r, sigma, omega, positions, values, found + rho, state)) return StatusDecodeFailure;
+    if (!RSCorrectionIsCodeword(syndromes, positions, values, found + rho, erasures, state)) {
+        return StatusDecodeFailure;
+    }
+    RSWriteBack(r, pCodeword, n);
+    return StatusOk;
+}

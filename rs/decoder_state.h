@@ -1,0 +1,35 @@
+// The decoder context and the checks both decoders make on entry.
+#pragma once
+
+#include <cstdint>
+
+#include "poly/poly_state.h"
+
+// Fixed part of a decoder context; the n - k generator roots follow it.
+struct RSDecodeState_8u {
+    std::uint32_t tag;
+    std::int32_t codeLength;  // n = order - 1
+    std::int32_t dataLength;  // k, 0 < k < n
+    const GFState_8u* pGF;
+    std::uint8_t* pRoots;  // roots[i] = root * g^i, i < n - k
+};
+
+namespace zevdi {
+
+// The erasure list a decoder works with: rho = count positions, rho = 0 for
+// a null list.
+struct ErasureList {
+    const int* positions;
+    int count;
+};
+
+// Checks shared by both decoders, in order: null pointers, the decoder's
+// tag, the erasure list (a negative count, more than n - k entries, or a
+// position outside 0..n - 1), a work buffer of bufferBytes(rho) bytes that
+// overlaps the codeword, and received bytes that are not field elements.
+// On success *erasures holds the list in use.
+Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uint8_t* pCodeword,
+                       const RSDecodeState_8u* pState, const std::uint8_t* pBuffer,
+                       long long (*bufferBytes)(const RSDecodeState_8u&, int rho), ErasureList* erasures);
+
+}  // namespace zevdi

@@ -1,0 +1,152 @@
+// Reed-Solomon decoders: context, buffer sizes, argument checks, the worked
+// GF(8) examples and the guarantee that StatusOk means a codeword.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "zevdi.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Decoder = Status (*)(const int*, int, std::uint8_t*, const RSDecodeState_8u*, std::uint8_t*);
+
+struct Field {
+    std::vector<std::uint8_t> block;
+    GFState_8u* get() { return reinterpret_cast<GFState_8u*>(block.data()); }
+    Field(int m, unsigned mask) {
+        int size = 0;
+        EXPECT_EQ(StatusOk, zevsGFGetSize_8u(m, &size));
+        block.resize(static_cast<std::size_t>(size));
+        std::uint8_t poly[9];
+        for (int i = 0; i <= m; ++i) poly[i] = (mask >> i) & 1u;
+        EXPECT_EQ(StatusOk, zevsGFInit_8u(m, poly, get()));
+    }
+};
+
+struct DecoderContext {
+    std::vector<std::uint8_t> block;
+    RSDecodeState_8u* get() { return reinterpret_cast<RSDecodeState_8u*>(block.data()); }
+    DecoderContext(GFState_8u* field, int n, int k, std::uint8_t root) {
+        int size = 0;
+        EXPECT_EQ(StatusOk, zevsRSDecodeGetSize_8u(n, k, &size));
+        block.resize(static_cast<std::size_t>(size));
+        EXPECT_EQ(StatusOk, zevsRSDecodeInit_8u(n, k, field, root, get()));
+    }
+    Bytes buffer(bool euclid) {
+        int size = 0;
+        EXPECT_EQ(StatusOk, euclid ? zevsRSDecodeEEGetBufferSize_8u(get(), &size)
+                                   : zevsRSDecodeBMGetBufferSize_8u(get(), &size));
+        return Bytes(static_cast<std::size_t>(size), 0xA5);
+    }
+};
+
+struct NamedDecoder {
+    const char* name;
+    Decoder decode;
+    bool euclid;
+};
+const NamedDecoder kDecoders[] = {{"BM", zevsRSDecodeBM_8u, false}, {"EE", zevsRSDecodeEE_8u, true}};
+
+// GF(8) with x^3 + x + 1, the (7, 3) code with first root 1.
+class SmallCode : public ::testing::Test {
+protected:
+    Field field{3, 0xB};
+    DecoderContext decoder{field.get(), 7, 3, 1};
+    const Bytes codeword{1, 2, 3, 7, 6, 4, 5};
+};
+
+TEST_F(SmallCode, WorkedExamples) {
+    struct Case {
+        Bytes received;
+        std::vector<int> erasures;
+        Status expected;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 7, 6, 4, 5}, {}, StatusOk},
+        {{1, 7, 3, 7, 6, 5, 5}, {}, StatusOk},             // errors at 1 and 5
+        {{0, 2, 3, 7, 0, 4, 2}, {0, 4}, StatusOk},         // two erasures, error at 6
+        {{0, 2, 2, 7, 7, 4, 5}, {}, StatusDecodeFailure},  // three errors
+        {{1, 2, 3, 1, 6, 4, 5}, {3, 3}, StatusDecodeFailure},
+        // Beyond capacity and not a codeword: must not come back as success.
+        {{5, 6, 1, 2, 0, 6, 1}, {}, StatusDecodeFailure},
+    };
+    for (const NamedDecoder& d : kDecoders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << d.name << " received " << testing::PrintToString(c.received));
+            Bytes word = c.received;
+            Bytes buffer = decoder.buffer(d.euclid);
+            const int* list = c.erasures.empty() ? nullptr : c.erasures.data();
+            EXPECT_EQ(c.expected, d.decode(list, static_cast<int>(c.erasures.size()), word.data(), decoder.get(),
+                                           buffer.data()));
+            EXPECT_EQ(c.expected == StatusOk ? codeword : c.received, word);
+        }
+    }
+}
+
+TEST_F(SmallCode, ErasuresOnlyUpToRedundancy) {
+    for (const NamedDecoder& d : kDecoders) {
+        for (int first = 0; first + 4 <= 7; ++first) {
+            const std::vector<int> erasures{first, first + 1, first + 2, first + 3};
+            Bytes word = codeword;
+            for (int p : erasures) word[static_cast<std::size_t>(p)] ^= static_cast<std::uint8_t>(p + 1);
+            Bytes buffer = decoder.buffer(d.euclid);
+            SCOPED_TRACE(testing::Message() << d.name << " erasures from " << first);
+            EXPECT_EQ(StatusOk, d.decode(erasures.data(), 4, word.data(), decoder.get(), buffer.data()));
+            EXPECT_EQ(codeword, word);
+        }
+    }
+}
+
+TEST_F(SmallCode, RefusedCallsWriteNothing) {
+    Bytes wrongField(64, 0);
+    const int atN[] = {7};
+    const int negative[] = {-1};
+    const int fine[] = {0, 6};
+    for (const NamedDecoder& d : kDecoders) {
+        SCOPED_TRACE(d.name);
+        Bytes buffer = decoder.buffer(d.euclid);
+        const Bytes bufferBefore = buffer;
+        Bytes word{1, 7, 3, 7, 6, 5, 5};
+        const Bytes wordBefore = word;
+        auto* other = reinterpret_cast<const RSDecodeState_8u*>(field.get());
+        EXPECT_EQ(StatusNullPointer, d.decode(nullptr, 0, nullptr, decoder.get(), buffer.data()));
+        EXPECT_EQ(StatusNullPointer, d.decode(nullptr, 0, word.data(), nullptr, buffer.data()));
+        EXPECT_EQ(StatusNullPointer, d.decode(nullptr, 0, word.data(), other, nullptr));
+        EXPECT_EQ(StatusContextMismatch, d.decode(atN, 1, word.data(), other, buffer.data()));
+        EXPECT_EQ(StatusBadArgument, d.decode(atN, 1, word.data(), decoder.get(), buffer.data()));
+        EXPECT_EQ(StatusBadArgument, d.decode(negative, 1, word.data(), decoder.get(), buffer.data()));
+        EXPECT_EQ(StatusBadArgument, d.decode(fine, -1, word.data(), decoder.get(), buffer.data()));
+        EXPECT_EQ(StatusBadArgument, d.decode(fine, 5, word.data(), decoder.get(), buffer.data()));
+        EXPECT_EQ(bufferBefore, buffer);
+        EXPECT_EQ(wordBefore, word);
+
+        // A work buffer over the codeword, and received bytes outside GF(8).
+        Bytes shared = decoder.buffer(d.euclid);
+        std::copy(word.begin(), word.end(), shared.end() - 7);
+        const Bytes sharedBefore = shared;
+        EXPECT_EQ(StatusBadArgument, d.decode(nullptr, 0, shared.data() + shared.size() - 7, decoder.get(),
+                                              shared.data()));
+        EXPECT_EQ(sharedBefore, shared);
+        Bytes outside{1, 2, 3, 8, 6, 4, 5};
+        EXPECT_EQ(StatusOutOfRange, d.decode(nullptr, 0, outside.data(), decoder.get(), buffer.data()));
+        EXPECT_EQ((Bytes{1, 2, 3, 8, 6, 4, 5}), outside);
+        EXPECT_EQ(bufferBefore, buffer);
+    }
+}
+
+TEST_F(SmallCode, NullListOrZeroCountMeansNoErasures) {
+    const int list[] = {0, 1, 2};
+    for (const NamedDecoder& d : kDecoders) {
+        for (auto [l, count] : {std::pair<const int*, int>{nullptr, 5}, {nullptr, -3}, {list, 0}}) {
+            Bytes word{1, 7, 3, 7, 6, 5, 5};
+            Bytes buffer = decoder.buffer(d.euclid);
+            EXPECT_EQ(StatusOk, d.decode(l, count, word.data(), decoder.get(), buffer.data())) << d.name;
+            EXPECT_EQ(codeword, word) << d.name;
+        }
+    }
+}
+
+}  // namespace
