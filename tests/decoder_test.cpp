@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rs/decoder_state.h"
 #include "zevdi.h"
 
 namespace {
@@ -147,6 +148,73 @@ TEST_F(SmallCode, NullListOrZeroCountMeansNoErasures) {
             EXPECT_EQ(codeword, word) << d.name;
         }
     }
+}
+
+TEST(DecoderContext, SizeQuery) {
+    const int header = static_cast<int>(sizeof(RSDecodeState_8u));
+    struct Case {
+        int n, k;
+        Status status;
+        int size;
+    };
+    const Case cases[] = {{255, 223, StatusOk, header + 32}, {15, 11, StatusOk, header + 4},
+                          {2, 1, StatusOk, header + 1},      {256, 1, StatusOutOfRange, 0},
+                          {1, 1, StatusOutOfRange, 0},       {15, 15, StatusOutOfRange, 0},
+                          {15, 0, StatusOutOfRange, 0}};
+    for (const Case& c : cases) {
+        int size = -1;
+        EXPECT_EQ(c.status, zevsRSDecodeGetSize_8u(c.n, c.k, &size)) << c.n << "," << c.k;
+        EXPECT_EQ(c.status == StatusOk ? c.size : -1, size) << c.n << "," << c.k;
+    }
+    EXPECT_EQ(StatusNullPointer, zevsRSDecodeGetSize_8u(0, 0, nullptr));
+}
+
+TEST(DecoderContext, InitChecksInOrderAndWritesNothingWhenRefused) {
+    Field gf16(4, 0x13);
+    std::vector<std::uint8_t> block(64, 0xEE);
+    auto* state = reinterpret_cast<RSDecodeState_8u*>(block.data());
+    auto* notAField = reinterpret_cast<const GFState_8u*>(block.data());
+    struct Case {
+        const GFState_8u* field;
+        int n, k;
+        std::uint8_t root;
+        RSDecodeState_8u* state;
+        Status status;
+    };
+    const Case cases[] = {
+        {nullptr, 15, 11, 1, state, StatusNullPointer},  {gf16.get(), 15, 11, 1, nullptr, StatusNullPointer},
+        {notAField, 0, 0, 0, state, StatusContextMismatch}, {gf16.get(), 255, 223, 1, state, StatusOutOfRange},
+        {gf16.get(), 15, 15, 0, state, StatusOutOfRange}, {gf16.get(), 15, 0, 1, state, StatusOutOfRange},
+        {gf16.get(), 15, 11, 16, state, StatusBadArgument}, {gf16.get(), 15, 11, 0, state, StatusBadArgument},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status, zevsRSDecodeInit_8u(c.n, c.k, c.field, c.root, c.state)) << c.n << "," << c.k;
+        EXPECT_EQ(std::vector<std::uint8_t>(64, 0xEE), block);
+    }
+    EXPECT_EQ(StatusOk, zevsRSDecodeInit_8u(15, 11, gf16.get(), 1, state));
+}
+
+TEST(DecoderContext, RootsAndBufferSizes) {
+    Field gf256(8, 0x11D);
+    DecoderContext wide(gf256.get(), 255, 251, 1);
+    EXPECT_EQ((Bytes{1, 2, 4, 8}), Bytes(wide.get()->pRoots, wide.get()->pRoots + 4));
+    DecoderContext rs255(gf256.get(), 255, 223, 2);
+    Field gf16(4, 0x13);
+    DecoderContext rs15(gf16.get(), 15, 11, 2);
+    int bm = 0, ee = 0;
+    EXPECT_EQ(StatusOk, zevsRSDecodeBMGetBufferSize_8u(rs255.get(), &bm));
+    EXPECT_EQ(StatusOk, zevsRSDecodeEEGetBufferSize_8u(rs255.get(), &ee));
+    EXPECT_EQ(354, bm);
+    EXPECT_EQ(420, ee);
+    EXPECT_EQ(StatusOk, zevsRSDecodeBMGetBufferSize_8u(rs15.get(), &bm));
+    EXPECT_EQ(StatusOk, zevsRSDecodeEEGetBufferSize_8u(rs15.get(), &ee));
+    EXPECT_EQ(30, bm);
+    EXPECT_EQ(40, ee);
+    auto* notADecoder = reinterpret_cast<const RSDecodeState_8u*>(gf16.get());
+    EXPECT_EQ(StatusNullPointer, zevsRSDecodeBMGetBufferSize_8u(nullptr, &bm));
+    EXPECT_EQ(StatusNullPointer, zevsRSDecodeEEGetBufferSize_8u(rs15.get(), nullptr));
+    EXPECT_EQ(StatusContextMismatch, zevsRSDecodeBMGetBufferSize_8u(notADecoder, &bm));
+    EXPECT_EQ(StatusContextMismatch, zevsRSDecodeEEGetBufferSize_8u(notADecoder, &ee));
 }
 
 }  // namespace
