@@ -2,9 +2,15 @@
 // GF(8) examples and the guarantee that StatusOk means a codeword.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <fec.h>
+}
 
 #include "rs/decoder_state.h"
 #include "zevdi.h"
@@ -215,6 +221,183 @@ TEST(DecoderContext, RootsAndBufferSizes) {
     EXPECT_EQ(StatusNullPointer, zevsRSDecodeEEGetBufferSize_8u(rs15.get(), nullptr));
     EXPECT_EQ(StatusContextMismatch, zevsRSDecodeBMGetBufferSize_8u(notADecoder, &bm));
     EXPECT_EQ(StatusContextMismatch, zevsRSDecodeEEGetBufferSize_8u(notADecoder, &ee));
+}
+
+// A full-length code over GF(2^m) with first root g^b, built by zevDI and by
+// libfec (fcr = b, prim = 1), which serves as the independent reference.
+struct CodeCase {
+    int m;
+    unsigned polynomial;
+    int k;
+    int firstRootLog;
+};
+
+class ReferenceCode {
+public:
+    explicit ReferenceCode(const CodeCase& c)
+        : n((1 << c.m) - 1), k(c.k), field(c.m, c.polynomial), decoder(field.get(), n, k, rootOf(c)),
+          fec(init_rs_char(c.m, static_cast<int>(c.polynomial), c.firstRootLog, 1, n - k, 0)) {}
+    ~ReferenceCode() { free_rs_char(fec); }
+    ReferenceCode(const ReferenceCode&) = delete;
+    ReferenceCode& operator=(const ReferenceCode&) = delete;
+
+    Bytes randomCodeword(std::mt19937& rng) {
+        Bytes word(static_cast<std::size_t>(n));
+        for (int i = 0; i < k; ++i) word[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng() % (n + 1));
+        encode_rs_char(fec, word.data(), word.data() + k);
+        return word;
+    }
+    // Syndromes all zero: libfec finds nothing to correct.
+    bool isCodeword(Bytes word) { return decode_rs_char(fec, word.data(), nullptr, 0) == 0; }
+    // libfec reports the corrected positions in its erasure array: room for n - k.
+    int fecDecode(Bytes& word, std::vector<int> erasures) {
+        const int count = static_cast<int>(erasures.size());
+        erasures.resize(static_cast<std::size_t>(n - k));
+        return decode_rs_char(fec, word.data(), erasures.data(), count);
+    }
+
+    const int n, k;
+    Field field;
+    DecoderContext decoder;
+
+private:
+    std::uint8_t rootOf(const CodeCase& c) {
+        std::uint8_t root = 0;
+        EXPECT_EQ(StatusOk, zevsGFExpAlpha_8u(static_cast<std::uint8_t>(c.firstRootLog), &root, field.get()));
+        return root;
+    }
+    void* fec;
+};
+
+const CodeCase kCodes[] = {
+    {8, 0x11D, 223, 1}, {8, 0x11D, 239, 0}, {8, 0x187, 223, 112}, {8, 0x187, 191, 1}, {8, 0x11D, 253, 112},
+    {4, 0x13, 11, 1},   {4, 0x13, 7, 0},    {4, 0x19, 9, 3},      {3, 0xB, 3, 1},     {3, 0xD, 5, 0},
+};
+
+// Corrupts nu random symbols and erases rho others (erased symbols get any value).
+struct Corruption {
+    Bytes received;
+    std::vector<int> erasures;
+};
+Corruption corrupt(const Bytes& codeword, int nu, int rho, int n, std::mt19937& rng) {
+    std::vector<int> positions(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) positions[static_cast<std::size_t>(i)] = i;
+    std::shuffle(positions.begin(), positions.end(), rng);
+    Corruption c{codeword, {}};
+    for (int i = 0; i < nu; ++i) {
+        auto& symbol = c.received[static_cast<std::size_t>(positions[static_cast<std::size_t>(i)])];
+        symbol = static_cast<std::uint8_t>(symbol ^ (1 + rng() % n));
+    }
+    for (int i = nu; i < nu + rho; ++i) {
+        const int p = positions[static_cast<std::size_t>(i)];
+        c.erasures.push_back(p);
+        c.received[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(rng() % (n + 1));
+    }
+    return c;
+}
+
+Status runDecoder(const NamedDecoder& d, DecoderContext& decoder, Bytes& word, const std::vector<int>& erasures) {
+    Bytes buffer = decoder.buffer(d.euclid);
+    return d.decode(erasures.empty() ? nullptr : erasures.data(), static_cast<int>(erasures.size()), word.data(),
+                    decoder.get(), buffer.data());
+}
+
+TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
+    for (const CodeCase& code : kCodes) {
+        ReferenceCode rc(code);
+        const int checks = rc.n - rc.k;
+        std::mt19937 rng(1234u + static_cast<unsigned>(code.polynomial + code.k));
+        for (int trial = 0; trial < 60; ++trial) {
+            const int rho = static_cast<int>(rng() % (checks + 1));
+            const int nu = static_cast<int>(rng() % ((checks - rho) / 2 + 1));
+            const Bytes codeword = rc.randomCodeword(rng);
+            const Corruption c = corrupt(codeword, nu, rho, rc.n, rng);
+            SCOPED_TRACE(testing::Message() << "m=" << code.m << " poly=" << code.polynomial << " k=" << code.k
+                                            << " b=" << code.firstRootLog << " trial " << trial << " nu=" << nu
+                                            << " rho=" << rho);
+            Bytes reference = c.received;
+            EXPECT_GE(rc.fecDecode(reference, c.erasures), 0);
+            EXPECT_EQ(codeword, reference);
+            for (const NamedDecoder& d : kDecoders) {
+                Bytes word = c.received;
+                EXPECT_EQ(StatusOk, runDecoder(d, rc.decoder, word, c.erasures)) << d.name;
+                EXPECT_EQ(codeword, word) << d.name;
+            }
+        }
+    }
+}
+
+// Beyond the capacity a decoder either fails and leaves the word alone, or
+// returns a codeword within its decoding radius; that codeword is unique, so
+// both decoders give the same answer.
+TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
+    for (const CodeCase& code : kCodes) {
+        ReferenceCode rc(code);
+        const int checks = rc.n - rc.k;
+        std::mt19937 rng(99u + static_cast<unsigned>(code.polynomial * 7 + code.k));
+        for (int trial = 0; trial < 60; ++trial) {
+            const int rho = static_cast<int>(rng() % (checks + 1));
+            const int nu = std::min(rc.n - rho, (checks - rho) / 2 + 1 + static_cast<int>(rng() % 4));
+            const Corruption c = corrupt(rc.randomCodeword(rng), nu, rho, rc.n, rng);
+            SCOPED_TRACE(testing::Message() << "m=" << code.m << " poly=" << code.polynomial << " k=" << code.k
+                                            << " trial " << trial << " nu=" << nu << " rho=" << rho);
+            Bytes results[2];
+            Status statuses[2];
+            for (int i = 0; i < 2; ++i) {
+                results[i] = c.received;
+                statuses[i] = runDecoder(kDecoders[i], rc.decoder, results[i], c.erasures);
+                if (statuses[i] != StatusOk) {
+                    EXPECT_EQ(StatusDecodeFailure, statuses[i]);
+                    EXPECT_EQ(c.received, results[i]);
+                    continue;
+                }
+                EXPECT_TRUE(rc.isCodeword(results[i])) << kDecoders[i].name;
+                int changedOutsideErasures = 0;
+                for (int j = 0; j < rc.n; ++j) {
+                    const bool erased = std::find(c.erasures.begin(), c.erasures.end(), j) != c.erasures.end();
+                    changedOutsideErasures += !erased && results[i][static_cast<std::size_t>(j)] !=
+                                                             c.received[static_cast<std::size_t>(j)];
+                }
+                EXPECT_LE(2 * changedOutsideErasures + rho, checks) << kDecoders[i].name;
+            }
+            EXPECT_EQ(statuses[0], statuses[1]);
+            EXPECT_EQ(results[0], results[1]);
+        }
+    }
+}
+
+TEST(DecoderAgainstLibfec, ThreadsShareOneDecoderContext) {
+    ReferenceCode rc(kCodes[0]);
+    constexpr int kThreads = 8;
+    constexpr int kWords = 40;
+    std::vector<Corruption> words[kThreads];
+    std::vector<Bytes> codewords[kThreads];
+    std::mt19937 rng(7);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int w = 0; w < kWords; ++w) {
+            codewords[t].push_back(rc.randomCodeword(rng));
+            const int rho = (w % 3) * 5;
+            words[t].push_back(corrupt(codewords[t].back(), w % ((32 - rho) / 2 + 1), rho, rc.n, rng));
+        }
+    }
+    int corrected[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const NamedDecoder& d = kDecoders[t % 2];
+            Bytes buffer = rc.decoder.buffer(true);
+            for (int w = 0; w < kWords; ++w) {
+                Bytes word = words[t][w].received;
+                const auto& erasures = words[t][w].erasures;
+                const Status s = d.decode(erasures.empty() ? nullptr : erasures.data(),
+                                          static_cast<int>(erasures.size()), word.data(), rc.decoder.get(),
+                                          buffer.data());
+                corrected[t] += s == StatusOk && word == codewords[t][w];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kWords, corrected[t]) << "thread " << t;
 }
 
 }  // namespace
