@@ -6,6 +6,7 @@
 // in the library's one order: null pointers, tags, ranges, capacities, values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,13 @@ inline std::uint32_t contextTag(const void* context) {
 template <class... Contexts>
 Status requireTag(std::uint32_t expected, const Contexts*... contexts) {
     return ((contextTag(contexts) == expected) && ...) ? StatusOk : StatusContextMismatch;
+}
+
+// The byte ranges [a, a + aBytes) and [b, b + bBytes) share no byte.
+inline bool disjoint(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+    const auto ua = reinterpret_cast<std::uintptr_t>(a);
+    const auto ub = reinterpret_cast<std::uintptr_t>(b);
+    return ua + aBytes <= ub || ub + bBytes <= ua;
 }
 
 constexpr Status require(bool condition, Status failure) {

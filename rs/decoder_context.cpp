@@ -1,6 +1,7 @@
 // Decoder contexts: size, construction, work-buffer sizes, entry checks.
 #include <cstdint>
 
+#include "code_checks.h"
 #include "decoder_state.h"
 #include "frame/validate.h"
 
@@ -9,11 +10,6 @@ using namespace zevdi;
 namespace {
 
 constexpr int kDecoderHeaderSize = static_cast<int>(sizeof(RSDecodeState_8u));
-
-Status requireCodeLengths(int codeLength, int dataLength) {
-    if (Status s = require(codeLength >= 2 && codeLength <= 255, StatusOutOfRange)) return s;
-    return require(dataLength >= 1 && dataLength < codeLength, StatusOutOfRange);
-}
 
 // Valid: no list, a count of 0, or 0..n - k positions each in 0..n - 1.
 // Repeated positions are not looked for.
@@ -24,12 +20,6 @@ bool RSCheckErasures(const int* pErasureList, int erasureCount, int n, int check
         if (pErasureList[i] < 0 || pErasureList[i] >= n) return false;
     }
     return true;
-}
-
-bool overlaps(const std::uint8_t* a, long long aBytes, const std::uint8_t* b, long long bBytes) {
-    const auto ua = reinterpret_cast<std::uintptr_t>(a);
-    const auto ub = reinterpret_cast<std::uintptr_t>(b);
-    return ua < ub + static_cast<std::uintptr_t>(bBytes) && ub < ua + static_cast<std::uintptr_t>(aBytes);
 }
 
 Status reportBufferSize(const RSDecodeState_8u* pState, int* pSize, int redundancyMultiple) {
@@ -52,7 +42,8 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
     const int k = pState->dataLength;
     if (Status s = require(RSCheckErasures(pErasureList, erasureCount, n, n - k), StatusBadArgument)) return s;
     const int rho = (pErasureList != nullptr && erasureCount != 0) ? erasureCount : 0;
-    if (Status s = require(!overlaps(pBuffer, bufferBytes(*pState, rho), pCodeword, n), StatusBadArgument)) {
+    const auto used = static_cast<std::size_t>(bufferBytes(*pState, rho));
+    if (Status s = require(disjoint(pBuffer, used, pCodeword, static_cast<std::size_t>(n)), StatusBadArgument)) {
         return s;
     }
     if (Status s = require(allElements(*pState->pGF, pCodeword, n), StatusOutOfRange)) return s;
@@ -73,9 +64,7 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
                                      RSDecodeState_8u* pState) {
     if (Status s = requireNonNull(pGF, pState)) return s;
     if (Status s = requireTag(TagGF, pGF)) return s;
-    if (Status s = require(codeLength == pGF->order - 1, StatusOutOfRange)) return s;
-    if (Status s = require(dataLength >= 1 && dataLength < codeLength, StatusOutOfRange)) return s;
-    if (Status s = require(isElement(*pGF, root) && root != 0, StatusBadArgument)) return s;
+    if (Status s = requireFullLengthCode(*pGF, codeLength, dataLength, root)) return s;
 
     const FieldTables field(*pGF);
     const auto g = static_cast<std::uint8_t>(pGF->primitiveElement);

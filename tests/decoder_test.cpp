@@ -8,11 +8,9 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <fec.h>
-}
 
 #include "rs/decoder_state.h"
+#include "tests/libfec_oracle.h"
 #include "zevdi.h"
 
 namespace {
@@ -236,29 +234,20 @@ class ReferenceCode {
 public:
     explicit ReferenceCode(const CodeCase& c)
         : n((1 << c.m) - 1), k(c.k), field(c.m, c.polynomial), decoder(field.get(), n, k, rootOf(c)),
-          fec(init_rs_char(c.m, static_cast<int>(c.polynomial), c.firstRootLog, 1, n - k, 0)) {}
-    ~ReferenceCode() { free_rs_char(fec); }
-    ReferenceCode(const ReferenceCode&) = delete;
-    ReferenceCode& operator=(const ReferenceCode&) = delete;
+          fec(c.m, static_cast<int>(c.polynomial), c.firstRootLog, n - k) {}
 
     Bytes randomCodeword(std::mt19937& rng) {
-        Bytes word(static_cast<std::size_t>(n));
-        for (int i = 0; i < k; ++i) word[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng() % (n + 1));
-        encode_rs_char(fec, word.data(), word.data() + k);
-        return word;
+        Bytes message(static_cast<std::size_t>(k));
+        for (std::uint8_t& symbol : message) symbol = static_cast<std::uint8_t>(rng() % (n + 1));
+        return fec.codeword(message);
     }
     // Syndromes all zero: libfec finds nothing to correct.
-    bool isCodeword(Bytes word) { return decode_rs_char(fec, word.data(), nullptr, 0) == 0; }
-    // libfec reports the corrected positions in its erasure array: room for n - k.
-    int fecDecode(Bytes& word, std::vector<int> erasures) {
-        const int count = static_cast<int>(erasures.size());
-        erasures.resize(static_cast<std::size_t>(n - k));
-        return decode_rs_char(fec, word.data(), erasures.data(), count);
-    }
+    bool isCodeword(Bytes word) { return fec.decode(word.data(), {}) == 0; }
 
     const int n, k;
     Field field;
     DecoderContext decoder;
+    libfec::RSCode fec;
 
 private:
     std::uint8_t rootOf(const CodeCase& c) {
@@ -266,7 +255,6 @@ private:
         EXPECT_EQ(StatusOk, zevsGFExpAlpha_8u(static_cast<std::uint8_t>(c.firstRootLog), &root, field.get()));
         return root;
     }
-    void* fec;
 };
 
 const CodeCase kCodes[] = {
@@ -316,7 +304,7 @@ TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
                                             << " b=" << code.firstRootLog << " trial " << trial << " nu=" << nu
                                             << " rho=" << rho);
             Bytes reference = c.received;
-            EXPECT_GE(rc.fecDecode(reference, c.erasures), 0);
+            EXPECT_GE(rc.fec.decode(reference.data(), c.erasures), 0);
             EXPECT_EQ(codeword, reference);
             for (const NamedDecoder& d : kDecoders) {
                 Bytes word = c.received;

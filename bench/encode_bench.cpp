@@ -1,0 +1,146 @@
+// RS(255, 223) encoding over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1 and first
+// root alpha^1: zevDI against libfec's encode_rs_char in the same run, then
+// the ratio of their times per codeword.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/libfec_oracle.h"
+#include "zevdi.h"
+
+namespace {
+
+constexpr int kN = 255;
+constexpr int kK = 223;
+constexpr unsigned kFieldPolynomial = 0x11D;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes randomMessage() {
+    std::mt19937 rng(1);
+    Bytes message(kK);
+    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(rng());
+    return message;
+}
+
+class ZevdiEncoder {
+public:
+    ZevdiEncoder() {
+        int size = 0;
+        const std::uint8_t poly[9] = {1, 0, 1, 1, 1, 0, 0, 0, 1};
+        zevsGFGetSize_8u(8, &size);
+        field_.resize(static_cast<std::size_t>(size));
+        ok_ = zevsGFInit_8u(8, poly, field()) == StatusOk;
+        zevsRSEncodeGetSize_8u(kN, kK, &size);
+        encoder_.resize(static_cast<std::size_t>(size));
+        ok_ = ok_ && zevsRSEncodeInit_8u(kN, kK, field(), 2, encoder()) == StatusOk;
+        ok_ = ok_ && zevsRSEncodeGetBufferSize_8u(encoder(), &size) == StatusOk;
+        buffer_.resize(static_cast<std::size_t>(size));
+    }
+    bool ok() const { return ok_; }
+    Status encode(const std::uint8_t* message, std::uint8_t* codeword) {
+        return zevsRSEncode_8u(message, codeword, encoder(), buffer_.data());
+    }
+
+private:
+    GFState_8u* field() { return reinterpret_cast<GFState_8u*>(field_.data()); }
+    RSEncodeState_8u* encoder() { return reinterpret_cast<RSEncodeState_8u*>(encoder_.data()); }
+    Bytes field_, encoder_, buffer_;
+    bool ok_ = false;
+};
+
+void BM_EncodeZevdi(benchmark::State& state) {
+    ZevdiEncoder encoder;
+    const Bytes message = randomMessage();
+    Bytes codeword(kN);
+    if (!encoder.ok()) {
+        state.SkipWithError("zevDI encoder not built");
+        return;
+    }
+    for (auto _ : state) {
+        if (encoder.encode(message.data(), codeword.data()) != StatusOk) {
+            state.SkipWithError("zevsRSEncode_8u failed");
+            break;
+        }
+        benchmark::DoNotOptimize(codeword.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kK);
+}
+BENCHMARK(BM_EncodeZevdi)->Repetitions(5);
+
+void BM_EncodeLibfec(benchmark::State& state) {
+    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
+    const Bytes message = randomMessage();
+    Bytes codeword(message);
+    codeword.resize(kN);
+    for (auto _ : state) {
+        code.encode(message.data(), codeword.data() + kK);
+        benchmark::DoNotOptimize(codeword.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kK);
+}
+BENCHMARK(BM_EncodeLibfec)->Repetitions(5);
+
+// Remembers each benchmark's fastest repetition, real time per iteration,
+// for the closing ratio: on a shared machine the minimum is the least
+// disturbed estimate.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+                const auto [it, added] = seconds_.try_emplace(run.run_name.function_name, seconds);
+                if (!added && seconds < it->second) it->second = seconds;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double perIteration(const std::string& name) const {
+        const auto it = seconds_.find(name);
+        return it == seconds_.end() ? 0.0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+// Both encoders must produce the same codeword before their times mean
+// anything.
+bool encodersAgree() {
+    ZevdiEncoder zevdi;
+    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
+    const Bytes message = randomMessage();
+    Bytes ours(kN), theirs(message);
+    theirs.resize(kN);
+    code.encode(message.data(), theirs.data() + kK);
+    return zevdi.ok() && zevdi.encode(message.data(), ours.data()) == StatusOk && ours == theirs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!encodersAgree()) {
+        std::fprintf(stderr, "zevDI and libfec disagree on the RS(255, 223) codeword\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double ours = reporter.perIteration("BM_EncodeZevdi");
+    const double theirs = reporter.perIteration("BM_EncodeLibfec");
+    if (ours > 0 && theirs > 0) {
+        std::printf("RS(255, 223) encoding, fastest repetitions: libfec time / zevDI time = %.2f\n", theirs / ours);
+    }
+    return 0;
+}
