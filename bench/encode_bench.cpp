@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "tests/libfec_oracle.h"
 #include "zevdi.h"
 
@@ -88,30 +87,6 @@ void BM_EncodeLibfec(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kK);
 }
 BENCHMARK(BM_EncodeLibfec)->Repetitions(5);
-
-// Remembers each benchmark's fastest repetition, real time per iteration,
-// for the closing ratio: on a shared machine the minimum is the least
-// disturbed estimate.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-                const auto [it, added] = seconds_.try_emplace(run.run_name.function_name, seconds);
-                if (!added && seconds < it->second) it->second = seconds;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double perIteration(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
 
 // Both encoders must produce the same codeword before their times mean
 // anything.

@@ -49,7 +49,14 @@ public:
     int decode(std::uint8_t* word, std::vector<int> erasures) const {
         const int count = static_cast<int>(erasures.size());
         erasures.resize(static_cast<std::size_t>(parityCount_));
-        return decode_rs_char(codec_, word, erasures.data(), count);
+        return decode(word, erasures.data(), count);
+    }
+
+    // The same without allocation: positions has room for n - k entries, its
+    // first count are the erasures; libfec overwrites it with the positions
+    // it corrected.
+    int decode(std::uint8_t* word, int* positions, int count) const {
+        return decode_rs_char(codec_, word, positions, count);
     }
 
 private:

@@ -1,0 +1,169 @@
+// RS(255, 223) decoding over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1 and first
+// root alpha^1: zevDI's Berlekamp-Massey and Euclidean decoders against
+// libfec's decode_rs_char in the same run, for 0, 1, 8 and 16 errors and for
+// 32 erasures, then the ratios of their times per word.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "tests/libfec_oracle.h"
+#include "zevdi.h"
+
+namespace {
+
+constexpr int kN = 255;
+constexpr int kK = 223;
+constexpr unsigned kFieldPolynomial = 0x11D;
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Scenario {
+    int errors;
+    int erasures;
+};
+constexpr Scenario kScenarios[] = {{0, 0}, {1, 0}, {8, 0}, {16, 0}, {0, 32}};
+
+// A codeword and its corruption by the scenario's errors and erasures at
+// fixed pseudo-random positions.
+struct Word {
+    Bytes codeword;
+    Bytes received;
+    std::vector<int> erasures;
+};
+
+Word corruptedWord(const Scenario& scenario) {
+    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
+    std::mt19937 rng(1);
+    Bytes message(kK);
+    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(rng());
+    Word word{code.codeword(message), {}, {}};
+    word.received = word.codeword;
+    std::vector<int> positions(kN);
+    for (int i = 0; i < kN; ++i) positions[static_cast<std::size_t>(i)] = i;
+    std::shuffle(positions.begin(), positions.end(), rng);
+    for (int i = 0; i < scenario.errors + scenario.erasures; ++i) {
+        const int p = positions[static_cast<std::size_t>(i)];
+        word.received[static_cast<std::size_t>(p)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+        if (i >= scenario.errors) word.erasures.push_back(p);
+    }
+    return word;
+}
+
+using ZevdiDecoder = Status (*)(const int*, int, std::uint8_t*, const RSDecodeState_8u*, std::uint8_t*);
+
+class ZevdiCode {
+public:
+    ZevdiCode() {
+        int size = 0;
+        const std::uint8_t poly[9] = {1, 0, 1, 1, 1, 0, 0, 0, 1};
+        zevsGFGetSize_8u(8, &size);
+        field_.resize(static_cast<std::size_t>(size));
+        ok_ = zevsGFInit_8u(8, poly, field()) == StatusOk;
+        zevsRSDecodeGetSize_8u(kN, kK, &size);
+        decoder_.resize(static_cast<std::size_t>(size));
+        ok_ = ok_ && zevsRSDecodeInit_8u(kN, kK, field(), 2, decoder()) == StatusOk;
+        ok_ = ok_ && zevsRSDecodeEEGetBufferSize_8u(decoder(), &size) == StatusOk;
+        buffer_.resize(static_cast<std::size_t>(size));
+    }
+    bool ok() const { return ok_; }
+    Status decode(ZevdiDecoder decoder, const std::vector<int>& erasures, std::uint8_t* word) {
+        return decoder(erasures.data(), static_cast<int>(erasures.size()), word, this->decoder(), buffer_.data());
+    }
+
+private:
+    GFState_8u* field() { return reinterpret_cast<GFState_8u*>(field_.data()); }
+    RSDecodeState_8u* decoder() { return reinterpret_cast<RSDecodeState_8u*>(decoder_.data()); }
+    Bytes field_, decoder_, buffer_;
+    bool ok_ = false;
+};
+
+template <ZevdiDecoder Decoder>
+void BM_DecodeZevdi(benchmark::State& state) {
+    ZevdiCode code;
+    const Word word = corruptedWord(kScenarios[state.range(0)]);
+    Bytes scratch(kN);
+    for (auto _ : state) {
+        std::memcpy(scratch.data(), word.received.data(), kN);
+        if (code.decode(Decoder, word.erasures, scratch.data()) != StatusOk) {
+            state.SkipWithError("zevDI did not correct the word");
+            break;
+        }
+        benchmark::DoNotOptimize(scratch.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_DecodeLibfec(benchmark::State& state) {
+    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
+    const Word word = corruptedWord(kScenarios[state.range(0)]);
+    Bytes scratch(kN);
+    std::vector<int> erasures(kN - kK);
+    for (auto _ : state) {
+        std::memcpy(scratch.data(), word.received.data(), kN);
+        std::copy(word.erasures.begin(), word.erasures.end(), erasures.begin());
+        if (code.decode(scratch.data(), erasures.data(), static_cast<int>(word.erasures.size())) < 0) {
+            state.SkipWithError("libfec did not correct the word");
+            break;
+        }
+        benchmark::DoNotOptimize(scratch.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void scenarioArguments(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i < static_cast<int>(std::size(kScenarios)); ++i) b->Arg(i);
+    b->ArgName("scenario")->Repetitions(5);
+}
+
+BENCHMARK(BM_DecodeZevdi<zevsRSDecodeBM_8u>)->Name("BM_DecodeBerlekampMassey")->Apply(scenarioArguments);
+BENCHMARK(BM_DecodeZevdi<zevsRSDecodeEE_8u>)->Name("BM_DecodeEuclid")->Apply(scenarioArguments);
+BENCHMARK(BM_DecodeLibfec)->Apply(scenarioArguments);
+
+// All three decoders must restore the codeword before their times mean
+// anything.
+bool decodersAgree() {
+    ZevdiCode zevdi;
+    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
+    for (const Scenario& scenario : kScenarios) {
+        const Word word = corruptedWord(scenario);
+        for (ZevdiDecoder decoder : {zevsRSDecodeBM_8u, zevsRSDecodeEE_8u}) {
+            Bytes ours = word.received;
+            if (!zevdi.ok() || zevdi.decode(decoder, word.erasures, ours.data()) != StatusOk ||
+                ours != word.codeword) {
+                return false;
+            }
+        }
+        Bytes theirs = word.received;
+        if (code.decode(theirs.data(), word.erasures) < 0 || theirs != word.codeword) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!decodersAgree()) {
+        std::fprintf(stderr, "zevDI and libfec disagree on the RS(255, 223) test words\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("RS(255, 223) decoding, fastest repetitions, libfec time / zevDI time:\n");
+    for (int i = 0; i < static_cast<int>(std::size(kScenarios)); ++i) {
+        const std::string arg = "/scenario:" + std::to_string(i);
+        std::printf("  %2d errors, %2d erasures: Berlekamp-Massey %.2f, Euclid %.2f\n", kScenarios[i].errors,
+                    kScenarios[i].erasures, reporter.ratio("BM_DecodeBerlekampMassey" + arg, "BM_DecodeLibfec" + arg),
+                    reporter.ratio("BM_DecodeEuclid" + arg, "BM_DecodeLibfec" + arg));
+    }
+    return 0;
+}
