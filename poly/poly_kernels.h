@@ -52,4 +52,25 @@ inline void divideIntoWindow(const std::uint8_t* a, int dA, const std::uint8_t* 
     }
 }
 
+// r = a mod b for a of degree dA and b of degree dB (b[dB] != 0 when dB > 0);
+// returns the degree of r.  A constant divisor leaves the zero polynomial; a
+// dividend of lower degree is copied with its degree dA as given; otherwise
+// the long division leaves dB coefficients, the degree lowered past zero
+// leading ones.  r needs max(dB, 1) bytes and must not overlap a or b.
+inline int modulo(const std::uint8_t* a, int dA, const std::uint8_t* b, int dB, std::uint8_t* r,
+                  const FieldTables& field) {
+    if (dB == 0) {
+        r[0] = 0;
+        return 0;
+    }
+    if (dA < dB) {
+        std::memcpy(r, a, static_cast<std::size_t>(dA) + 1);
+        return dA;
+    }
+    divideIntoWindow(a, dA, b, dB, r, nullptr, field);
+    int d = dB - 1;
+    while (d > 0 && r[d] == 0) --d;
+    return d;
+}
+
 }  // namespace zevdi::kernels

@@ -1,0 +1,57 @@
+# Compares the dynamic symbol tables of the two libraries with their public
+# lists: libzevcore exports zevMalloc and zevFree, libzevdi exactly the
+# ZEVDI_API declarations of the public header.
+#   cmake -DNM=nm -DHEADER=zevdi.h -DZEVDI=libzevdi.so -DZEVCORE=libzevcore.so -P check_exports.cmake
+
+function(exported_symbols library out)
+  execute_process(COMMAND ${NM} -D --defined-only ${library}
+    OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${NM} could not read ${library}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${table}")
+  set(names)
+  foreach(line IN LISTS lines)
+    # Weak typeinfo of function types (_ZTIF..., _ZTSF...) comes from clang's
+    # -fsanitize=function, which tags every instrumented function with it.
+    if(line MATCHES " V _ZT[IS]F")
+      continue()
+    endif()
+    # "address type name", the name possibly carrying a version suffix.
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(SORT names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+function(compare what expected actual)
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${actual})
+  set(extra ${actual})
+  list(REMOVE_ITEM extra ${expected})
+  if(missing OR extra)
+    list(JOIN missing " " missing)
+    list(JOIN extra " " extra)
+    message(SEND_ERROR "${what}:\n  declared but not exported: ${missing}\n  exported but not declared: ${extra}")
+  endif()
+endfunction()
+
+file(READ ${HEADER} header)
+# Declarations begin their line; the macro's own definition does not.
+string(REGEX MATCHALL "\nZEVDI_API[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(" declarations "${header}")
+set(declared)
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\($" "\\1" name "${declaration}")
+  list(APPEND declared ${name})
+endforeach()
+list(LENGTH declared count)
+if(NOT count EQUAL 41)
+  message(FATAL_ERROR "expected 41 entry points in ${HEADER}, found ${count}: ${declared}")
+endif()
+
+exported_symbols(${ZEVDI} zevdi_exports)
+exported_symbols(${ZEVCORE} zevcore_exports)
+compare("libzevdi" "${declared}" "${zevdi_exports}")
+compare("libzevcore" "zevMalloc;zevFree" "${zevcore_exports}")
