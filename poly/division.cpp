@@ -10,12 +10,6 @@ using namespace zevdi;
 
 namespace {
 
-// Both operands index the dividend's tables.
-Status requireOperandsInField(const PolyGF_8u& dividend, const PolyGF_8u& divisor) {
-    const GFState_8u& gf = *dividend.pGF;
-    return require(coefficientsInField(dividend, gf) && coefficientsInField(divisor, gf), StatusOutOfRange);
-}
-
 // Q = A / c for the non-zero constant c, normalised; R = 0.
 void divideByConstant(const PolyGF_8u& a, std::uint8_t c, PolyGF_8u& q, PolyGF_8u& r, const FieldTables& field) {
     const std::uint8_t inverse = field.inv(c);
@@ -30,7 +24,8 @@ ZEVDI_API Status zevsPolyGFDiv_8u(const PolyGF_8u* pDividend, const PolyGF_8u* p
                                   PolyGF_8u* pRemainder) {
     if (Status s = requireNonNull(pDividend, pDivisor, pQuotient, pRemainder)) return s;
     if (Status s = requireTag(TagPolyGF, pDividend, pDivisor, pQuotient, pRemainder)) return s;
-    if (Status s = requireOperandsInField(*pDividend, *pDivisor)) return s;
+    // Both operands index the dividend's tables.
+    if (Status s = requireCoefficientsIn(*pDividend->pGF, *pDividend, *pDivisor)) return s;
     const int dA = pDividend->degree;
     const int dB = normalisedDegree(*pDivisor);
     if (Status s = require(dA - dB < pQuotient->capacity, StatusCapacity)) return s;
@@ -59,7 +54,8 @@ ZEVDI_API Status zevsPolyGFDiv_8u(const PolyGF_8u* pDividend, const PolyGF_8u* p
 ZEVDI_API Status zevsPolyGFMod_8u(const PolyGF_8u* pDividend, const PolyGF_8u* pDivisor, PolyGF_8u* pRemainder) {
     if (Status s = requireNonNull(pRemainder, pDividend, pDivisor)) return s;
     if (Status s = requireTag(TagPolyGF, pDividend, pDivisor, pRemainder)) return s;
-    if (Status s = requireOperandsInField(*pDividend, *pDivisor)) return s;
+    // Both operands index the dividend's tables.
+    if (Status s = requireCoefficientsIn(*pDividend->pGF, *pDividend, *pDivisor)) return s;
     const int dB = normalisedDegree(*pDivisor);
     if (Status s = require(dB < pRemainder->capacity, StatusCapacity)) return s;
 

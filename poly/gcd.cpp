@@ -31,9 +31,7 @@ ZEVDI_API Status zevsPolyGFGCD_8u(const PolyGF_8u* pSrc1, const PolyGF_8u* pSrc2
     if (Status s = requireNonNull(pSrc1, pSrc2, pGCD)) return s;
     if (Status s = requireTag(TagPolyGF, pSrc1, pSrc2, pGCD)) return s;
     const GFState_8u& gf = *pSrc1->pGF;
-    if (Status s = require(coefficientsInField(*pSrc1, gf) && coefficientsInField(*pSrc2, gf), StatusOutOfRange)) {
-        return s;
-    }
+    if (Status s = requireCoefficientsIn(gf, *pSrc1, *pSrc2)) return s;
     const int nA = normalisedDegree(*pSrc1);
     const int nB = normalisedDegree(*pSrc2);
     if (Status s = requireGcdCapacity(*pSrc1, nA, *pSrc2, nB, pGCD->capacity)) return s;

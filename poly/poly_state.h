@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "field/gf_state.h"
+#include "frame/validate.h"
 
 // Fixed part of a polynomial context.  The coefficient of x^i is at
 // pCoeffs[i]; a context made by zevsPolyGFInit_8u keeps its capacity bytes of
@@ -86,6 +87,13 @@ inline void copyCoefficients(const PolyGF_8u& src, int d, PolyGF_8u& dst) {
 // Every coefficient up to the stored degree is an element of the field.
 inline bool coefficientsInField(const PolyGF_8u& p, const GFState_8u& field) {
     return allElements(field, p.pCoeffs, p.degree + 1);
+}
+
+// StatusOutOfRange unless every operand's coefficients index field's tables
+// safely.
+template <class... Polys>
+Status requireCoefficientsIn(const GFState_8u& field, const Polys&... polys) {
+    return require((coefficientsInField(polys, field) && ...), StatusOutOfRange);
 }
 
 }  // namespace zevdi

@@ -46,9 +46,7 @@ ZEVDI_API Status zevsPolyGFMul_8u(const PolyGF_8u* pSrc1, const PolyGF_8u* pSrc2
     if (Status s = requireNonNull(pDst, pSrc1, pSrc2)) return s;
     if (Status s = requireTag(TagPolyGF, pSrc1, pSrc2, pDst)) return s;
     const GFState_8u& gf = *pSrc1->pGF;
-    if (Status s = require(coefficientsInField(*pSrc1, gf) && coefficientsInField(*pSrc2, gf), StatusOutOfRange)) {
-        return s;
-    }
+    if (Status s = requireCoefficientsIn(gf, *pSrc1, *pSrc2)) return s;
     const long long nominal = static_cast<long long>(pSrc1->degree) + pSrc2->degree;
     if (Status s = require(nominal < pDst->capacity, StatusCapacity)) return s;
 
@@ -116,7 +114,8 @@ ZEVDI_API Status zevsPolyGFValue_8u(const PolyGF_8u* pSrc, std::uint8_t x, std::
     if (Status s = requireNonNull(pResult, pSrc)) return s;
     if (Status s = requireTag(TagPolyGF, pSrc)) return s;
     const GFState_8u& gf = *pSrc->pGF;
-    if (Status s = require(isElement(gf, x) && coefficientsInField(*pSrc, gf), StatusOutOfRange)) return s;
+    if (Status s = require(isElement(gf, x), StatusOutOfRange)) return s;
+    if (Status s = requireCoefficientsIn(gf, *pSrc)) return s;
 
     *pResult = kernels::evaluate(pSrc->pCoeffs, pSrc->degree, x, FieldTables(gf));
     return StatusOk;

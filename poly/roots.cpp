@@ -11,7 +11,7 @@ ZEVDI_API Status zevsPolyGFRoots_8u(const PolyGF_8u* pPoly, std::uint8_t* pRootV
     if (Status s = requireNonNull(pRootValues, pNumRoots, pPoly)) return s;
     if (Status s = requireTag(TagPolyGF, pPoly)) return s;
     const GFState_8u& gf = *pPoly->pGF;
-    if (Status s = require(coefficientsInField(*pPoly, gf), StatusOutOfRange)) return s;
+    if (Status s = requireCoefficientsIn(gf, *pPoly)) return s;
 
     const FieldTables field(gf);
     const int d = pPoly->degree;

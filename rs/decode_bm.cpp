@@ -94,12 +94,7 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
     RSBerlekampMassey(s, omega, lambda, state);
 
     std::uint8_t positions[256];
-    std::uint8_t values[256];
     const int found = RSChienSearch(positions, lambda, state);
     if (found != lambda.degree) return StatusDecodeFailure;
-    RSFormalDerivative(lambda);
-    if (!RSForneyCorrect(r, lambda, omega, positions, values, found, state)) return StatusDecodeFailure;
-    if (!RSCorrectionIsCodeword(s, positions, values, found, erasures, state)) return StatusDecodeFailure;
-    RSWriteBack(r, pCodeword, n);
-    return StatusOk;
+    return RSCorrectAndWriteBack(r, lambda, omega, positions, found, s, erasures, state, pCodeword);
 }

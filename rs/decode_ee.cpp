@@ -110,16 +110,10 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     RSEuclid(m, omega, sigma, p, (rho + checks) / 2, state);
 
     std::uint8_t positions[256];
-    std::uint8_t values[256];
     const int found = RSChienSearch(positions, sigma, state);
     if (found != sigma.degree) return StatusDecodeFailure;
+    // The erasures' exponents follow, and sigma becomes Lambda = sigma Gamma.
     for (int i = 0; i < rho; ++i) positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
     RSMulErasureFactors(sigma, erasures, state);
-    RSFormalDerivative(sigma);
-    if (!RSForneyCorrect(r, sigma, omega, positions, values, found + rho, state)) return StatusDecodeFailure;
-    if (!RSCorrectionIsCodeword(syndromes, positions, values, found + rho, erasures, state)) {
-        return StatusDecodeFailure;
-    }
-    RSWriteBack(r, pCodeword, n);
-    return StatusOk;
+    return RSCorrectAndWriteBack(r, sigma, omega, positions, found + rho, syndromes, erasures, state, pCodeword);
 }

@@ -149,4 +149,15 @@ bool RSCorrectionIsCodeword(const PolyGF_8u& syndromes, const std::uint8_t* posi
     return true;
 }
 
+Status RSCorrectAndWriteBack(PolyGF_8u& r, PolyGF_8u& locator, const PolyGF_8u& evaluator,
+                             const std::uint8_t* positions, int count, const PolyGF_8u& syndromes,
+                             const ErasureList& erasures, const RSDecodeState_8u& state, std::uint8_t* codeword) {
+    std::uint8_t values[256];
+    RSFormalDerivative(locator);
+    if (!RSForneyCorrect(r, locator, evaluator, positions, values, count, state)) return StatusDecodeFailure;
+    if (!RSCorrectionIsCodeword(syndromes, positions, values, count, erasures, state)) return StatusDecodeFailure;
+    RSWriteBack(r, codeword, state.codeLength);
+    return StatusOk;
+}
+
 }  // namespace zevdi

@@ -44,6 +44,15 @@ bool RSForneyCorrect(PolyGF_8u& r, const PolyGF_8u& derivative, const PolyGF_8u&
 bool RSCorrectionIsCodeword(const PolyGF_8u& syndromes, const std::uint8_t* positions, const std::uint8_t* values,
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state);
 
+// The last stages of both decoders, once the locator's roots are known:
+// locator becomes its derivative, Forney's formula corrects R at the count
+// listed positions, and only a correction that yields a codeword (checked
+// against the received syndromes) is written back.  StatusDecodeFailure
+// leaves the codeword as it was.
+Status RSCorrectAndWriteBack(PolyGF_8u& r, PolyGF_8u& locator, const PolyGF_8u& evaluator,
+                             const std::uint8_t* positions, int count, const PolyGF_8u& syndromes,
+                             const ErasureList& erasures, const RSDecodeState_8u& state, std::uint8_t* codeword);
+
 // Builds a polynomial header over capacity bytes of work storage.
 inline PolyGF_8u RSWorkPolynomial(std::uint8_t* storage, int capacity, const RSDecodeState_8u& state) {
     PolyGF_8u p;
