@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/rs255.h"
 #include "tests/libfec_oracle.h"
 #include "zevdi.h"
 
 namespace {
 
-constexpr int kN = 255;
-constexpr int kK = 223;
-constexpr unsigned kFieldPolynomial = 0x11D;
-
-using Bytes = std::vector<std::uint8_t>;
+using namespace rs255;
 
 struct Scenario {
     int errors;
@@ -40,10 +37,8 @@ struct Word {
 
 Word corruptedWord(const Scenario& scenario) {
     const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
-    std::mt19937 rng(1);
-    Bytes message(kK);
-    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(rng());
-    Word word{code.codeword(message), {}, {}};
+    std::mt19937 rng(2);
+    Word word{code.codeword(testMessage()), {}, {}};
     word.received = word.codeword;
     std::vector<int> positions(kN);
     for (int i = 0; i < kN; ++i) positions[static_cast<std::size_t>(i)] = i;
@@ -62,13 +57,9 @@ class ZevdiCode {
 public:
     ZevdiCode() {
         int size = 0;
-        const std::uint8_t poly[9] = {1, 0, 1, 1, 1, 0, 0, 0, 1};
-        zevsGFGetSize_8u(8, &size);
-        field_.resize(static_cast<std::size_t>(size));
-        ok_ = zevsGFInit_8u(8, poly, field()) == StatusOk;
         zevsRSDecodeGetSize_8u(kN, kK, &size);
         decoder_.resize(static_cast<std::size_t>(size));
-        ok_ = ok_ && zevsRSDecodeInit_8u(kN, kK, field(), 2, decoder()) == StatusOk;
+        ok_ = field_.ok() && zevsRSDecodeInit_8u(kN, kK, field_.get(), kFirstRoot, decoder()) == StatusOk;
         ok_ = ok_ && zevsRSDecodeEEGetBufferSize_8u(decoder(), &size) == StatusOk;
         buffer_.resize(static_cast<std::size_t>(size));
     }
@@ -78,9 +69,9 @@ public:
     }
 
 private:
-    GFState_8u* field() { return reinterpret_cast<GFState_8u*>(field_.data()); }
     RSDecodeState_8u* decoder() { return reinterpret_cast<RSDecodeState_8u*>(decoder_.data()); }
-    Bytes field_, decoder_, buffer_;
+    Field field_;
+    Bytes decoder_, buffer_;
     bool ok_ = false;
 };
 

@@ -6,39 +6,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/rs255.h"
 #include "tests/libfec_oracle.h"
 #include "zevdi.h"
 
 namespace {
 
-constexpr int kN = 255;
-constexpr int kK = 223;
-constexpr unsigned kFieldPolynomial = 0x11D;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes randomMessage() {
-    std::mt19937 rng(1);
-    Bytes message(kK);
-    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(rng());
-    return message;
-}
+using namespace rs255;
 
 class ZevdiEncoder {
 public:
     ZevdiEncoder() {
         int size = 0;
-        const std::uint8_t poly[9] = {1, 0, 1, 1, 1, 0, 0, 0, 1};
-        zevsGFGetSize_8u(8, &size);
-        field_.resize(static_cast<std::size_t>(size));
-        ok_ = zevsGFInit_8u(8, poly, field()) == StatusOk;
         zevsRSEncodeGetSize_8u(kN, kK, &size);
         encoder_.resize(static_cast<std::size_t>(size));
-        ok_ = ok_ && zevsRSEncodeInit_8u(kN, kK, field(), 2, encoder()) == StatusOk;
+        ok_ = field_.ok() && zevsRSEncodeInit_8u(kN, kK, field_.get(), kFirstRoot, encoder()) == StatusOk;
         ok_ = ok_ && zevsRSEncodeGetBufferSize_8u(encoder(), &size) == StatusOk;
         buffer_.resize(static_cast<std::size_t>(size));
     }
@@ -48,15 +33,15 @@ public:
     }
 
 private:
-    GFState_8u* field() { return reinterpret_cast<GFState_8u*>(field_.data()); }
     RSEncodeState_8u* encoder() { return reinterpret_cast<RSEncodeState_8u*>(encoder_.data()); }
-    Bytes field_, encoder_, buffer_;
+    Field field_;
+    Bytes encoder_, buffer_;
     bool ok_ = false;
 };
 
 void BM_EncodeZevdi(benchmark::State& state) {
     ZevdiEncoder encoder;
-    const Bytes message = randomMessage();
+    const Bytes message = testMessage();
     Bytes codeword(kN);
     if (!encoder.ok()) {
         state.SkipWithError("zevDI encoder not built");
@@ -76,7 +61,7 @@ BENCHMARK(BM_EncodeZevdi)->Repetitions(5);
 
 void BM_EncodeLibfec(benchmark::State& state) {
     const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
-    const Bytes message = randomMessage();
+    const Bytes message = testMessage();
     Bytes codeword(message);
     codeword.resize(kN);
     for (auto _ : state) {
@@ -93,7 +78,7 @@ BENCHMARK(BM_EncodeLibfec)->Repetitions(5);
 bool encodersAgree() {
     ZevdiEncoder zevdi;
     const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
-    const Bytes message = randomMessage();
+    const Bytes message = testMessage();
     Bytes ours(kN), theirs(message);
     theirs.resize(kN);
     code.encode(message.data(), theirs.data() + kK);
