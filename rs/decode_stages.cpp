@@ -22,6 +22,49 @@ void accumulateSyndromes(std::uint8_t* acc, std::uint8_t v, unsigned e, unsigned
     }
 }
 
+// Multiplication by fixed points Y_l is linear over GF(2): s Y_l is the XOR
+// of Y_l x^b over the set bits b of s.  With the eight multiples Y_l x^b at
+// hand, one multiplication is the same few masks and XORs for every point,
+// which the compiler runs 16 or more points at a time.
+struct PointMultiples {
+    static constexpr int kBits = 8;
+    std::uint8_t byBit[kBits][256];
+    int count;
+
+    void set(const std::uint8_t* points, int pointCount, const GFState_8u& field) {
+        const unsigned order = static_cast<unsigned>(field.order);
+        const auto polynomial = static_cast<unsigned>(field.fieldPolynomial);
+        count = pointCount;
+        std::memcpy(byBit[0], points, static_cast<std::size_t>(pointCount));
+        for (int b = 1; b < kBits; ++b) {
+            for (int l = 0; l < pointCount; ++l) {
+                const unsigned doubled = unsigned{byBit[b - 1][l]} << 1;  // times x, then reduced
+                byBit[b][l] = static_cast<std::uint8_t>((doubled & order) ? doubled ^ polynomial : doubled);
+            }
+        }
+    }
+};
+
+// values[l] = c(Y_l) for every point, by Horner's rule from c[degree] down.
+// The running values live in a local array, which nothing else can alias,
+// and every bit is applied through a mask rather than a branch.
+void evaluateAtPoints(const std::uint8_t* c, int degree, const PointMultiples& points, std::uint8_t* values) {
+    const int count = points.count;
+    std::uint8_t v[256] = {};
+    for (int e = degree; e >= 0; --e) {
+        const std::uint8_t coefficient = c[e];
+        for (int l = 0; l < count; ++l) {
+            std::uint8_t product = 0;
+            for (int b = 0; b < PointMultiples::kBits; ++b) {
+                const auto bitMask = static_cast<std::uint8_t>(0u - ((v[l] >> b) & 1u));
+                product ^= points.byBit[b][l] & bitMask;
+            }
+            v[l] = product ^ coefficient;
+        }
+    }
+    std::memcpy(values, v, static_cast<std::size_t>(count));
+}
+
 unsigned firstRootLog(const RSDecodeState_8u& state) {
     return state.pGF->pLog[state.pRoots[0]];
 }
@@ -38,14 +81,12 @@ void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n) {
 }
 
 void RSSyndromes(PolyGF_8u& s, const PolyGF_8u& r, const RSDecodeState_8u& state, int count) {
-    const FieldTables field(*state.pGF);
-    const unsigned b0 = firstRootLog(state);
-    std::uint8_t* acc = s.pCoeffs;
-    std::memset(acc, 0, static_cast<std::size_t>(count) + 1);
-    for (int e = 0; e <= r.degree; ++e) {
-        if (r.pCoeffs[e] != 0) accumulateSyndromes(acc, r.pCoeffs[e], static_cast<unsigned>(e), b0, count, field);
-    }
-    acc[0] = 1;
+    PointMultiples roots;
+    roots.set(state.pRoots, count, *state.pGF);
+    std::uint8_t syndromes[256];
+    evaluateAtPoints(r.pCoeffs, r.degree, roots, syndromes);
+    s.pCoeffs[0] = 1;
+    std::memcpy(s.pCoeffs + 1, syndromes, static_cast<std::size_t>(count));
     setNormalisedDegree(s, count);
 }
 
@@ -62,31 +103,19 @@ void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDeco
     }
 }
 
-// The locator is evaluated at g^j, j = 1..n, term by term: the logarithm of
-// the term c_i g^(ij) grows by i from one trial point to the next.
+// The locator at every trial point g^j, j = 1..n, at once; its roots are
+// listed in increasing j, as many as its degree at most.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state) {
-    const FieldTables field(*state.pGF);
-    const unsigned n = field.n;
+    const int n = state.codeLength;
     const int degree = locator.degree;
-    unsigned termLog[256];
-    unsigned step[256];
-    int terms = 0;
-    for (int i = 1; i <= degree; ++i) {
-        const std::uint8_t c = locator.pCoeffs[i];
-        if (c == 0) continue;
-        step[terms] = static_cast<unsigned>(i) % n;
-        termLog[terms] = (field.log[c] + step[terms]) % n;
-        ++terms;
-    }
+    if (degree == 0) return 0;
+    PointMultiples trialPoints;
+    trialPoints.set(state.pGF->pExp + 1, n, *state.pGF);
+    std::uint8_t values[256];
+    evaluateAtPoints(locator.pCoeffs, degree, trialPoints, values);
     int found = 0;
-    for (unsigned j = 1; j <= n && found < degree; ++j) {
-        std::uint8_t value = locator.pCoeffs[0];
-        for (int t = 0; t < terms; ++t) {
-            value ^= field.exp[termLog[t]];
-            termLog[t] += step[t];
-            if (termLog[t] >= n) termLog[t] -= n;
-        }
-        if (value == 0) positions[found++] = static_cast<std::uint8_t>(n - j);
+    for (int j = 1; j <= n && found < degree; ++j) {
+        if (values[j - 1] == 0) positions[found++] = static_cast<std::uint8_t>(n - j);
     }
     return found;
 }
