@@ -8,28 +8,17 @@
 #include <thread>
 #include <vector>
 
-
 #include "rs/decoder_state.h"
+#include "tests/fixtures.h"
 #include "tests/libfec_oracle.h"
 #include "zevdi.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 using Decoder = Status (*)(const int*, int, std::uint8_t*, const RSDecodeState_8u*, std::uint8_t*);
 
-struct Field {
-    std::vector<std::uint8_t> block;
-    GFState_8u* get() { return reinterpret_cast<GFState_8u*>(block.data()); }
-    Field(int m, unsigned mask) {
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsGFGetSize_8u(m, &size));
-        block.resize(static_cast<std::size_t>(size));
-        std::uint8_t poly[9];
-        for (int i = 0; i <= m; ++i) poly[i] = (mask >> i) & 1u;
-        EXPECT_EQ(StatusOk, zevsGFInit_8u(m, poly, get()));
-    }
-};
+using fixtures::Field;
 
 struct DecoderContext {
     std::vector<std::uint8_t> block;

@@ -7,27 +7,20 @@
 #include <random>
 #include <vector>
 
+#include "fixtures.h"
 #include "libfec_oracle.h"
 #include "rs/encoder_state.h"
 #include "zevdi.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 
-struct Field {
-    Bytes block;
+// The field with its polynomial kept for reference arithmetic.
+struct Field : fixtures::Field {
     int m;
     unsigned mask;  // bit i = coefficient of x^i of the field polynomial
-    GFState_8u* get() { return reinterpret_cast<GFState_8u*>(block.data()); }
-    Field(int m, unsigned mask) : m(m), mask(mask) {
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsGFGetSize_8u(m, &size));
-        block.resize(static_cast<std::size_t>(size));
-        std::uint8_t poly[9];
-        for (int i = 0; i <= m; ++i) poly[i] = (mask >> i) & 1u;
-        EXPECT_EQ(StatusOk, zevsGFInit_8u(m, poly, get()));
-    }
+    Field(int m, unsigned mask) : fixtures::Field(m, mask), m(m), mask(mask) {}
 
     // Shift-and-add multiplication modulo the field polynomial, independent
     // of the library's tables.

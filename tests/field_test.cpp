@@ -3,7 +3,6 @@
 // exhaustive check over every polynomial of degree 1 to 8.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
@@ -13,17 +12,17 @@
 
 #include "field/gf_state.h"
 #include "field/gf_word.h"
+#include "tests/fixtures.h"
 #include "zevdi.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 
 // Reference arithmetic on polynomials over GF(2) held as bit masks, bit i
 // the coefficient of x^i.
-int degreeOf(std::uint32_t p) {
-    return std::bit_width(p) - 1;
-}
+using fixtures::irreducibleByTrialDivision;
+using fixtures::reduce;
 
 std::uint32_t carrylessProduct(std::uint32_t a, std::uint32_t b) {
     std::uint32_t r = 0;
@@ -31,19 +30,6 @@ std::uint32_t carrylessProduct(std::uint32_t a, std::uint32_t b) {
         if (b & 1u) r ^= a;
     }
     return r;
-}
-
-std::uint32_t reduce(std::uint32_t a, std::uint32_t p) {
-    const int d = degreeOf(p);
-    while (a != 0 && degreeOf(a) >= d) a ^= p << (degreeOf(a) - d);
-    return a;
-}
-
-bool irreducibleByTrialDivision(std::uint32_t p) {
-    for (std::uint32_t d = 2; degreeOf(d) <= degreeOf(p) / 2; ++d) {
-        if (reduce(p, d) == 0) return false;
-    }
-    return true;
 }
 
 std::uint8_t refMul(unsigned a, unsigned b, std::uint32_t p) {
@@ -78,26 +64,12 @@ unsigned expectedPrimitiveElement(std::uint32_t p, int m) {
     return 0;
 }
 
-Bytes coefficientsOf(std::uint32_t mask, int m) {
-    Bytes c(static_cast<std::size_t>(m) + 1);
-    for (int i = 0; i <= m; ++i) c[static_cast<std::size_t>(i)] = (mask >> i) & 1u;
-    return c;
-}
+constexpr std::uint8_t kPattern = 0x5A;
 
-// A field context built in a block of the reported size, first filled with a
-// pattern so that a refused construction can be seen to write nothing.
-struct Field {
-    Bytes block;
-    Status status = StatusOk;
-
-    Field(int m, std::uint32_t mask) {
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsGFGetSize_8u(m, &size));
-        block.assign(static_cast<std::size_t>(size), 0x5A);
-        const Bytes c = coefficientsOf(mask, m);
-        status = zevsGFInit_8u(m, c.data(), get());
-    }
-    GFState_8u* get() { return reinterpret_cast<GFState_8u*>(block.data()); }
+// A field whose construction is under test, its block first filled with
+// kPattern, and its tables.
+struct Field : fixtures::Field {
+    Field(int m, std::uint32_t mask) : fixtures::Field(m, mask, fixtures::UnderTest{kPattern}) {}
     const std::uint8_t* exp() { return get()->pExp; }
     const std::uint8_t* log() { return get()->pLog; }
 };
@@ -524,7 +496,7 @@ TEST(FieldInit, EveryIrreduciblePolynomialOfDegreeOneToEight) {
             Field f(m, mask);
             if (!irreducibleByTrialDivision(mask)) {
                 EXPECT_EQ(StatusBadArgument, f.status);
-                EXPECT_EQ(Bytes(f.block.size(), 0x5A), f.block);
+                EXPECT_EQ(Bytes(f.block.size(), kPattern), f.block);
                 continue;
             }
             ASSERT_EQ(StatusOk, f.status);

@@ -10,25 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures.h"
 #include "zevdi.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 using Coeffs = std::vector<int>;  // lowest power first; the stored degree is size - 1
 
-struct Field {
-    Bytes block;
+// The field with its order and the library's own product and quotient, for
+// expected values.
+struct Field : fixtures::Field {
     int order;
-    Field(int m, unsigned mask) : order(1 << m) {
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsGFGetSize_8u(m, &size));
-        block.resize(static_cast<std::size_t>(size));
-        std::uint8_t poly[9];
-        for (int i = 0; i <= m; ++i) poly[i] = (mask >> i) & 1u;
-        EXPECT_EQ(StatusOk, zevsGFInit_8u(m, poly, get()));
-    }
-    GFState_8u* get() { return reinterpret_cast<GFState_8u*>(block.data()); }
+    Field(int m, unsigned mask) : fixtures::Field(m, mask), order(1 << m) {}
     std::uint8_t mul(std::uint8_t a, std::uint8_t b) {
         std::uint8_t r = 0;
         EXPECT_EQ(StatusOk, zevsGFMul_8u(a, b, &r, get()));
@@ -41,48 +35,18 @@ struct Field {
     }
 };
 
-class Poly {
+// A polynomial context loaded from int coefficients, lowest power first, with
+// the stored degree size - 1.
+class Poly : public fixtures::Poly {
 public:
-    Poly(GFState_8u* field, int maxDegree) {
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetSize_8u(maxDegree, &size));
-        block_.assign(static_cast<std::size_t>(size), 0xA5);
-        EXPECT_EQ(StatusOk, zevsPolyGFInit_8u(field, maxDegree, get()));
-    }
+    Poly(GFState_8u* field, int maxDegree) : fixtures::Poly(field, maxDegree, 0xA5) {}
     Poly(GFState_8u* field, int maxDegree, const Coeffs& c) : Poly(field, maxDegree) { set(c); }
-    // The context points into its own block: it may move, never be copied.
-    Poly(Poly&&) = default;
-    Poly(const Poly&) = delete;
 
-    PolyGF_8u* get() { return reinterpret_cast<PolyGF_8u*>(block_.data()); }
-    void set(const Coeffs& c) {
-        const Bytes bytes(c.begin(), c.end());
-        EXPECT_EQ(StatusOk, zevsPolyGFSetCoeffs_8u(bytes.data(), static_cast<int>(c.size()) - 1, get()));
-    }
-    std::uint8_t* raw() {
-        std::uint8_t* c = nullptr;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetRef_8u(&c, nullptr, nullptr, get()));
-        return c;
-    }
-    int degree() {
-        int d = -1;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetRef_8u(nullptr, &d, nullptr, get()));
-        return d;
-    }
-    const GFState_8u* field() {
-        const GFState_8u* f = nullptr;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetRef_8u(nullptr, nullptr, &f, get()));
-        return f;
-    }
+    void set(const Coeffs& c) { fixtures::Poly::set(Bytes(c.begin(), c.end()), static_cast<int>(c.size()) - 1); }
     Coeffs coeffs() {
-        const std::uint8_t* c = raw();
-        return Coeffs(c, c + degree() + 1);
+        const Bytes c = held();
+        return Coeffs(c.begin(), c.end());
     }
-    // The whole block, header included: a refused call must leave it as it was.
-    const Bytes& bytes() const { return block_; }
-
-private:
-    Bytes block_;
 };
 
 // GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1.
@@ -547,9 +511,9 @@ TEST_F(PolyArith, NullPointersThenTags) {
 TEST(PolyCoefficientRange, RefusedBeforeAnythingIsWritten) {
     Field gf16(4, 0x13), gf256(8, 0x11D);
     Poly bad(gf16.get(), 8, {1, 2, 3});
-    bad.raw()[1] = 16;  // written through the coefficient pointer
+    bad.coefficients()[1] = 16;  // written through the coefficient pointer
     Poly good(gf16.get(), 8, {4, 5, 6});
-    good.raw()[3] = 0xFF;  // above the stored degree 2
+    good.coefficients()[3] = 0xFF;  // above the stored degree 2
     Poly wide(gf256.get(), 8, {1, 200});  // an element of the larger field only
     Poly spare(gf16.get(), 8);
 

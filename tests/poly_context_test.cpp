@@ -8,66 +8,21 @@
 #include <vector>
 
 #include "poly/poly_state.h"
+#include "tests/fixtures.h"
 #include "zevdi.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
+using fixtures::Field;
+using fixtures::Poly;
 
 constexpr int kHeader = static_cast<int>(sizeof(PolyGF_8u));
 
-struct Field {
-    Bytes block;
-    Field(int m, std::uint32_t mask) {
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsGFGetSize_8u(m, &size));
-        block.resize(static_cast<std::size_t>(size));
-        Bytes c(static_cast<std::size_t>(m) + 1);
-        for (int i = 0; i <= m; ++i) c[static_cast<std::size_t>(i)] = (mask >> i) & 1u;
-        EXPECT_EQ(StatusOk, zevsGFInit_8u(m, c.data(), get()));
-    }
-    GFState_8u* get() { return reinterpret_cast<GFState_8u*>(block.data()); }
-    // The field context where a polynomial context is expected.
-    PolyGF_8u* asPoly() { return reinterpret_cast<PolyGF_8u*>(block.data()); }
-};
-
-// A polynomial context in a block of the reported size, the block first
-// filled with a pattern.  The context points into its block, which a Poly
-// keeps at one address.
-struct Poly {
-    Bytes block;
-    Poly(const GFState_8u* field, int maxDegree) {
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetSize_8u(maxDegree, &size));
-        block.assign(static_cast<std::size_t>(size), 0xCC);
-        EXPECT_EQ(StatusOk, zevsPolyGFInit_8u(field, maxDegree, get()));
-    }
-    Poly(const Poly&) = delete;
-    Poly& operator=(const Poly&) = delete;
-
-    PolyGF_8u* get() { return reinterpret_cast<PolyGF_8u*>(block.data()); }
-    std::uint8_t* coefficients() {
-        std::uint8_t* c = nullptr;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetRef_8u(&c, nullptr, nullptr, get()));
-        return c;
-    }
-    int degree() {
-        int d = -1;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetRef_8u(nullptr, &d, nullptr, get()));
-        return d;
-    }
-    const GFState_8u* field() {
-        const GFState_8u* f = nullptr;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetRef_8u(nullptr, nullptr, &f, get()));
-        return f;
-    }
-    // Coefficients 0..degree of the stored polynomial.
-    Bytes held() {
-        const std::uint8_t* c = coefficients();
-        return Bytes(c, c + degree() + 1);
-    }
-    void set(const Bytes& c, int degree) { ASSERT_EQ(StatusOk, zevsPolyGFSetCoeffs_8u(c.data(), degree, get())); }
-};
+// The field context where a polynomial context is expected.
+PolyGF_8u* asPoly(Field& f) {
+    return reinterpret_cast<PolyGF_8u*>(f.block.data());
+}
 
 class PolyContext : public ::testing::Test {
 protected:
@@ -133,8 +88,8 @@ TEST_F(PolyContext, InitMakesTheZeroPolynomialWritingOneCoefficient) {
     EXPECT_EQ(0, p.degree());
     EXPECT_EQ(gf16.get(), p.field());
     const std::uint8_t* c = p.coefficients();
-    ASSERT_GE(c, p.block.data() + kHeader);
-    ASSERT_LE(c + 5, p.block.data() + p.block.size());
+    ASSERT_GE(c, p.bytes().data() + kHeader);
+    ASSERT_LE(c + 5, p.bytes().data() + p.bytes().size());
     EXPECT_EQ(Bytes({0, 0xCC, 0xCC, 0xCC, 0xCC}), Bytes(c, c + 5));
 
     p.set({1, 2, 3}, 2);
@@ -152,7 +107,7 @@ TEST_F(PolyContext, GetRefSkipsNullOutputsAndChecksTheTag) {
     int degree = -1;
     const GFState_8u* field = nullptr;
     EXPECT_EQ(StatusNullPointer, zevsPolyGFGetRef_8u(&c, &degree, &field, nullptr));
-    EXPECT_EQ(StatusContextMismatch, zevsPolyGFGetRef_8u(&c, &degree, &field, gf16.asPoly()));
+    EXPECT_EQ(StatusContextMismatch, zevsPolyGFGetRef_8u(&c, &degree, &field, asPoly(gf16)));
     EXPECT_EQ(nullptr, c);
     EXPECT_EQ(-1, degree);
     EXPECT_EQ(nullptr, field);
@@ -165,7 +120,7 @@ TEST_F(PolyContext, GetRefSkipsNullOutputsAndChecksTheTag) {
 TEST_F(PolyContext, SetCoeffsStatusesInValidationOrder) {
     Poly p(gf16.get(), 2);  // capacity 3
     p.set({4, 5, 6}, 2);
-    const Bytes before = p.block;
+    const Bytes before = p.bytes();
     const Bytes bad = {1, 2, 16, 16};  // 16 is not an element of GF(16)
     const Bytes good = {1, 2, 3, 16};
     struct Case {
@@ -178,14 +133,14 @@ TEST_F(PolyContext, SetCoeffsStatusesInValidationOrder) {
     const Case cases[] = {
         {"null coefficients", nullptr, 0, p.get(), StatusNullPointer},
         {"null polynomial", &good, 0, nullptr, StatusNullPointer},
-        {"a field as polynomial", &bad, 5, gf16.asPoly(), StatusContextMismatch},
+        {"a field as polynomial", &bad, 5, asPoly(gf16), StatusContextMismatch},
         {"degree = capacity", &bad, 3, p.get(), StatusBadArgument},
         {"negative degree", &bad, -1, p.get(), StatusBadArgument},
         {"a coefficient 16", &bad, 2, p.get(), StatusOutOfRange},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status, zevsPolyGFSetCoeffs_8u(c.c ? c.c->data() : nullptr, c.degree, c.poly)) << c.what;
-        EXPECT_EQ(before, p.block) << c.what;
+        EXPECT_EQ(before, p.bytes()) << c.what;
     }
     // Bytes above the degree are neither read nor written.
     EXPECT_EQ(StatusOk, zevsPolyGFSetCoeffs_8u(good.data(), 2, p.get()));
@@ -217,12 +172,12 @@ TEST_F(PolyContext, SetDegreeClearsRaisedCoefficientsOnly) {
     ASSERT_EQ(StatusOk, zevsPolyGFSetDegree_8u(5, p.get()));
     EXPECT_EQ(Bytes({1, 2, 3, 0, 0, 0}), p.held());
 
-    const Bytes before = p.block;
+    const Bytes before = p.bytes();
     EXPECT_EQ(StatusNullPointer, zevsPolyGFSetDegree_8u(2, nullptr));
-    EXPECT_EQ(StatusContextMismatch, zevsPolyGFSetDegree_8u(9, gf16.asPoly()));
+    EXPECT_EQ(StatusContextMismatch, zevsPolyGFSetDegree_8u(9, asPoly(gf16)));
     EXPECT_EQ(StatusBadArgument, zevsPolyGFSetDegree_8u(6, p.get()));
     EXPECT_EQ(StatusBadArgument, zevsPolyGFSetDegree_8u(-1, p.get()));
-    EXPECT_EQ(before, p.block);
+    EXPECT_EQ(before, p.bytes());
 }
 
 TEST_F(PolyContext, CopyNormalisesAndTakesTheSourceField) {
@@ -249,7 +204,7 @@ TEST_F(PolyContext, CopyRefusalsWriteNothing) {
     src.set({1, 2, 3, 0, 0}, 4);  // normalised degree 2
     Poly dst(gf256.get(), 1);
     dst.set({8, 9}, 1);
-    const Bytes before = dst.block;
+    const Bytes before = dst.bytes();
     struct Case {
         const char* what;
         const PolyGF_8u* src;
@@ -259,14 +214,14 @@ TEST_F(PolyContext, CopyRefusalsWriteNothing) {
     const Case cases[] = {
         {"null source", nullptr, dst.get(), StatusNullPointer},
         {"null destination", src.get(), nullptr, StatusNullPointer},
-        {"null source, untagged destination", nullptr, gf16.asPoly(), StatusNullPointer},
-        {"a field as source", gf16.asPoly(), dst.get(), StatusContextMismatch},
-        {"a field as destination", src.get(), gf16.asPoly(), StatusContextMismatch},
+        {"null source, untagged destination", nullptr, asPoly(gf16), StatusNullPointer},
+        {"a field as source", asPoly(gf16), dst.get(), StatusContextMismatch},
+        {"a field as destination", src.get(), asPoly(gf16), StatusContextMismatch},
         {"normalised degree 2 into capacity 2", src.get(), dst.get(), StatusCapacity},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status, zevsPolyGFCopy_8u(c.src, c.dst)) << c.what;
-        EXPECT_EQ(before, dst.block) << c.what;
+        EXPECT_EQ(before, dst.bytes()) << c.what;
     }
 }
 

@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "fixtures.h"
 #include "poly/poly_state.h"
 #include "test_allocator.h"
 #include "zevdi.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 using Terms = std::vector<int>;  // the exponents of the terms with coefficient 1
 
 constexpr int kHeader = static_cast<int>(sizeof(PolyGF_8u));
@@ -25,20 +25,14 @@ constexpr int kHeader = static_cast<int>(sizeof(PolyGF_8u));
 // GF(2^m) for m = 1..8, built once.  Construction runs both tests, so the
 // tests that count requests fetch their fields before they start counting.
 const GFState_8u* field(int m) {
-    static const std::vector<Bytes> blocks = [] {
+    static const std::vector<fixtures::Field> fields = [] {
         const std::uint32_t masks[] = {0x3, 0x7, 0xB, 0x13, 0x25, 0x43, 0x89, 0x11D};
-        std::vector<Bytes> built(9);
-        for (int k = 1; k <= 8; ++k) {
-            int size = 0;
-            EXPECT_EQ(StatusOk, zevsGFGetSize_8u(k, &size));
-            built[k].resize(static_cast<std::size_t>(size));
-            Bytes c(static_cast<std::size_t>(k) + 1);
-            for (int i = 0; i <= k; ++i) c[static_cast<std::size_t>(i)] = (masks[k - 1] >> i) & 1u;
-            EXPECT_EQ(StatusOk, zevsGFInit_8u(k, c.data(), reinterpret_cast<GFState_8u*>(built[k].data())));
-        }
+        std::vector<fixtures::Field> built;
+        built.reserve(8);
+        for (int k = 1; k <= 8; ++k) built.emplace_back(k, masks[k - 1]);
         return built;
     }();
-    return reinterpret_cast<const GFState_8u*>(blocks[static_cast<std::size_t>(m)].data());
+    return fields[static_cast<std::size_t>(m) - 1].get();
 }
 
 // x^degree plus the terms of low, bit i standing for x^i.
@@ -50,29 +44,21 @@ Terms withLow(int degree, std::uint64_t low) {
     return t;
 }
 
+// The degree a polynomial with the given terms is stored with: stored, or its
+// true degree when stored is -1.
+int storedDegree(const Terms& terms, int stored) {
+    if (stored >= 0) return stored;
+    return terms.empty() ? 0 : *std::max_element(terms.begin(), terms.end());
+}
+
 // A polynomial with the given terms over GF(2^m), stored with degree stored
 // (its true degree when stored is -1).
-struct Poly {
-    Bytes block;
-    Poly(int m, const Terms& terms, int stored = -1) {
-        const int degree = terms.empty() ? 0 : *std::max_element(terms.begin(), terms.end());
-        if (stored < 0) stored = degree;
-        int size = 0;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetSize_8u(stored, &size));
-        block.assign(static_cast<std::size_t>(size), 0xCC);
-        EXPECT_EQ(StatusOk, zevsPolyGFInit_8u(field(m), stored, get()));
-        Bytes c(static_cast<std::size_t>(stored) + 1, 0);
+struct Poly : fixtures::Poly {
+    Poly(int m, const Terms& terms, int stored = -1) : fixtures::Poly(::field(m), storedDegree(terms, stored)) {
+        const int degree = storedDegree(terms, stored);
+        Bytes c(static_cast<std::size_t>(degree) + 1, 0);
         for (int t : terms) c[static_cast<std::size_t>(t)] = 1;
-        EXPECT_EQ(StatusOk, zevsPolyGFSetCoeffs_8u(c.data(), stored, get()));
-    }
-    Poly(const Poly&) = delete;
-    Poly& operator=(const Poly&) = delete;
-
-    PolyGF_8u* get() { return reinterpret_cast<PolyGF_8u*>(block.data()); }
-    std::uint8_t* coefficients() {
-        std::uint8_t* c = nullptr;
-        EXPECT_EQ(StatusOk, zevsPolyGFGetRef_8u(&c, nullptr, nullptr, get()));
-        return c;
+        set(c, degree);
     }
 };
 
@@ -210,22 +196,9 @@ TEST_F(PolyTests, OnlyOneDeclaresIrreducibility) {
 
 // ---- Brute force over GF(2), polynomials as bit masks ----------------------
 
-int degreeOf(std::uint64_t p) {
-    return std::bit_width(p) - 1;
-}
-
-std::uint64_t reduce(std::uint64_t a, std::uint64_t p) {
-    const int d = degreeOf(p);
-    while (a != 0 && degreeOf(a) >= d) a ^= p << (degreeOf(a) - d);
-    return a;
-}
-
-bool irreducibleByTrialDivision(std::uint64_t p) {
-    for (std::uint64_t d = 2; degreeOf(d) <= degreeOf(p) / 2; ++d) {
-        if (reduce(p, d) == 0) return false;
-    }
-    return true;
-}
+using fixtures::degreeOf;
+using fixtures::irreducibleByTrialDivision;
+using fixtures::reduce;
 
 // The least k >= 1 with x^k = 1 modulo p (degree >= 2), 0 when there is none.
 std::uint64_t orderOfX(std::uint64_t p) {
