@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "field/gf_multiples.h"
 #include "poly/poly_kernels.h"
 
 namespace zevdi {
@@ -22,45 +23,15 @@ void accumulateSyndromes(std::uint8_t* acc, std::uint8_t v, unsigned e, unsigned
     }
 }
 
-// Multiplication by fixed points Y_l is linear over GF(2): s Y_l is the XOR
-// of Y_l x^b over the set bits b of s.  With the eight multiples Y_l x^b at
-// hand, one multiplication is the same few masks and XORs for every point,
-// which the compiler runs 16 or more points at a time.
-struct PointMultiples {
-    static constexpr int kBits = 8;
-    std::uint8_t byBit[kBits][256];
-    int count;
-
-    void set(const std::uint8_t* points, int pointCount, const GFState_8u& field) {
-        const unsigned order = static_cast<unsigned>(field.order);
-        const auto polynomial = static_cast<unsigned>(field.fieldPolynomial);
-        count = pointCount;
-        std::memcpy(byBit[0], points, static_cast<std::size_t>(pointCount));
-        for (int b = 1; b < kBits; ++b) {
-            for (int l = 0; l < pointCount; ++l) {
-                const unsigned doubled = unsigned{byBit[b - 1][l]} << 1;  // times x, then reduced
-                byBit[b][l] = static_cast<std::uint8_t>((doubled & order) ? doubled ^ polynomial : doubled);
-            }
-        }
-    }
-};
-
-// values[l] = c(Y_l) for every point, by Horner's rule from c[degree] down.
-// The running values live in a local array, which nothing else can alias,
-// and every bit is applied through a mask rather than a branch.
-void evaluateAtPoints(const std::uint8_t* c, int degree, const PointMultiples& points, std::uint8_t* values) {
+// values[l] = c(Y_l) for every point, by Horner's rule from c[degree] down,
+// all points at once.  The running values live in a local array, which
+// nothing else can alias.
+void evaluateAtPoints(const std::uint8_t* c, int degree, const BitMultiples& points, std::uint8_t* values) {
     const int count = points.count;
     std::uint8_t v[256] = {};
     for (int e = degree; e >= 0; --e) {
         const std::uint8_t coefficient = c[e];
-        for (int l = 0; l < count; ++l) {
-            std::uint8_t product = 0;
-            for (int b = 0; b < PointMultiples::kBits; ++b) {
-                const auto bitMask = static_cast<std::uint8_t>(0u - ((v[l] >> b) & 1u));
-                product ^= points.byBit[b][l] & bitMask;
-            }
-            v[l] = product ^ coefficient;
-        }
+        for (int l = 0; l < count; ++l) v[l] = points.times(v[l], l) ^ coefficient;
     }
     std::memcpy(values, v, static_cast<std::size_t>(count));
 }
@@ -81,7 +52,7 @@ void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n) {
 }
 
 void RSSyndromes(PolyGF_8u& s, const PolyGF_8u& r, const RSDecodeState_8u& state, int count) {
-    PointMultiples roots;
+    BitMultiples roots;
     roots.set(state.pRoots, count, *state.pGF);
     std::uint8_t syndromes[256];
     evaluateAtPoints(r.pCoeffs, r.degree, roots, syndromes);
@@ -109,7 +80,7 @@ int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDec
     const int n = state.codeLength;
     const int degree = locator.degree;
     if (degree == 0) return 0;
-    PointMultiples trialPoints;
+    BitMultiples trialPoints;
     trialPoints.set(state.pGF->pExp + 1, n, *state.pGF);
     std::uint8_t values[256];
     evaluateAtPoints(locator.pCoeffs, degree, trialPoints, values);

@@ -1,43 +1,45 @@
-// Remainder of u(x) x^d modulo g(x) by the shift register of the division:
-// per message symbol u, fed in highest power first,
-//     f = u + R_(d-1),  R_t <- R_(t-1) + f g_t  (t = d-1 .. 1),  R_0 <- f g_0,
-// which is R <- (R x + u x^d) mod g, since x^d = g_0 + ... + g_(d-1) x^(d-1)
-// modulo the monic g.
+// Long division of u(x) x^d by the monic g(x), highest power first, in a
+// local copy w of the dividend: for i = 0 .. k-1 the quotient digit is the
+// current w[i], and subtracting that multiple of g clears w[i] and changes
+// the d coefficients after it, w[i + 1 + t] += w[i] g_(d-1-t).  What is left
+// in w[k .. k+d-1] is the remainder, in codeword order.  Every step is a
+// product of one digit with the d fixed coefficients of g: masked XORs of
+// their bit multiples, d bytes at a time.
 #include "encode_kernel.h"
 
 #include <cstring>
 
+#include "field/gf_multiples.h"
+
 namespace zevdi {
-namespace {
 
-constexpr unsigned kMaxGroupOrder = 255;
+void RSEncodeParity(const std::uint8_t* message, int k, const std::uint8_t* generator, int d, std::uint8_t* parity,
+                    const GFState_8u& field) {
+    std::uint8_t belowLead[256];  // g_(d-1), ..., g_0
+    for (int t = 0; t < d; ++t) belowLead[t] = generator[d - 1 - t];
+    BitMultiples g;
+    g.set(belowLead, d, field);
 
-}  // namespace
-
-void RSEncodeRemainder(const std::uint8_t* message, int k, const std::uint8_t* generator, int d,
-                       std::uint8_t* remainder, const FieldTables& field) {
-    // product[a + b] = g^a g^b for logarithms a, b < n, without reduction.
-    // logZero stands for the logarithm of a zero feedback: every sum with it
-    // falls in the zero tail, so the loop needs no test for it.
-    const unsigned n = field.n;
-    const unsigned logZero = 2 * n - 1;
-    std::uint8_t product[3 * kMaxGroupOrder - 1];
-    std::memcpy(product, field.exp, n);
-    std::memcpy(product + n, field.exp, n - 1);
-    std::memset(product + logZero, 0, n);
-
-    // No coefficient of g is 0: g is a codeword of weight at most d + 1 of a
-    // code whose minimum distance is d + 1.
-    std::uint8_t logG[kMaxGroupOrder];
-    for (int t = 0; t < d; ++t) logG[t] = field.log[generator[t]];
-
-    std::memset(remainder, 0, static_cast<std::size_t>(d));
+    // Whole blocks of the window are updated; past d the multiples are 0,
+    // and w has room for the last block to run past the remainder.
+    constexpr int kBlock = BitMultiples::kBlock;
+    std::uint8_t w[256 + kBlock] = {};
+    std::memcpy(w, message, static_cast<std::size_t>(k));
     for (int i = 0; i < k; ++i) {
-        const std::uint8_t feedback = message[i] ^ remainder[d - 1];
-        const std::uint8_t* times = product + (feedback == 0 ? logZero : field.log[feedback]);
-        for (int t = d - 1; t > 0; --t) remainder[t] = remainder[t - 1] ^ times[logG[t]];
-        remainder[0] = times[logG[0]];
+        const std::uint8_t digit = w[i];
+        if (digit == 0) continue;
+        std::uint8_t masks[BitMultiples::kBits];
+        for (int b = 0; b < BitMultiples::kBits; ++b) masks[b] = bitMask(digit, b);
+        std::uint8_t* window = w + i + 1;
+        for (int t0 = 0; t0 < d; t0 += kBlock) {
+            for (int t = t0; t < t0 + kBlock; ++t) {
+                std::uint8_t product = 0;
+                for (int b = 0; b < BitMultiples::kBits; ++b) product ^= g.byBit[b][t] & masks[b];
+                window[t] ^= product;
+            }
+        }
     }
+    std::memcpy(parity, w + k, static_cast<std::size_t>(d));
 }
 
 }  // namespace zevdi

@@ -8,12 +8,12 @@
 
 namespace zevdi {
 
-// remainder[t] = coefficient of x^t of u(x) x^d mod g(x) for t < d, where
-// u(x) = message[0] x^(k-1) + ... + message[k-1] and g(x) = generator[0] +
-// ... + generator[d] x^d, 1 <= d <= field.n - 1, is a Reed-Solomon generator:
-// monic, no coefficient 0.  Every message byte is an element of the field;
-// remainder overlaps neither message nor generator.
-void RSEncodeRemainder(const std::uint8_t* message, int k, const std::uint8_t* generator, int d,
-                       std::uint8_t* remainder, const FieldTables& field);
+// parity[t] = coefficient of x^(d-1-t) of u(x) x^d mod g(x), highest power
+// first as in a codeword, where u(x) = message[0] x^(k-1) + ... + message[k-1]
+// and g(x) = generator[0] + ... + generator[d] x^d is monic, k + d <= 255.
+// Every message byte is an element of the field.  parity may overlap
+// message: the message is read before parity is written.
+void RSEncodeParity(const std::uint8_t* message, int k, const std::uint8_t* generator, int d, std::uint8_t* parity,
+                    const GFState_8u& field);
 
 }  // namespace zevdi

@@ -77,11 +77,8 @@ ZEVDI_API Status zevsRSEncodeGetBufferSize_8u(const RSEncodeState_8u* pState, in
 }
 
 // c(x) = u(x) x^(n-k) + (u(x) x^(n-k) mod g(x)), written highest power first:
-// the message, then the remainder reversed.  The remainder is formed in
-// buffer bytes n .. 2n - k - 1, coefficient t at offset t; in every supported
-// aliasing those bytes lie outside both the message and the codeword.  The
-// working polynomial u(x) x^(n-k) + R(x) of the first n buffer bytes is never
-// formed: its reversal is the codeword itself, written directly.
+// the message, then the remainder.  The division runs in a local copy of the
+// dividend, so the work buffer, part of the interface, is left as it was.
 ZEVDI_API Status zevsRSEncode_8u(const std::uint8_t* pMsg, std::uint8_t* pCodeword, const RSEncodeState_8u* pState,
                                  std::uint8_t* pBuffer) {
     if (Status s = requireNonNull(pMsg, pCodeword, pBuffer, pState)) return s;
@@ -91,10 +88,7 @@ ZEVDI_API Status zevsRSEncode_8u(const std::uint8_t* pMsg, std::uint8_t* pCodewo
     if (Status s = require(supportedAliasing(pMsg, pCodeword, pBuffer, n, k), StatusBadArgument)) return s;
     if (Status s = require(allElements(*pState->pGF, pMsg, k), StatusOutOfRange)) return s;
 
-    const int d = n - k;
-    std::uint8_t* remainder = pBuffer + n;
-    RSEncodeRemainder(pMsg, k, pState->pGenPoly->pCoeffs, d, remainder, FieldTables(*pState->pGF));
+    RSEncodeParity(pMsg, k, pState->pGenPoly->pCoeffs, n - k, pCodeword + k, *pState->pGF);
     if (pCodeword != pMsg) std::memcpy(pCodeword, pMsg, static_cast<std::size_t>(k));
-    for (int t = 0; t < d; ++t) pCodeword[k + t] = remainder[d - 1 - t];
     return StatusOk;
 }
