@@ -49,9 +49,8 @@ struct FieldTables {
         unsigned d = log[a] + n - log[b];
         return exp[d > n ? d - n : d];
     }
+    // 1 / a for a != 0.
     std::uint8_t inv(std::uint8_t a) const { return exp[n - log[a]]; }
-    // a * g^e for a != 0 and e in 0..n.
-    std::uint8_t mulByPower(std::uint8_t a, unsigned e) const { return exp[addLogs(log[a], e % n)]; }
 };
 
 inline bool isElement(const GFState_8u& field, unsigned value) {

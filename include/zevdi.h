@@ -272,7 +272,8 @@ ZEVDI_API Status zevsRSDecodeEEGetBufferSize_8u(const RSDecodeState_8u* pState, 
  * DecodeFailure with the word unchanged.  NullPointer: pCodeword, pState or
  * pBuffer null.  ContextMismatch.  BadArgument: a negative erasure count, more
  * than n - k erasures, a position outside 0..n - 1, or a work buffer that
- * overlaps the codeword.  OutOfRange: a received byte not below the order.
+ * overlaps the codeword.  OutOfRange: a received byte not below the order,
+ * at an erased position too.
  * Refused calls leave codeword and buffer untouched. */
 ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, uint8_t* pCodeword,
                                    const RSDecodeState_8u* pState, uint8_t* pBuffer);
