@@ -144,11 +144,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zevDI and libfec disagree on the RS(255, 223) test words\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!reporter.run(&argc, argv)) return 1;
     std::printf("RS(255, 223) decoding, fastest repetitions, libfec time / zevDI time:\n");
     for (int i = 0; i < static_cast<int>(std::size(kScenarios)); ++i) {
         const std::string arg = "/scenario:" + std::to_string(i);

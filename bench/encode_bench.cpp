@@ -92,15 +92,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zevDI and libfec disagree on the RS(255, 223) codeword\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double ours = reporter.perIteration("BM_EncodeZevdi");
-    const double theirs = reporter.perIteration("BM_EncodeLibfec");
-    if (ours > 0 && theirs > 0) {
-        std::printf("RS(255, 223) encoding, fastest repetitions: libfec time / zevDI time = %.2f\n", theirs / ours);
-    }
+    if (!reporter.run(&argc, argv)) return 1;
+    std::printf("RS(255, 223) encoding, fastest repetitions: libfec time / zevDI time = %.2f\n",
+                reporter.ratio("BM_EncodeZevdi", "BM_EncodeLibfec"));
     return 0;
 }

@@ -36,6 +36,16 @@ public:
         return a > 0 && b > 0 ? b / a : 0.0;
     }
 
+    // Runs the benchmarks the command line selects and reports them here;
+    // false when the command line holds arguments nobody recognises.
+    bool run(int* argc, char** argv) {
+        benchmark::Initialize(argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+        benchmark::RunSpecifiedBenchmarks(this);
+        benchmark::Shutdown();
+        return true;
+    }
+
 private:
     static std::string key(const benchmark::BenchmarkName& name) {
         return name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
