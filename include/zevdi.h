@@ -273,7 +273,7 @@ ZEVDI_API Status zevsRSDecodeEEGetBufferSize_8u(const RSDecodeState_8u* pState, 
  * pBuffer null.  ContextMismatch.  BadArgument: a negative erasure count, more
  * than n - k erasures, a position outside 0..n - 1, or a work buffer that
  * overlaps the codeword.  OutOfRange: a received byte not below the order,
- * at an erased position too.
+ * except at an erased position, where any value may stand.
  * Refused calls leave codeword and buffer untouched. */
 ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, uint8_t* pCodeword,
                                    const RSDecodeState_8u* pState, uint8_t* pBuffer);

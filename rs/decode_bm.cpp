@@ -85,9 +85,12 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
     PolyGF_8u omega = RSWorkPolynomial(pBuffer + n + (checks + 1), checks + 1, state);
     PolyGF_8u lambda = RSWorkPolynomial(pBuffer + n + 2 * (checks + 1), checks + 1, state);
 
-    RSFormReceived(r, pCodeword, n);
+    RSFormReceived(r, pCodeword, erasures, state);
     RSSyndromes(s, r, state, checks);
-    if (s.degree == 0) return StatusOk;
+    if (s.degree == 0) {
+        RSAcceptReceived(r, erasures, pCodeword, n);
+        return StatusOk;
+    }
 
     setConstant(lambda, 1);
     RSMulErasureFactors(lambda, erasures, state);

@@ -88,9 +88,12 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     PolyGF_8u sigma = RSWorkPolynomial(area += checks + 1, checks + 1, state);
     PolyGF_8u p = RSWorkPolynomial(area += checks + 1, checks + 2, state);
 
-    RSFormReceived(r, pCodeword, n);
+    RSFormReceived(r, pCodeword, erasures, state);
     RSSyndromes(m, r, state, checks);
-    if (m.degree == 0) return StatusOk;
+    if (m.degree == 0) {
+        RSAcceptReceived(r, erasures, pCodeword, n);
+        return StatusOk;
+    }
 
     // The received syndromes, kept for the final check of the correction.
     std::uint8_t syndromeStorage[256];

@@ -42,9 +42,22 @@ unsigned firstRootLog(const RSDecodeState_8u& state) {
 
 }  // namespace
 
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, int n) {
+void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, const ErasureList& erasures,
+                    const RSDecodeState_8u& state) {
+    const int n = state.codeLength;
     for (int i = 0; i < n; ++i) r.pCoeffs[i] = codeword[n - 1 - i];
+    for (int l = 0; l < erasures.count; ++l) {
+        std::uint8_t& symbol = r.pCoeffs[n - 1 - erasures.positions[l]];
+        if (!isElement(*state.pGF, symbol)) symbol = 0;
+    }
     r.degree = n - 1;
+}
+
+void RSAcceptReceived(const PolyGF_8u& r, const ErasureList& erasures, std::uint8_t* codeword, int n) {
+    for (int l = 0; l < erasures.count; ++l) {
+        const int p = erasures.positions[l];
+        codeword[p] = r.pCoeffs[n - 1 - p];
+    }
 }
 
 void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n) {

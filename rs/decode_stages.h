@@ -12,8 +12,14 @@
 
 namespace zevdi {
 
-// R[i] = codeword[n - 1 - i], degree n - 1 (not normalised).
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, int n);
+// R[i] = codeword[n - 1 - i], degree n - 1 (not normalised).  Any byte may
+// stand at an erased index; one that is not an element is read as 0.
+void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, const ErasureList& erasures,
+                    const RSDecodeState_8u& state);
+
+// When R is a codeword as formed, the erased symbols take the values that R
+// holds for them: codeword[p] = R[n - 1 - p] for each erased index p.
+void RSAcceptReceived(const PolyGF_8u& r, const ErasureList& erasures, std::uint8_t* codeword, int n);
 
 // codeword[j] = R[n - 1 - j] for every j.
 void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n);

@@ -22,6 +22,20 @@ bool RSCheckErasures(const int* pErasureList, int erasureCount, int n, int check
     return true;
 }
 
+// Every symbol the decoder reads is an element: an erased symbol is not
+// read (any value may stand there), and in a field of 256 elements every
+// byte is one.
+bool receivedSymbolsInField(const GFState_8u& field, const std::uint8_t* codeword, int n,
+                            const ErasureList& erasures) {
+    if (allElements(field, codeword, n)) return true;
+    bool erased[256] = {};
+    for (int l = 0; l < erasures.count; ++l) erased[erasures.positions[l]] = true;
+    for (int j = 0; j < n; ++j) {
+        if (!erased[j] && !isElement(field, codeword[j])) return false;
+    }
+    return true;
+}
+
 Status reportBufferSize(const RSDecodeState_8u* pState, int* pSize, int redundancyMultiple) {
     if (Status s = requireNonNull(pState, pSize)) return s;
     if (Status s = requireTag(TagRSDecode, pState)) return s;
@@ -46,9 +60,8 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
     if (Status s = require(disjoint(pBuffer, used, pCodeword, static_cast<std::size_t>(n)), StatusBadArgument)) {
         return s;
     }
-    if (Status s = require(allElements(*pState->pGF, pCodeword, n), StatusOutOfRange)) return s;
     *erasures = {rho > 0 ? pErasureList : nullptr, rho};
-    return StatusOk;
+    return require(receivedSymbolsInField(*pState->pGF, pCodeword, n, *erasures), StatusOutOfRange);
 }
 
 }  // namespace zevdi

@@ -131,6 +131,27 @@ TEST_F(SmallCode, RefusedCallsWriteNothing) {
     }
 }
 
+// An erased symbol is not read: any byte may stand there, even one outside
+// GF(8), while the same byte elsewhere is refused.
+TEST_F(SmallCode, AnyByteMayStandAtAnErasedPosition) {
+    const std::vector<int> erasures{0, 3};
+    for (const NamedDecoder& d : kDecoders) {
+        Bytes word{0xFF, 2, 3, 0x80, 6, 4, 1};  // and an error at 6
+        Bytes buffer = decoder.buffer(d.euclid);
+        EXPECT_EQ(StatusOk, d.decode(erasures.data(), 2, word.data(), decoder.get(), buffer.data())) << d.name;
+        EXPECT_EQ(codeword, word) << d.name;
+        Bytes refused{1, 2, 3, 7, 6, 4, 0x80};
+        EXPECT_EQ(StatusOutOfRange, d.decode(erasures.data(), 2, refused.data(), decoder.get(), buffer.data()))
+            << d.name;
+        EXPECT_EQ((Bytes{1, 2, 3, 7, 6, 4, 0x80}), refused) << d.name;
+
+        // Read as 0, the erased symbol completes the zero codeword at once.
+        Bytes zero{0, 0, 0, 0xFF, 0, 0, 0};
+        EXPECT_EQ(StatusOk, d.decode(erasures.data() + 1, 1, zero.data(), decoder.get(), buffer.data())) << d.name;
+        EXPECT_EQ(Bytes(7, 0), zero) << d.name;
+    }
+}
+
 TEST_F(SmallCode, NullListOrZeroCountMeansNoErasures) {
     const int list[] = {0, 1, 2};
     for (const NamedDecoder& d : kDecoders) {
