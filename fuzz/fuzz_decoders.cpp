@@ -37,10 +37,25 @@ constexpr unsigned kRefusedCall = 0x80;      // a null pointer, a wrong tag or a
 
 enum ListKind { kValid = 0, kNull = 4, kRepeated = 5, kOutOfRange = 6, kBadCount = 7 };
 
+// The reference's products, tabulated once per field from its shift-and-add
+// multiplication.
+struct ProductTable {
+    std::vector<std::uint8_t> products;
+    explicit ProductTable(const RefField& f) : products(256 * 256, 0) {
+        for (unsigned a = 0; a < f.order; ++a) {
+            for (unsigned b = 0; b < f.order; ++b) {
+                products[a << 8 | b] = f.mul(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b));
+            }
+        }
+    }
+    std::uint8_t mul(std::uint8_t a, std::uint8_t b) const { return products[static_cast<unsigned>(a) << 8 | b]; }
+};
+
 struct FieldEntry {
     std::unique_ptr<fuzz::LibraryField> library;
     RefField reference;
     std::uint8_t primitiveElement;
+    ProductTable table;
 };
 
 // Fields are read-only once built, so each is built once per run.
@@ -49,7 +64,8 @@ const FieldEntry& fieldFor(int m, std::uint32_t mask) {
     auto it = fields.find(mask);
     if (it == fields.end()) {
         RefField reference(m, mask);
-        FieldEntry entry{std::make_unique<fuzz::LibraryField>(m, mask), reference, reference.primitiveElement()};
+        FieldEntry entry{std::make_unique<fuzz::LibraryField>(m, mask), reference, reference.primitiveElement(),
+                         ProductTable(reference)};
         it = fields.emplace(mask, std::move(entry)).first;
     }
     return it->second;
@@ -65,6 +81,7 @@ const std::vector<std::uint32_t>& fieldPolynomials(int m) {
 // The code as the reference sees it: roots root * g^i, i < n - k.
 struct Code {
     const RefField& field;
+    const ProductTable& table;
     int n;
     int k;
     Bytes roots;
@@ -76,7 +93,7 @@ struct Code {
     bool isCodeword(const std::uint8_t* w) const {
         for (std::uint8_t x : roots) {
             std::uint8_t v = 0;
-            for (int j = 0; j < n; ++j) v = field.mul(v, x) ^ w[j];
+            for (int j = 0; j < n; ++j) v = table.mul(v, x) ^ w[j];
             if (v != 0) return false;
         }
         return true;
@@ -234,12 +251,15 @@ void checkRefusedCall(Input& in, const RSDecodeState_8u* decoder, const RSEncode
             FUZZ_CHECK(buffer.equals(bufferBefore) && std::equal(received.begin(), received.end(), word.data()),
                        "refused call %u wrote its arguments", which);
         } else {
-            // One block holds the buffer and the word, which overlap.
+            // One block holds the buffer and the word, which overlap.  The
+            // Euclidean decoder uses fewer bytes than it asks for with fewer
+            // than n - k erasures and checks only those; both use the first
+            // 4n - 3k + 3.
             Block arena(static_cast<std::size_t>(bufferSize + n), 0xA5);
             std::uint8_t* b = arena.data();
             std::uint8_t* w = arena.data();
             if (in.flag()) {
-                w += in.below(static_cast<unsigned>(bufferSize));
+                w += in.below(static_cast<unsigned>(bmSize));
             } else {
                 b += in.below(static_cast<unsigned>(n));
             }
@@ -277,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned modes = in.byte();
 
-    Code code{field.reference, n, k, {}};
+    Code code{field.reference, field.table, n, k, {}};
     for (int i = 0; i < checks; ++i) {
         code.roots.push_back(i == 0 ? root : field.reference.mul(code.roots.back(), field.primitiveElement));
     }

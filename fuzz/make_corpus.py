@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora: for each target a handful of inputs that open its
+main paths, a chosen prefix followed by bytes from a fixed random stream."""
+import os
+import random
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def tail(seed, length):
+    stream = random.Random(seed)
+    return bytes(stream.randrange(256) for _ in range(length))
+
+
+# Decoders: m - 2, field polynomial index, k - 1, root byte, mode byte.
+# Mode: bits 0-1 word kind, 2-4 list kind, 0x20 list in the buffer,
+# 0x40 erased symbols above the field, 0x80 a refused call.
+DECODERS = {
+    "rs255_223_errors_erasures": bytes([6, 0, 222, 0, 0x00]),
+    "rs7_3_list_in_buffer": bytes([1, 0, 2, 0, 0x20]),
+    "rs15_9_nonprimitive_field_repeated": bytes([2, 2, 8, 3, 0x14]),
+    "rs255_239_null_list": bytes([6, 5, 238, 7, 0x10]),
+    "rs31_21_refused_call": bytes([3, 1, 20, 2, 0x80]),
+    "rs63_33_random_word": bytes([4, 0, 32, 9, 0x03]),
+    "rs127_100_erased_above_field": bytes([5, 3, 99, 4, 0x41]),
+    "rs15_11_bad_list": bytes([2, 0, 10, 0, 0x18]),
+}
+
+# Polynomials: m - 1 and field polynomial index of the first field, then
+# the second field or the same one, then capacities, layout and operations.
+POLY = {
+    "gf256_same_field": bytes([7, 0, 1]),
+    "gf16_and_gf256": bytes([3, 1, 0, 7, 2]),
+    "gf8_nested": bytes([2, 0, 1]),
+    "gf2": bytes([0, 1, 1]),
+    "gf64_large": bytes([5, 0, 1, 1, 200, 1, 150, 1, 250, 0, 20]),
+}
+
+# Field construction (first byte odd): m + 1, null selector, raw selector,
+# the polynomial bytes, then element operations.  GF(2) tests (first byte
+# even): m - 1, field polynomial index, declaration, misuse, coefficients.
+FIELD = {
+    "gf256_field": bytes([1, 9, 5, 1, 1, 0, 1, 1, 1, 0, 0, 0, 1]),
+    "gf16_reducible": bytes([1, 5, 5, 1, 1, 0, 1, 0, 1]),
+    "gf2_field": bytes([1, 2, 5, 1, 1, 1]),
+    "test_degree20": bytes([0, 0, 0, 0, 5]) + bytes([1, 0, 0, 1] + [0] * 16 + [1]),
+    "test_gf4_declared": bytes([0, 1, 0, 1, 5, 1, 1, 1]),
+    "test_gf256_random": bytes([0, 7, 0, 4, 5]),
+}
+
+
+def write(target, seeds, tail_length):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    for name, prefix in sorted(seeds.items()):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(prefix + tail(f"{target}/{name}", tail_length(name)))
+
+
+# The GF(2) tests read every remaining byte as a coefficient: their seeds
+# get a random tail only where it is the polynomial.
+write("decoders", DECODERS, lambda name: 400)
+write("poly", POLY, lambda name: 400)
+write("field", FIELD, lambda name: 0 if name.startswith("test_degree") or name.endswith("declared") else 40)
