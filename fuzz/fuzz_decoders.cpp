@@ -32,7 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr unsigned kWordKindMask = 0x03;     // 0, 1 within the radius, 2 any pattern, 3 random word
 constexpr unsigned kListKindShift = 2;       // 3 bits, see ListKind
 constexpr unsigned kListInBuffer = 0x20;     // the erasure list lies inside the work buffer
-constexpr unsigned kErasedOutOfField = 0x40; // erased symbols may be bytes above the field
+constexpr unsigned kOutOfField = 0x40;        // erased symbols, and any symbol of a random word, above the field
 constexpr unsigned kRefusedCall = 0x80;      // a null pointer, a wrong tag or an overlapping buffer
 
 enum ListKind { kValid = 0, kNull = 4, kRepeated = 5, kOutOfRange = 6, kBadCount = 7 };
@@ -322,8 +322,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The pattern: rho erasures and nu errors at distinct positions.
     const unsigned wordKind = modes & kWordKindMask;
     Bytes received = sent;
+    const bool outOfField = (modes & kOutOfField) != 0 && order < 256;
     if (wordKind == 3) {
-        for (auto& b : received) b = static_cast<std::uint8_t>(in.byte() & (order - 1));
+        for (auto& b : received) b = outOfField ? in.byte() : static_cast<std::uint8_t>(in.byte() & (order - 1));
     }
     const int rho = static_cast<int>(in.below(static_cast<unsigned>(checks + 1)));
     int nu = 0;
@@ -336,10 +337,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   positions[static_cast<std::size_t>(i) + in.below(static_cast<unsigned>(n - i))]);
     }
     const std::vector<int> erasures(positions.begin(), positions.begin() + rho);
-    const bool erasedOutOfField = (modes & kErasedOutOfField) != 0 && order < 256;
     for (int p : erasures) {
         std::uint8_t& symbol = received[static_cast<std::size_t>(p)];
-        symbol = erasedOutOfField ? static_cast<std::uint8_t>(order + in.below(256 - order))
+        symbol = outOfField ? static_cast<std::uint8_t>(order + in.below(256 - order))
                                   : static_cast<std::uint8_t>(in.byte() & (order - 1));
     }
     for (int i = rho; i < rho + nu; ++i) {

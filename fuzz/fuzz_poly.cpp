@@ -33,8 +33,11 @@ constexpr std::size_t kAlignment = 16;  // as malloc aligns blocks
 constexpr std::size_t kArenaBytes = 8192;
 constexpr int kMaxOperations = 12;
 
-enum Operation { kAdd, kSub, kMul, kShl, kShr, kDerive, kValue, kDiv, kMod, kGcd, kRoots, kCopy, kOperationCount };
-const char* const kNames[] = {"Add", "Sub", "Mul", "ShlC", "ShrC", "Derive", "Value", "Div", "Mod", "GCD", "Roots", "Copy"};
+enum Operation {
+    kAdd, kSub, kMul, kShl, kShr, kDerive, kValue, kDiv, kMod, kGcd, kRoots, kCopy, kSetDegree, kOperationCount
+};
+const char* const kNames[] = {"Add", "Sub",   "Mul",   "ShlC", "ShrC", "Derive",   "Value",
+                              "Div", "Mod",   "GCD",   "Roots", "Copy", "SetDegree"};
 
 struct Field {
     std::unique_ptr<fuzz::LibraryField> library;
@@ -547,6 +550,23 @@ void Harness::operation() {
         const Status s = zevsPolyGFCopy_8u(argument(a), argument(c));
         checkWrites(name, s, expected, before, {c});
         if (s == StatusOk) checkResult(name, c, normalised(sa.c), sa.gf);
+        return;
+    }
+    case kSetDegree: {
+        // Raising the stored degree clears the new coefficients.
+        const int degree = static_cast<int>(in_.below(320)) - 8;
+        Status expected = argumentStatus({a});
+        State sa{};
+        if (expected == StatusOk) {
+            sa = state(a);
+            if (degree < 0 || degree >= slots_[a].capacity) expected = StatusBadArgument;
+        }
+        const Status s = zevsPolyGFSetDegree_8u(degree, argument(a));
+        checkWrites(name, s, expected, before, {a});
+        if (s != StatusOk) return;
+        Coeffs result = sa.c;
+        result.resize(static_cast<std::size_t>(degree) + 1, 0);
+        checkResult(name, a, result, sa.gf);
         return;
     }
     case kOperationCount:
