@@ -149,7 +149,8 @@ Bytes encode(const Code& code, const RSEncodeState_8u* encoder, const Bytes& mes
         std::memcpy(codeword.data(), cw.data(), codeword.size());
     }
     FUZZ_CHECK(s == StatusOk, "encoding (%d, %d)%s: status %d", n, k, adjacent ? ", codeword after message" : "", s);
-    FUZZ_CHECK(std::equal(message.begin(), message.end(), codeword.begin()), "codeword does not begin with the message");
+    FUZZ_CHECK(std::equal(message.begin(), message.end(), codeword.begin()),
+               "codeword does not begin with the message");
     FUZZ_CHECK(code.isCodeword(codeword.data()), "encoder output (%d, %d) is not a codeword", n, k);
     return codeword;
 }

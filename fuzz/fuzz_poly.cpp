@@ -100,7 +100,9 @@ void divide(const RefField& f, const Coeffs& dividend, const Coeffs& divisor, Co
         const std::uint8_t t = f.mul(r[static_cast<std::size_t>(i)], inverse);
         if (t == 0) continue;
         q[static_cast<std::size_t>(i - db)] = t;
-        for (int j = 0; j <= db; ++j) r[static_cast<std::size_t>(i - db + j)] ^= f.mul(t, b[static_cast<std::size_t>(j)]);
+        for (int j = 0; j <= db; ++j) {
+            r[static_cast<std::size_t>(i - db + j)] ^= f.mul(t, b[static_cast<std::size_t>(j)]);
+        }
     }
     if (db == 0) r = {0};
     if (r.size() > static_cast<std::size_t>(std::max(db, 1))) r.resize(static_cast<std::size_t>(std::max(db, 1)));
@@ -396,7 +398,9 @@ void Harness::operation() {
         Coeffs result{0};
         if (sa.degree > 0) {
             result.assign(static_cast<std::size_t>(sa.degree), 0);
-            for (int j = 0; j < sa.degree; j += 2) result[static_cast<std::size_t>(j)] = sa.c[static_cast<std::size_t>(j) + 1];
+            for (int j = 0; j < sa.degree; j += 2) {
+                result[static_cast<std::size_t>(j)] = sa.c[static_cast<std::size_t>(j) + 1];
+            }
         }
         checkResult(name, c, normalised(result), sc.gf);
         return;
@@ -520,7 +524,8 @@ void Harness::operation() {
         Block values(room, 0xEE);
         int count = -7;
         const std::vector<std::uint8_t> valuesBefore = values.snapshot();
-        const Status s = zevsPolyGFRoots_8u(argument(a), nullValues ? nullptr : values.data(), nullCount ? nullptr : &count);
+        const Status s =
+            zevsPolyGFRoots_8u(argument(a), nullValues ? nullptr : values.data(), nullCount ? nullptr : &count);
         checkWrites(name, s, expected, before, {});
         if (s != StatusOk) {
             FUZZ_CHECK(count == -7 && values.equals(valuesBefore), "refused Roots wrote its results");
@@ -529,7 +534,8 @@ void Harness::operation() {
         const RefField& f = sa.field->reference;
         Coeffs roots;
         for (unsigned x = 1; x < f.order && static_cast<int>(roots.size()) < sa.degree; ++x) {
-            if (f.evaluate(sa.c.data(), sa.degree, static_cast<std::uint8_t>(x)) == 0) roots.push_back(static_cast<std::uint8_t>(x));
+            const auto candidate = static_cast<std::uint8_t>(x);
+            if (f.evaluate(sa.c.data(), sa.degree, candidate) == 0) roots.push_back(candidate);
         }
         FUZZ_CHECK(count == static_cast<int>(roots.size()) && std::equal(roots.begin(), roots.end(), values.data()),
                    "Roots: %d found, reference %zu", count, roots.size());

@@ -16,7 +16,9 @@
 
 namespace fuzz {
 
-[[noreturn]] inline void failCheck(const char* file, int line, const char* condition, const char* format, ...) {
+[[noreturn]] __attribute__((format(printf, 4, 5))) inline void failCheck(const char* file, int line,
+                                                                        const char* condition, const char* format,
+                                                                        ...) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n  ", file, line, condition);
     va_list args;
     va_start(args, format);
@@ -27,8 +29,8 @@ namespace fuzz {
 }
 
 // A failed check aborts, so libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(condition, ...)                                                    \
-    do {                                                                              \
+#define FUZZ_CHECK(condition, ...)                                                        \
+    do {                                                                                  \
         if (!(condition)) ::fuzz::failCheck(__FILE__, __LINE__, #condition, __VA_ARGS__); \
     } while (0)
 
@@ -63,7 +65,8 @@ private:
 // AddressSanitizer reports any access past its end.
 class Block {
 public:
-    explicit Block(std::size_t size, std::uint8_t fill = 0) : size_(size), data_(static_cast<std::uint8_t*>(std::malloc(size))) {
+    explicit Block(std::size_t size, std::uint8_t fill = 0)
+        : size_(size), data_(static_cast<std::uint8_t*>(std::malloc(size))) {
         if (data_ == nullptr) std::abort();
         std::memset(data_, fill, size);
     }
