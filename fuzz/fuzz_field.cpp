@@ -36,16 +36,26 @@ struct Bits {
         }
         return -1;
     }
-    bool bit(int i) const { return (w[static_cast<std::size_t>(i / 64)] >> (i % 64)) & 1u; }
+    bool bit(int i) const {
+        const auto word = static_cast<std::size_t>(i / 64);
+        return word < w.size() && ((w[word] >> (i % 64)) & 1u);
+    }
     void flip(int i) {
         if (static_cast<std::size_t>(i / 64) >= w.size()) w.resize(static_cast<std::size_t>(i / 64) + 1, 0);
         w[static_cast<std::size_t>(i / 64)] ^= std::uint64_t{1} << (i % 64);
     }
     bool isOne() const { return degree() == 0; }
-    // this ^= b * x^s
+    // this ^= b * x^s, a word at a time.
     void addShifted(const Bits& b, int s) {
-        for (int i = 0, d = b.degree(); i <= d; ++i) {
-            if (b.bit(i)) flip(i + s);
+        const int top = b.degree();
+        if (top < 0) return;
+        const auto words = static_cast<std::size_t>(s / 64);
+        const int bits = s % 64;
+        const auto size = static_cast<std::size_t>((top + s) / 64 + 1);
+        if (w.size() < size) w.resize(size, 0);
+        for (std::size_t i = 0; i <= static_cast<std::size_t>(top / 64); ++i) {
+            w[i + words] ^= b.w[i] << bits;
+            if (bits != 0 && i + words + 1 < size) w[i + words + 1] ^= b.w[i] >> (64 - bits);
         }
     }
 };
@@ -95,25 +105,133 @@ bool irreducibleBits(const Bits& f) {
     return true;
 }
 
-// 1 or 0 when the reference can decide whether x has order 2^n - 1 modulo f
-// (f of degree n >= 2), -1 when it cannot.
-int xHasFullOrder(const Bits& f) {
-    const int n = f.degree();
-    if (!f.bit(0) || !irreducibleBits(f)) return 0;
-    if (n <= 16) {
-        const std::uint64_t mask = f.w[0];
-        std::uint64_t p = 2;
-        std::uint64_t k = 1;
-        while (p != 1 && k < (std::uint64_t{1} << n)) {
-            p <<= 1;
-            if (p >> n) p ^= mask;
-            ++k;
-        }
-        return p == 1 && k == (std::uint64_t{1} << n) - 1;
+// ---- The order of x modulo f, exactly, for deg f <= 64 ----------------------
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::uint64_t mulMod64(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+    return static_cast<std::uint64_t>(static_cast<Wide>(a) * b % m);
+}
+
+std::uint64_t powMod64(std::uint64_t a, std::uint64_t e, std::uint64_t m) {
+    std::uint64_t r = 1 % m;
+    for (a %= m; e != 0; e >>= 1) {
+        if (e & 1u) r = mulMod64(r, a, m);
+        a = mulMod64(a, a, m);
     }
-    // f irreducible: x^(2^n - 1) = 1, and 2^n - 1 prime leaves no smaller order.
-    const bool mersennePrime = n == 17 || n == 19 || n == 31 || n == 61;
-    return mersennePrime ? 1 : -1;
+    return r;
+}
+
+// Miller-Rabin with the first twelve primes as bases, exact below 2^64.
+bool isPrime(std::uint64_t n) {
+    if (n < 2) return false;
+    const std::uint64_t bases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+    for (std::uint64_t p : bases) {
+        if (n % p == 0) return n == p;
+    }
+    std::uint64_t d = n - 1;
+    int s = 0;
+    for (; d % 2 == 0; d /= 2) ++s;
+    for (std::uint64_t a : bases) {
+        std::uint64_t x = powMod64(a, d, n);
+        if (x == 1 || x == n - 1) continue;
+        bool composite = true;
+        for (int r = 1; r < s && composite; ++r) {
+            x = mulMod64(x, x, n);
+            composite = x != n - 1;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
+// A non-trivial factor of the odd composite n, by Pollard's rho.
+std::uint64_t rhoFactor(std::uint64_t n) {
+    for (std::uint64_t c = 1;; ++c) {
+        std::uint64_t x = 2;
+        std::uint64_t y = 2;
+        std::uint64_t d = 1;
+        while (d == 1) {
+            x = (mulMod64(x, x, n) + c) % n;
+            y = (mulMod64(y, y, n) + c) % n;
+            y = (mulMod64(y, y, n) + c) % n;
+            d = std::gcd(x > y ? x - y : y - x, n);
+        }
+        if (d != n) return d;
+    }
+}
+
+void primeFactors(std::uint64_t n, std::vector<std::uint64_t>& primes) {
+    if (n == 1) return;
+    for (std::uint64_t p : {2u, 3u, 5u, 7u}) {
+        if (n % p != 0) continue;
+        primes.push_back(p);
+        while (n % p == 0) n /= p;
+    }
+    if (n == 1) return;
+    if (isPrime(n)) {
+        primes.push_back(n);
+        return;
+    }
+    const std::uint64_t d = rhoFactor(n);
+    std::vector<std::uint64_t> found;
+    primeFactors(d, found);
+    primeFactors(n / d, found);
+    for (std::uint64_t p : found) {
+        if (std::find(primes.begin(), primes.end(), p) == primes.end()) primes.push_back(p);
+    }
+}
+
+// The distinct primes dividing 2^n - 1, worked out once for each n.
+const std::vector<std::uint64_t>& mersennePrimeFactors(int n) {
+    static std::map<int, std::vector<std::uint64_t>> rows;
+    auto it = rows.find(n);
+    if (it == rows.end()) {
+        std::vector<std::uint64_t> primes;
+        primeFactors(n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1, primes);
+        it = rows.emplace(n, primes).first;
+    }
+    return it->second;
+}
+
+// x^e mod f by square-and-multiply.
+Bits powerOfX(std::uint64_t e, const Bits& f) {
+    Bits r;
+    r.flip(0);
+    r = mod(r, f);
+    for (int bit = 63; bit >= 0; --bit) {
+        r = mulMod(r, r, f);
+        if ((e >> bit) & 1u) {
+            Bits shifted;
+            shifted.addShifted(r, 1);
+            r = mod(shifted, f);
+        }
+    }
+    return r;
+}
+
+// Whether x has order 2^n - 1 modulo f of degree 2 <= n <= 64: by counting
+// up to n = 16, above by x^E = 1 and x^(E/p) != 1 for every prime p | E.
+bool xHasFullOrder(const Bits& f) {
+    const int n = f.degree();
+    if (!f.bit(0)) return false;
+    if (n > 16) {
+        const std::uint64_t e = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        if (!powerOfX(e, f).isOne()) return false;
+        for (std::uint64_t p : mersennePrimeFactors(n)) {
+            if (powerOfX(e / p, f).isOne()) return false;
+        }
+        return true;
+    }
+    const std::uint64_t mask = f.w[0];
+    std::uint64_t p = 2;
+    std::uint64_t k = 1;
+    while (p != 1 && k < (std::uint64_t{1} << n)) {
+        p <<= 1;
+        if (p >> n) p ^= mask;
+        ++k;
+    }
+    return p == 1 && k == (std::uint64_t{1} << n) - 1;
 }
 
 // ---- Field construction ---------------------------------------------------
@@ -236,6 +354,29 @@ const GFState_8u* testField(Input& in, int& m) {
     return it->second->get();
 }
 
+// Random polynomials of degree above 16 are rarely irreducible, and the
+// primitivity test's factor stage sees only those: c becomes the first
+// irreducible polynomial over GF(2) of its degree (at most 64) at or after
+// it, counting in the coefficients of x^1..x^(n-1) with x^0 and x^n set.
+void moveToIrreducible(std::vector<std::uint8_t>& c) {
+    const int n = static_cast<int>(c.size()) - 1;
+    if (n < 2 || n > 64) return;
+    std::uint64_t middle = 0;
+    for (int i = 1; i < n; ++i) middle |= static_cast<std::uint64_t>(c[static_cast<std::size_t>(i)] != 0) << (i - 1);
+    const std::uint64_t limit = n == 64 ? ~std::uint64_t{0} >> 1 : (std::uint64_t{1} << (n - 1)) - 1;
+    for (std::uint64_t v = middle; v <= limit; ++v) {
+        Bits f;
+        f.flip(0);
+        f.flip(n);
+        for (int i = 1; i < n; ++i) {
+            if ((v >> (i - 1)) & 1u) f.flip(i);
+        }
+        if (!irreducibleBits(f)) continue;
+        for (int i = 0; i <= n; ++i) c[static_cast<std::size_t>(i)] = f.bit(i);
+        return;
+    }
+}
+
 void polynomialTests(Input& in) {
     int m = 0;
     const GFState_8u* gf = testField(in, m);
@@ -244,10 +385,12 @@ void polynomialTests(Input& in) {
     const int isIrreducible = declaration < 4 ? 1 : declaration == 4 ? 0 : declaration == 5 ? 2
                                                 : declaration == 6 ? -1 : in.int32();
     const unsigned misuse = in.below(32);
+    const bool irreducibleNearby = in.below(4) == 0;
 
     std::vector<std::uint8_t> c;
     while (in.remaining() > 0) c.push_back(static_cast<std::uint8_t>(in.byte() & (order - 1)));
     if (c.empty()) c.push_back(0);
+    if (irreducibleNearby) moveToIrreducible(c);
     const int degree = static_cast<int>(c.size()) - 1;
     int size = 0;
     FUZZ_CHECK(zevsPolyGFGetSize_8u(degree, &size) == StatusOk, "polynomial size");
@@ -301,16 +444,8 @@ void polynomialTests(Input& in) {
     } else {
         reference = xHasFullOrder(f);
     }
-    if (reference >= 0) {
-        FUZZ_CHECK(isPrimitive == reference, "Primitive over GF(2^%d), degree %d%s: %d, reference %d", m, n,
-                   declared ? " declared irreducible" : "", isPrimitive, reference);
-    } else if (isPrimitive == 1) {
-        // Undecided here, but x^(2^n) = x holds modulo every irreducible f of degree n.
-        Bits u = xPolynomial();
-        for (int i = 0; i < n; ++i) u = mulMod(u, u, f);
-        FUZZ_CHECK(irreducibleBits(f) && u.degree() == 1 && u.bit(1) && !u.bit(0),
-                   "Primitive degree %d: 1 for a polynomial that is not", n);
-    }
+    FUZZ_CHECK(isPrimitive == reference, "Primitive over GF(2^%d), degree %d%s: %d, reference %d", m, n,
+               declared ? " declared irreducible" : "", isPrimitive, reference);
 }
 
 }  // namespace
