@@ -36,9 +36,10 @@ Status checkParams(const RSCodeParams& p) {
     return require(!(p.flags & RSCodeDualBasis) || p.m == 8, StatusBadArgument);
 }
 
-// Offsets of the field, encoder and decoder contexts, and the total size.
+// Offsets of the field, encoder and decoder contexts and of the feedback
+// products, and the total size.
 struct Layout {
-    std::size_t field, encoder, decoder, size;
+    std::size_t field, encoder, decoder, products, size;
 };
 
 Layout layoutOf(const RSCodeParams& p) {
@@ -52,7 +53,10 @@ Layout layoutOf(const RSCodeParams& p) {
     layout.field = alignUp(sizeof(RSCode_8u));
     layout.encoder = layout.field + alignUp(static_cast<std::size_t>(fieldBytes));
     layout.decoder = layout.encoder + alignUp(static_cast<std::size_t>(encoderBytes));
-    layout.size = layout.decoder + alignUp(static_cast<std::size_t>(decoderBytes));
+    layout.products = layout.decoder + alignUp(static_cast<std::size_t>(decoderBytes));
+    const int parityCount = p.codeLength - p.dataLength;
+    const std::size_t productBytes = (std::size_t{1} << p.m) * static_cast<std::size_t>(parityCount);
+    layout.size = layout.products + (p.spacing != 1 ? alignUp(productBytes) : 0);
     return layout;
 }
 
@@ -103,6 +107,16 @@ void formGenerator(RSCode_8u& code, GeneratorScratch& scratch) {
 
 std::uint8_t mul(const RSCode_8u& code, std::uint8_t a, std::uint8_t b) {
     return (a == 0 || b == 0) ? 0 : code.exp[code.log[a] + code.log[b]];
+}
+
+void formFeedbackProducts(const RSCode_8u& code, std::uint8_t* products) {
+    const int d = code.parityCount;
+    const int order = 1 << code.params.m;
+    for (int f = 0; f < order; ++f) {
+        for (int i = 0; i < d; ++i) {
+            products[f * d + i] = mul(code, static_cast<std::uint8_t>(f), code.generator[d - 1 - i]);
+        }
+    }
 }
 
 std::uint8_t trace(const RSCode_8u& code, std::uint8_t z) {
@@ -188,7 +202,12 @@ ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u*
     code.encoder = encoder;
     code.decoder = decoder;
     formPositions(code);
-    if (params.spacing != 1) formGenerator(code, scratch);
+    if (params.spacing != 1) {
+        formGenerator(code, scratch);
+        auto* const products = block + layout.products;
+        formFeedbackProducts(code, products);
+        code.feedbackProducts = products;
+    }
     formRepresentation(code);
     code.tag = kTagRSCode;
     return StatusOk;
