@@ -17,8 +17,9 @@ constexpr std::size_t alignUp(std::size_t bytes) {
     return (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
-// The generator's own dual-basis element: CCSDS 131.0-B writes a symbol z as
-// bits z_i = Tr(z beta^i), i = 0..7, z_0 the most significant, beta = a^117.
+// CCSDS 131.0-B writes an element z in Berlekamp's dual basis as the byte
+// whose bit 7 - i is Tr(z beta^i), i = 0..7, with beta = a^117: the
+// coordinates of z in the basis dual to 1, beta, ..., beta^7.
 constexpr int kDualBasisBetaLog = 117;
 
 Status checkParams(const RSCodeParams& p) {
@@ -119,6 +120,7 @@ void formFeedbackProducts(const RSCode_8u& code, std::uint8_t* products) {
     }
 }
 
+// Tr(z) = z + z^2 + z^4 + ... + z^(2^(m-1)), which lies in GF(2).
 std::uint8_t trace(const RSCode_8u& code, std::uint8_t z) {
     std::uint8_t sum = 0;
     for (int i = 0; i < code.params.m; ++i) {
@@ -128,6 +130,8 @@ std::uint8_t trace(const RSCode_8u& code, std::uint8_t z) {
     return sum;
 }
 
+// Stored bytes are elements, or for the dual basis their coordinates; the
+// map is linear and one-to-one, so 0 stays 0 and its table inverts.
 void formRepresentation(RSCode_8u& code) {
     for (int v = 0; v < 256; ++v) code.toConventional[v] = code.toStored[v] = static_cast<std::uint8_t>(v);
     if (!(code.params.flags & RSCodeDualBasis)) return;
@@ -144,6 +148,10 @@ void formRepresentation(RSCode_8u& code) {
     }
 }
 
+// The stored position q is the exponent e = n - 1 - q.  A word c of the code
+// with spacing s maps to the spacing-1 word c' with c'_(s e mod N) = c_e:
+// c'(a^j) = sum c_e a^(j s e) = c(h^j), h = a^s, so the roots correspond.
+// c' is held highest power first, exponent e' at index N - 1 - e'.
 void formPositions(RSCode_8u& code) {
     const int n = code.params.codeLength;
     const int N = code.fullLength;
