@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/codec/codec_fixtures.h"
+#include "tests/codec/codec_oracle.h"
 #include "zevdi_codec.h"
 
 namespace {
