@@ -119,8 +119,8 @@ ZEVDI_CODEC_API Status zevcRSCodeGetField_8u(const RSCode_8u* pCode, const GFSta
 ZEVDI_CODEC_API Status zevcRSEncode_8u(const RSCode_8u* pCode, const uint8_t* pData, uint8_t* pParity);
 
 /* What a decoding changed.  The caller sets size to sizeof(RSDecodeReport);
- * the codec fills the fields that lie wholly within size.  An erased symbol whose
- * received value was already right is not counted.  Both lists ascend. */
+ * the codec fills the fields that lie wholly within size.  An erased symbol
+ * whose received value was already right is not counted.  Both lists ascend. */
 typedef struct RSDecodeReport {
     int size;                  /* set by the caller */
     int errorCount;            /* changed symbols that were not erased */
