@@ -23,6 +23,9 @@
 // throws std::bad_alloc as the standard library does; the contexts' own
 // blocks report StatusCode::noMemory.
 //
+// A moved-from handle is empty: get() is null, and it may only be assigned,
+// destroyed or asked get().
+//
 // Nothing allocates while encoding or decoding.
 #pragma once
 
@@ -591,7 +594,7 @@ public:
     int n() const noexcept { return impl_->params.n; }
     int k() const noexcept { return impl_->params.k; }
     int parityLength() const noexcept { return n() - k(); }
-    const RSCode_8u* get() const noexcept { return impl_->code.get(); }
+    const RSCode_8u* get() const noexcept { return impl_ ? impl_->code.get() : nullptr; }
 
     // The code's field, which keeps the code alive.
     Field field() const {
@@ -676,8 +679,8 @@ public:
     const Field& field() const noexcept { return impl_->field; }
     int n() const noexcept { return impl_->n; }
     int k() const noexcept { return impl_->k; }
-    const RSEncodeState_8u* encoder() const noexcept { return impl_->encoder.get(); }
-    const RSDecodeState_8u* decoder() const noexcept { return impl_->decoder.get(); }
+    const RSEncodeState_8u* encoder() const noexcept { return impl_ ? impl_->encoder.get() : nullptr; }
+    const RSDecodeState_8u* decoder() const noexcept { return impl_ ? impl_->decoder.get() : nullptr; }
 
     // Writes the parity of word[0..k) into word[k..n).
     std::error_code encode(std::span<std::uint8_t> word) const noexcept {
@@ -749,7 +752,7 @@ public:
     // Bytes of a full stripe's data, and of every stripe's parity.
     int stripeData() const noexcept { return impl_->stripeData; }
     int stripeParity() const noexcept { return impl_->stripeParity; }
-    const RSInterleaver_8u* get() const noexcept { return impl_->interleaver.get(); }
+    const RSInterleaver_8u* get() const noexcept { return impl_ ? impl_->interleaver.get() : nullptr; }
 
     // One stripe: 1..stripeData() data bytes, stripeParity() parity bytes.
     std::error_code encode(std::span<const std::uint8_t> data, std::span<std::uint8_t> parity) const noexcept {
