@@ -37,7 +37,8 @@ TEST_P(ElementArithmetic, OperatorsAgreeWithTheReference) {
     for (unsigned a = 0; a < order; ++a) {
         const zevdi::Element x = field.element(a).value();
         EXPECT_EQ(x, -x);
-        unsigned power = 1;
+        // 0^e = 0 for every e, 0^0 included.
+        unsigned power = a == 0 ? 0 : 1;
         for (int e = 0; e < 5; ++e, power = referenceProduct(power, a, m, polynomial))
             EXPECT_EQ(power, zevdi::pow(x, e).value()) << a << "^" << e;
         if (a != 0) {
