@@ -206,7 +206,7 @@ public:
         if (::Status s = zevsGFGetSize_8u(m, &size)) return toErrorCode(s);
         if ((polynomial >> m) != 1u) return StatusCode::badArgument;
         std::array<std::uint8_t, 9> coefficients{};
-        for (int i = 0; i <= m; ++i) coefficients[static_cast<std::size_t>(i)] = (polynomial >> i) & 1u;
+        for (std::size_t i = 0; i < coefficients.size(); ++i) coefficients[i] = (polynomial >> i) & 1u;
         auto block = detail::allocateBlock<GFState_8u>(size);
         if (!block) return StatusCode::noMemory;
         if (::Status s = zevsGFInit_8u(m, coefficients.data(), block.get())) return toErrorCode(s);

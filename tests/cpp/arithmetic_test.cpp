@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zevdi.hpp"
@@ -62,7 +63,11 @@ TEST_P(ElementArithmetic, OperatorsAgreeWithTheReference) {
 // element is then not x, and exp/log must still invert each other.
 INSTANTIATE_TEST_SUITE_P(Fields, ElementArithmetic,
                          testing::Values(FieldCase{8, 0x11D}, FieldCase{8, 0x187}, FieldCase{8, 0x11B},
-                                         FieldCase{4, 0x13}, FieldCase{3, 0xB}, FieldCase{1, 0x3}));
+                                         FieldCase{4, 0x13}, FieldCase{3, 0xB}, FieldCase{1, 0x3}),
+                         [](const testing::TestParamInfo<FieldCase>& info) {
+                             return "GF" + std::to_string(1 << info.param.m) + "_" +
+                                    std::to_string(info.param.polynomial);
+                         });
 
 class PolynomialArithmetic : public testing::Test {
 protected:

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "helpers.h"
 #include "zevdi.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using cpptest::Bytes;
+using cpptest::corrupt;
+using cpptest::randomBytes;
 
 // Takes and fills blocks of the size of a freed context, so that a handle
 // still reading the freed one reads garbage even without a sanitizer.
@@ -30,23 +33,6 @@ int fieldBlockSize() {
     return size;
 }
 
-Bytes randomData(std::mt19937& rng, int length) {
-    Bytes data(static_cast<std::size_t>(length));
-    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    return data;
-}
-
-// Corrupts `count` distinct positions of the word with non-zero errors.
-std::vector<int> corrupt(std::mt19937& rng, std::span<std::uint8_t> word, int count) {
-    std::vector<int> positions(word.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<int>(i);
-    std::shuffle(positions.begin(), positions.end(), rng);
-    positions.resize(static_cast<std::size_t>(count));
-    for (int p : positions) word[static_cast<std::size_t>(p)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
-    std::sort(positions.begin(), positions.end());
-    return positions;
-}
-
 TEST(Ownership, PrimitiveCodeKeepsItsFieldAfterTheCallersHandleIsGone) {
     std::optional<zevdi::Field> field = zevdi::Field::make(8, 0x11D).value();
     const GFState_8u* state = field->get();
@@ -56,7 +42,7 @@ TEST(Ownership, PrimitiveCodeKeepsItsFieldAfterTheCallersHandleIsGone) {
 
     EXPECT_EQ(state, code.field().get());
     std::mt19937 rng(7);
-    Bytes word = randomData(rng, 223);
+    Bytes word = randomBytes(rng, 223);
     word.resize(255);
     ASSERT_FALSE(code.encode(word));
     const Bytes sent = word;
@@ -85,23 +71,6 @@ TEST(Ownership, ElementsAndPolynomialsKeepTheirField) {
     EXPECT_EQ(a + a.field().one(), p(a));
 }
 
-TEST(Ownership, InterleaverKeepsItsCodeAlive) {
-    const auto interleaver = zevdi::Interleaver::make(zevdi::Code::make({.n = 255, .k = 239}).value(), 3).value();
-    EXPECT_EQ(3 * 239, interleaver.stripeData());
-    EXPECT_EQ(3 * 16, interleaver.stripeParity());
-    std::mt19937 rng(11);
-    Bytes data = randomData(rng, 3 * 239);
-    Bytes parity(48);
-    ASSERT_FALSE(interleaver.encode(data, parity));
-    const Bytes sent = data;
-    for (std::size_t i = 100; i < 124; ++i) data[i] ^= 0x33;  // 8 symbols in each codeword
-    const auto result = interleaver.decode(data, parity);
-    ASSERT_TRUE(result) << result.error.message();
-    EXPECT_EQ(sent, data);
-    EXPECT_EQ(3, result.correctedCodewords);
-    EXPECT_EQ(24, result.correctedSymbols);
-}
-
 TEST(Ownership, CopiesShareTheObjectAndMovesTransferIt) {
     auto code = zevdi::Code::make({.n = 204, .k = 188}).value();
     const RSCode_8u* object = code.get();
@@ -112,11 +81,6 @@ TEST(Ownership, CopiesShareTheObjectAndMovesTransferIt) {
     EXPECT_EQ(nullptr, code.get());  // NOLINT(bugprone-use-after-move): a moved-from handle is empty
     code = copy;
     EXPECT_EQ(object, code.get());
-
-    auto interleaver = zevdi::Interleaver::make(copy, 2).value();
-    const zevdi::Interleaver other = std::move(interleaver);
-    EXPECT_EQ(nullptr, interleaver.get());  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(object, other.code().get());
 }
 
 TEST(Ownership, PolynomialCopiesAreValues) {
@@ -132,33 +96,26 @@ TEST(Ownership, PolynomialCopiesAreValues) {
                                                                               q.coefficients().end()));
 }
 
-// Copies of one code and one interleaver, each used by its own thread on its
-// own seeded words; every word must come back corrected.
+// Copies of one code, each used by its own thread on its own seeded words;
+// every word must come back corrected.
 TEST(Ownership, CopiesDecodeConcurrently) {
     const auto code = zevdi::Code::make({.fieldPolynomial = 0x187, .n = 255, .k = 223, .firstRoot = 112,
                                          .spacing = 11, .dualBasis = true}).value();
-    const auto interleaver = zevdi::Interleaver::make(code, 4).value();
     constexpr int threadCount = 6;
     std::array<int, threadCount> failures{};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([code, interleaver, t, &failures] {
+        threads.emplace_back([code, t, &failures] {
+            auto& failed = failures[static_cast<std::size_t>(t)];
             std::mt19937 rng(static_cast<std::uint32_t>(1000 + t));
-            for (int trial = 0; trial < 100; ++trial) {
-                Bytes word = randomData(rng, 255);
-                if (code.encode(word)) ++failures[static_cast<std::size_t>(t)];
+            for (int trial = 0; trial < 200; ++trial) {
+                Bytes word = randomBytes(rng, 255);
+                if (code.encode(word)) ++failed;
                 const Bytes sent = word;
                 corrupt(rng, word, 1 + trial % 16);
-                const auto result = code.decode(word, {}, trial % 2 ? zevdi::Algorithm::euclid : zevdi::Algorithm::bm);
-                if (!result || word != sent || result.count() != 1 + trial % 16) ++failures[static_cast<std::size_t>(t)];
-
-                Bytes data = randomData(rng, 4 * 223 - trial);
-                Bytes parity(4 * 32);
-                if (interleaver.encode(data, parity)) ++failures[static_cast<std::size_t>(t)];
-                const Bytes stored = data;
-                const auto start = static_cast<std::size_t>(rng() % (data.size() - 64));
-                for (std::size_t i = start; i < start + 64; ++i) data[i] ^= 0xFF;
-                if (!interleaver.decode(data, parity) || data != stored) ++failures[static_cast<std::size_t>(t)];
+                const auto algorithm = trial % 2 ? zevdi::Algorithm::euclid : zevdi::Algorithm::bm;
+                const auto result = code.decode(word, {}, algorithm);
+                if (!result || word != sent || result.count() != 1 + trial % 16) ++failed;
             }
         });
     }

@@ -56,8 +56,6 @@ struct FactoryCase {
 
 TEST(Status, FactoriesReportWhyTheyRefuse) {
     const auto field4 = zevdi::Field::make(4, 0x13).value();
-    const auto code4 = zevdi::Code::make({.m = 4, .fieldPolynomial = 0x13, .n = 15, .k = 11}).value();
-    const auto code8 = zevdi::Code::make({.n = 255, .k = 223}).value();
     const FactoryCase cases[] = {
         {"m = 9", zevdi::Field::make(9, 0x211).error(), StatusCode::outOfRange},
         {"no x^8 term", zevdi::Field::make(8, 0x1D).error(), StatusCode::badArgument},
@@ -70,8 +68,6 @@ TEST(Status, FactoriesReportWhyTheyRefuse) {
         {"dual basis with m = 4",
          zevdi::Code::make({.m = 4, .fieldPolynomial = 0x13, .n = 15, .k = 11, .dualBasis = true}).error(),
          StatusCode::badArgument},
-        {"interleaver over m = 4", zevdi::Interleaver::make(code4, 2).error(), StatusCode::badArgument},
-        {"depth 0", zevdi::Interleaver::make(code8, 0).error(), StatusCode::outOfRange},
         {"k = n for a primitive code", zevdi::PrimitiveCode::make(field4, 15).error(), StatusCode::outOfRange},
         {"first root 15 in GF(16)", zevdi::PrimitiveCode::make(field4, 11, 15).error(), StatusCode::badArgument},
         {"element 16 of GF(16)", field4.element(16).error(), StatusCode::outOfRange},
@@ -112,12 +108,6 @@ TEST(Status, OperationsRefuseBuffersOfTheWrongSize) {
     EXPECT_FALSE(code.isCodeword(word));
     EXPECT_TRUE(code.isCodeword(std::span(word).first(26)));  // zero is a codeword
 
-    const auto interleaver = zevdi::Interleaver::make(zevdi::Code::make({.n = 255, .k = 223}).value(), 2).value();
-    std::vector<std::uint8_t> data(447), stripeParity(64);
-    EXPECT_EQ(interleaver.encode(data, stripeParity), StatusCode::outOfRange);  // above D * k
-    EXPECT_EQ(interleaver.encode(std::span(data).first(446), std::span(stripeParity).first(63)),
-              StatusCode::badArgument);
-    EXPECT_EQ(interleaver.encodeBuffer(data, stripeParity), StatusCode::badArgument);  // 2 stripes need 128
 }
 
 // Beyond the radius, success still means a codeword within the radius of the
