@@ -553,7 +553,7 @@ public:
     }
 
 private:
-    std::error_code error_;
+    std::error_code error_ = make_error_code(StatusCode::ok);
     RSDecodeReport report_{};
     std::array<int, 255> positions_{};
 };
@@ -722,7 +722,7 @@ private:
 // What decoding a stripe (or a buffer of stripes) did.  ok: every codeword is
 // now a codeword; stripeDamaged: the failed ones are as received.
 struct StripeResult {
-    std::error_code error;
+    std::error_code error = make_error_code(StatusCode::ok);
     int codewords = 0;
     int correctedCodewords = 0;
     int failedCodewords = 0;
@@ -795,7 +795,7 @@ public:
         if (data.empty() || parity.size() != parityLength(data.size())) return StatusCode::badArgument;
         for (std::size_t i = 0; i < stripes(data.size()); ++i)
             if (auto e = encode(stripeOf(data, i), stripeParityOf(parity, i))) return e;
-        return {};
+        return StatusCode::ok;
     }
     // Stops at the first refused stripe; damaged stripes do not stop it.
     StripeResult decodeBuffer(std::span<std::uint8_t> data, std::span<std::uint8_t> parity,
