@@ -17,11 +17,13 @@
 // in statusCategory(), whose messages are zevcStatusText.  Factories return
 // Result<T>, a value or an error; operations return a std::error_code or a
 // result type with one.  Nothing throws unless asked to: Result::value() on
-// an error, the element operators / and inverse() by zero, and polynomial
-// operators on elements of different fields throw std::system_error (or
-// abort when exceptions are disabled).  Allocation of the handles themselves
-// throws std::bad_alloc as the standard library does; the contexts' own
-// blocks report StatusCode::noMemory.
+// an error, element division and inverse() by zero, polynomial / and % by
+// zero, operators on operands of different fields, and polynomial operators
+// whose result block cannot be allocated throw std::system_error (or abort
+// when exceptions are disabled); each has a form that returns its error
+// instead (checkedDivide, checkedInverse, divmod).  Allocating the handles
+// themselves throws std::bad_alloc, as the standard library does; the
+// factories report a context block not obtained as StatusCode::noMemory.
 //
 // A moved-from handle is empty: get() is null, and it may only be assigned,
 // destroyed or asked get().
@@ -67,7 +69,7 @@ enum class StatusCode : std::int32_t {
     stripeDamaged = StatusStripeDamaged
 };
 
-std::error_code make_error_code(StatusCode status) noexcept;
+inline std::error_code make_error_code(StatusCode status) noexcept;
 
 }  // namespace zevdi
 
@@ -158,7 +160,7 @@ private:
     }
 
     std::optional<T> value_;
-    std::error_code error_;
+    std::error_code error_ = make_error_code(StatusCode::ok);
 };
 
 enum class Algorithm { bm = RSAlgorithmBM, euclid = RSAlgorithmEuclid };
