@@ -190,6 +190,11 @@ inline void require(::Status status) {
     if (status != StatusOk) raise(toErrorCode(status));
 }
 
+// Only these two are passed on: any other value is no RSAlgorithm.
+inline bool knownAlgorithm(Algorithm algorithm) noexcept {
+    return algorithm == Algorithm::bm || algorithm == Algorithm::euclid;
+}
+
 // The most work a decoder of length at most 255 asks for: 6n - 5k + 5.
 inline constexpr std::size_t maxWorkBuffer = 6 * 255;
 
@@ -623,7 +628,7 @@ public:
     }
     DecodeResult decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity,
                         std::span<const int> erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
-        if (data.size() != size(k()) || parity.size() != size(parityLength()))
+        if (data.size() != size(k()) || parity.size() != size(parityLength()) || !detail::knownAlgorithm(algorithm))
             return DecodeResult::failure(StatusCode::badArgument);
         RSDecodeReport report{};
         report.size = sizeof report;
@@ -694,7 +699,8 @@ public:
     // Corrects the n-symbol word in place; erasures are positions in it.
     DecodeResult decode(std::span<std::uint8_t> word, std::span<const int> erasures = {},
                         Algorithm algorithm = Algorithm::bm) const noexcept {
-        if (word.size() != static_cast<std::size_t>(n())) return DecodeResult::failure(StatusCode::badArgument);
+        if (word.size() != static_cast<std::size_t>(n()) || !detail::knownAlgorithm(algorithm))
+            return DecodeResult::failure(StatusCode::badArgument);
         std::array<std::uint8_t, 255> received;
         std::copy(word.begin(), word.end(), received.begin());
         std::array<std::uint8_t, detail::maxWorkBuffer> work;
@@ -765,7 +771,7 @@ public:
     StripeResult decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity,
                         std::span<const ByteRange> bad = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
         StripeResult result;
-        if (parity.size() != static_cast<std::size_t>(stripeParity())) {
+        if (parity.size() != static_cast<std::size_t>(stripeParity()) || !detail::knownAlgorithm(algorithm)) {
             result.error = StatusCode::badArgument;
             return result;
         }

@@ -107,6 +107,12 @@ TEST(Status, OperationsRefuseBuffersOfTheWrongSize) {
     EXPECT_EQ(code.encode(std::span(word).first(15), parity), StatusCode::badArgument);
     EXPECT_FALSE(code.isCodeword(word));
     EXPECT_TRUE(code.isCodeword(std::span(word).first(26)));  // zero is a codeword
+    const auto unknown = static_cast<zevdi::Algorithm>(7);
+    EXPECT_EQ(code.decode(std::span(word).first(26), {}, unknown).error(), StatusCode::badArgument);
+    const auto primitive = zevdi::PrimitiveCode::make(zevdi::Field::make(4, 0x13).value(), 11).value();
+    std::vector<std::uint8_t> word15(15);
+    EXPECT_EQ(primitive.decode(word15, {}, unknown).error(), StatusCode::badArgument);
+    EXPECT_EQ(primitive.encode(std::span(word15).first(14)), StatusCode::badArgument);
 
 }
 
