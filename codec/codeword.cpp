@@ -137,18 +137,26 @@ Status decodeWord(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t* pD
     for (int p = 0; p < virtualData; ++p) {
         if (full[code.fullIndex[p]] != 0) return StatusDecodeFailure;
     }
+    // Within the radius of the received word: 2 errors + erasures <= n - k,
+    // the errors being the changed symbols that were not erased.
     changes->errorCount = changes->erasureCount = 0;
+    std::uint8_t corrected[kMaxWord];
     for (int p = 0; p < n; ++p) {
-        std::uint8_t& symbol = p < k ? pData[p] : pParity[p - k];
-        const std::uint8_t corrected = code.toStored[full[code.fullIndex[p]]];
-        if (corrected == symbol) continue;
-        symbol = corrected;
+        corrected[p] = code.toStored[full[code.fullIndex[p]]];
+        const std::uint8_t received = p < k ? pData[p] : pParity[p - k];
+        if (corrected[p] == received) continue;
         if (erased[p]) {
             changes->erasurePositions[changes->erasureCount++] = p;
         } else {
             changes->errorPositions[changes->errorCount++] = p;
         }
     }
+    if (2 * changes->errorCount + erasureCount > code.parityCount) {
+        changes->errorCount = changes->erasureCount = 0;
+        return StatusDecodeFailure;
+    }
+    std::memcpy(pData, corrected, static_cast<std::size_t>(k));
+    std::memcpy(pParity, corrected + k, static_cast<std::size_t>(n - k));
     return StatusOk;
 }
 
