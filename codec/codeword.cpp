@@ -31,19 +31,9 @@ void divideByGenerator(const RSCode_8u& code, const std::uint8_t* data, std::uin
     const int d = code.parityCount;
     std::uint8_t r[kMaxWord] = {}; // r[i] = coefficient of x^(d-1-i)
     for (int p = 0; p < code.params.dataLength; ++p) {
-        const std::uint8_t feedback = data[p] ^ r[0];
-        if (feedback == 0) {
-            std::memmove(r, r + 1, static_cast<std::size_t>(d - 1));
-            r[d - 1] = 0;
-            continue;
-        }
-        const int feedbackLog = code.log[feedback];
-        for (int i = 0; i + 1 < d; ++i) {
-            const std::uint8_t g = code.generator[d - 1 - i];
-            r[i] = r[i + 1] ^ (g == 0 ? 0 : code.exp[code.log[g] + feedbackLog]);
-        }
-        const std::uint8_t g0 = code.generator[0];
-        r[d - 1] = g0 == 0 ? 0 : code.exp[code.log[g0] + feedbackLog];
+        const std::uint8_t* row = code.feedbackProducts + static_cast<std::size_t>(data[p] ^ r[0]) * d;
+        for (int i = 0; i + 1 < d; ++i) r[i] = r[i + 1] ^ row[i];
+        r[d - 1] = row[d - 1];
     }
     std::memcpy(parity, r, static_cast<std::size_t>(d));
 }

@@ -23,6 +23,9 @@
  *
  * Statuses are those of zevdi.h, plus the codec's own below;
  * zevcStatusText names every one.
+ *
+ * Stack.  Decoding a word or a stripe uses at most 16 KiB of the caller's
+ * stack, the core decoder's included; nothing is allocated.
  */
 #ifndef ZEVDI_CODEC_H
 #define ZEVDI_CODEC_H
