@@ -114,23 +114,6 @@ def _prototype(library, name, argtypes, restype=Status):
     return function
 
 
-class _Missing:
-    """An entry point that the loaded library does not export: calling it says so."""
-
-    def __init__(self, library, name):
-        self._message = "%s does not export %s" % (library._name, name)
-
-    def __call__(self, *arguments):
-        raise NotImplementedError(self._message)
-
-
-def _optional_prototype(library, name, argtypes, restype=Status):
-    try:
-        return _prototype(library, name, argtypes, restype)
-    except AttributeError:
-        return _Missing(library, name)
-
-
 GetLibVersion = _prototype(core, "zevdiGetLibVersion", [], ctypes.POINTER(LibVersion))
 GFGetSize = _prototype(core, "zevsGFGetSize_8u", [ctypes.c_int, intp])
 GFInit = _prototype(core, "zevsGFInit_8u", [ctypes.c_int, u8p, voidp])
@@ -154,13 +137,13 @@ RSEncode = _prototype(codec, "zevcRSEncode_8u", [voidp, voidp, voidp])
 RSDecode = _prototype(codec, "zevcRSDecode_8u",
                       [voidp, ctypes.c_int, voidp, voidp, intp, ctypes.c_int, ctypes.POINTER(RSDecodeReport)])
 RSIsCodeword = _prototype(codec, "zevcRSIsCodeword_8u", [voidp, voidp, voidp, intp])
-InterleaverGetSize = _optional_prototype(codec, "zevcInterleaverGetSize_8u", [ctypes.c_int, intp])
-InterleaverInit = _optional_prototype(codec, "zevcInterleaverInit_8u", [voidp, ctypes.c_int, voidp])
-InterleaverGetGeometry = _optional_prototype(codec, "zevcInterleaverGetGeometry_8u", [voidp, intp, intp])
-StripeEncode = _optional_prototype(codec, "zevcStripeEncode_8u", [voidp, voidp, ctypes.c_int, voidp])
-StripeDecode = _optional_prototype(codec, "zevcStripeDecode_8u",
-                                   [voidp, ctypes.c_int, voidp, ctypes.c_int, voidp, ctypes.POINTER(ByteRange),
-                                    ctypes.c_int, ctypes.POINTER(RSStripeReport)])
+InterleaverGetSize = _prototype(codec, "zevcInterleaverGetSize_8u", [ctypes.c_int, intp])
+InterleaverInit = _prototype(codec, "zevcInterleaverInit_8u", [voidp, ctypes.c_int, voidp])
+InterleaverGetGeometry = _prototype(codec, "zevcInterleaverGetGeometry_8u", [voidp, intp, intp])
+StripeEncode = _prototype(codec, "zevcStripeEncode_8u", [voidp, voidp, ctypes.c_int, voidp])
+StripeDecode = _prototype(codec, "zevcStripeDecode_8u",
+                          [voidp, ctypes.c_int, voidp, ctypes.c_int, voidp, ctypes.POINTER(ByteRange), ctypes.c_int,
+                           ctypes.POINTER(RSStripeReport)])
 
 
 def status_text(status):
@@ -237,27 +220,34 @@ def _byte_view(obj, what):
 
 
 class Input:
-    """A read-only byte argument: its address for the call and its length.
+    """A read-only byte argument: what to pass for it, and its length.
 
-    bytes are passed as they are; writable buffers by address; other
-    read-only buffers are copied once."""
+    ``address`` is a bytes object, which ctypes passes as a pointer to its
+    contents, or an int address.  bytes are passed as they are, writable
+    buffers by address, other read-only buffers as a copy."""
 
     __slots__ = ("_keep", "address", "length")
 
     def __init__(self, obj, what):
-        if isinstance(obj, bytes):
-            self._keep = obj
-            self.length = len(obj)
-            self.address = ctypes.cast(ctypes.c_char_p(obj), voidp).value
-            return
-        view = _byte_view(obj, what)
-        self.length = view.nbytes
-        if view.readonly:
-            self._keep = bytes(view)
-            self.address = ctypes.cast(ctypes.c_char_p(self._keep), voidp).value
-        else:
-            self._keep = (ctypes.c_uint8 * self.length).from_buffer(view) if self.length else view
-            self.address = ctypes.addressof(self._keep) if self.length else None
+        if type(obj) is not bytes:
+            view = _byte_view(obj, what)
+            if view.readonly or not view.nbytes:
+                obj = bytes(view)
+            else:
+                self._keep = (ctypes.c_uint8 * view.nbytes).from_buffer(view)
+                self.address = ctypes.addressof(self._keep)
+                self.length = view.nbytes
+                return
+        self._keep = obj
+        self.address = obj
+        self.length = len(obj)
+
+    def at(self, offset):
+        """The int address of byte ``offset``."""
+        base = self.address
+        if type(base) is bytes:
+            base = ctypes.cast(base, voidp).value
+        return base + offset
 
 
 class InOut:

@@ -238,7 +238,7 @@ class Code:
         if parity is None:
             whole = native.Input(word, "is_codeword: word")
             native.require_length(whole.length, self.n, "is_codeword: word")
-            data_address, parity_address = whole.address, whole.address + self.k
+            data_address, parity_address = whole.address, whole.at(self.k)
         else:
             data = native.Input(word, "is_codeword: data")
             native.require_length(data.length, self.k, "is_codeword: data")

@@ -199,7 +199,7 @@ class Interleaver:
         for stripe in range(stripes):
             start = stripe * self.stripe_data
             length = min(self.stripe_data, source.length - start)
-            self._encode(source.address + start, length, base + stripe * self.stripe_parity)
+            self._encode(source.at(start), length, base + stripe * self.stripe_parity)
         return bytes(parity)
 
     def repair(self, data, parity, bad=(), bad_parity=(), algorithm="bm"):
