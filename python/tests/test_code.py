@@ -1,6 +1,8 @@
 """Codes: published vectors, references, decoding within and beyond capacity, buffers."""
 
 import array
+import pickle
+import threading
 import unittest
 
 import zevdi
@@ -169,6 +171,30 @@ class DecodingBeyondCapacity(unittest.TestCase):
             self.assertLessEqual(2 * len(report.errors) + len(erasures), 10, ("seed 65", trial))
 
 
+class SharedCode(unittest.TestCase):
+    def test_threads_share_one_code(self):
+        code = zevdi.Code(204, 188)
+        failures = []
+
+        def work(seed):
+            random = rng(seed)
+            for trial in range(150):
+                data = bytes(random.randrange(256) for _ in range(188))
+                sent = code.encode(data)
+                received = bytearray(sent)
+                errors = corrupt(random, received, random.sample(range(204), random.randrange(9)))
+                report = code.decode(received, algorithm=random.choice(["bm", "euclid"]))
+                if bytes(received) != sent or report.errors != tuple(errors):
+                    failures.append(("seed", seed, trial))
+
+        threads = [threading.Thread(target=work, args=(700 + i,)) for i in range(6)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+
+
 class Buffers(unittest.TestCase):
     def setUp(self):
         self.code = zevdi.Code(26, 16)
@@ -264,6 +290,14 @@ class Buffers(unittest.TestCase):
         self.assertEqual((failure.status, failure.name), (-6, "StatusDecodeFailure"))
         self.assertEqual(failure.text, zevdi.status_text(-6))
         self.assertIn("StatusDecodeFailure", str(failure))
+
+    def test_exceptions_survive_pickling(self):
+        for status, kind in [(-6, zevdi.DecodeFailure), (-5, zevdi.BadArgument), (-40, zevdi.StripeDamaged),
+                             (-17, zevdi.ZevdiError)]:
+            copy = pickle.loads(pickle.dumps(zevdi.errors.from_status(status, "zevcRSDecode_8u")))
+            self.assertIs(type(copy), kind)
+            self.assertEqual((copy.status, copy.operation, copy.text), (status, "zevcRSDecode_8u",
+                                                                         zevdi.status_text(status)))
 
     def test_an_erasure_that_was_right_is_not_reported(self):
         report = self.code.decode(self.received, erasures=[2, 5, 24])

@@ -51,6 +51,9 @@ class ZevdiError(Exception):
         self.operation = operation
         super().__init__("%s: %s (%s)" % (operation, self.text, self.name))
 
+    def __reduce__(self):
+        return type(self), (self.status, self.operation)
+
 
 class NoMemory(ZevdiError, MemoryError):
     """StatusNoMemory: the library could not obtain scratch memory."""
@@ -84,6 +87,9 @@ class StripeDamaged(DecodeFailure):
     def __init__(self, status, operation, report=None):
         super().__init__(status, operation)
         self.report = report
+
+    def __reduce__(self):
+        return type(self), (self.status, self.operation, self.report)
 
 
 _CLASSES = {
