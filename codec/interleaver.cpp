@@ -163,7 +163,7 @@ ZEVDI_CODEC_API Status zevcStripeDecode_8u(const RSInterleaver_8u* pInterleaver,
     if (Status s = requireTag(kTagInterleaver, pInterleaver)) return s;
     const Geometry g = geometryOf(*pInterleaver);
     if (Status s = requireStripeLength(g, dataLength)) return s;
-    if (Status s = require(algorithm == RSAlgorithmBM || algorithm == RSAlgorithmEuclid, StatusBadArgument)) {
+    if (Status s = require(knownAlgorithm(algorithm), StatusBadArgument)) {
         return s;
     }
     if (Status s = require(stripeApart(g, pData, dataLength, pParity), StatusBadArgument)) return s;

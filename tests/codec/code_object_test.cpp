@@ -151,6 +151,7 @@ protected:
     }
 };
 
+// Unknown algorithms, which only C can pass, are refused in the C header test.
 TEST_F(Decode, RefusedCallsWriteNothing) {
     struct Case {
         const char* what;
@@ -161,7 +162,6 @@ TEST_F(Decode, RefusedCallsWriteNothing) {
     };
     const int full = sizeof(RSDecodeReport);
     const Case cases[] = {
-        {"unknown algorithm", {}, static_cast<RSAlgorithm>(7), full, StatusBadArgument},
         {"report too small", {}, RSAlgorithmBM, static_cast<int>(offsetof(RSDecodeReport, errorPositions)) - 1,
          StatusBadArgument},
         {"position given twice", {4, 9, 4}, RSAlgorithmBM, full, StatusBadArgument},

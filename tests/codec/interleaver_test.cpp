@@ -263,7 +263,6 @@ TEST(StripeArguments, RefusedCallsWriteNothing) {
     EXPECT_EQ(StatusBadArgument, decode(RSAlgorithmBM, 3 * 223, nullptr, 0));
     report.size = sizeof report;
     EXPECT_EQ(StatusOutOfRange, decode(RSAlgorithmBM, 3 * 223 + 1, nullptr, 0));
-    EXPECT_EQ(StatusBadArgument, decode(static_cast<RSAlgorithm>(2), 3 * 223, nullptr, 0));
     EXPECT_EQ(StatusBadArgument, decode(RSAlgorithmBM, 3 * 223, negative, 1));
     EXPECT_EQ(StatusNullPointer, zevcStripeDecode_8u(nullptr, RSAlgorithmBM, stripe.data(), 3 * 223, parity.data(),
                                                      nullptr, 0, nullptr));
