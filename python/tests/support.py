@@ -10,6 +10,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from pure_rs import PureEncoder  # noqa: E402  (the plain-Python reference beside the benchmark)
 
+__all__ = ["PureEncoder", "corrupt", "libfec", "rng"]
+
 
 def rng(seed):
     """A random generator for a test; the seed goes into every failure message."""
