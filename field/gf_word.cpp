@@ -65,6 +65,30 @@ int GFIsPrimitiveElement(std::uint8_t a, std::uint32_t fieldPolynomial, int m) {
     return 1;
 }
 
+namespace {
+
+// e x modulo the field polynomial P of degree m, order = 2^m: a shift, and
+// P once the x^m term appears.
+unsigned timesX(unsigned e, unsigned fieldPolynomial, unsigned order) {
+    const unsigned shifted = e << 1;
+    return (shifted & order) ? shifted ^ fieldPolynomial : shifted;
+}
+
+// exp[i] = g^i and log[g^i] = i for i < order, each power from the one
+// before: times x by a shift when g = x, otherwise by Horner's rule over the
+// few bits of g.
+template <class TimesG>
+void fillTables(std::uint8_t* exp, std::uint8_t* log, int order, TimesG timesG) {
+    unsigned e = 1;
+    for (int i = 0; i < order; ++i) {
+        log[e] = static_cast<std::uint8_t>(i);
+        exp[i] = static_cast<std::uint8_t>(e);
+        e = timesG(e);
+    }
+}
+
+}  // namespace
+
 void GFBuildTables(GFState_8u* field) {
     const int order = field->order;
     field->pExp = reinterpret_cast<std::uint8_t*>(field) + sizeof(GFState_8u);
@@ -74,16 +98,21 @@ void GFBuildTables(GFState_8u* field) {
     if (field->m == 1) {
         exp[0] = exp[1] = 1;
     } else {
-        const auto g = static_cast<std::uint8_t>(field->primitiveElement);
-        const auto p = static_cast<std::uint32_t>(field->fieldPolynomial);
-        std::uint8_t e = 1;
-        for (int i = 0; i < order; ++i) {
-            log[e] = static_cast<std::uint8_t>(i);
-            exp[i] = e;
-            e = GFMulPacked(e, g, p, field->m);
+        const auto p = static_cast<unsigned>(field->fieldPolynomial);
+        const auto top = static_cast<unsigned>(order);
+        const unsigned g = field->primitiveElement;
+        if (g == 2) {
+            fillTables(exp, log, order, [p, top](unsigned e) { return timesX(e, p, top); });
+        } else {
+            const int gBits = 32 - CountLeadingZeros32(g);
+            fillTables(exp, log, order, [p, top, g, gBits](unsigned e) {
+                unsigned product = 0;
+                for (int b = gBits - 1; b >= 0; --b) product = timesX(product, p, top) ^ (((g >> b) & 1u) ? e : 0u);
+                return product;
+            });
         }
     }
-    // The loop's last step wrote log[1] = order - 1; 1 = g^0.
+    // The last power, g^(order - 1) = 1, wrote log[1] = order - 1; 1 = g^0.
     log[0] = kLogOfZero;
     log[1] = 0;
 }

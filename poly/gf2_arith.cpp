@@ -87,8 +87,23 @@ void pack(const std::uint8_t* a, int n, Word* packed) {
 class SingleWordModulus {
 public:
     using Residue = Word;
+    // A handful of passes: one gcd, after the last.
+    static constexpr bool kGcdAtDoublings = false;
 
-    SingleWordModulus(const std::uint8_t* f, int n) : n_(n) { pack(f, n, &f_); }
+    // fold_[t][j] = j x^(n + 4t) mod f, from the powers x^n, x^(n+1), ...
+    // mod f, each x times the one before.
+    SingleWordModulus(const std::uint8_t* f, int n) : n_(n), folds_((n + 2) / 4) {
+        pack(f, n, &f_);
+        Word power = f_ ^ (Word{1} << n);  // x^n mod f
+        for (int t = 0; t < folds_; ++t) {
+            Word* table = fold_[t];
+            table[0] = 0;
+            for (int b = 0; b < 4; ++b, timesX(power)) {
+                const int bit = 1 << b;
+                for (int j = bit; j < 2 * bit; ++j) table[j] = table[j - bit] ^ power;
+            }
+        }
+    }
 
     Word residue(int) const { return 0; }
     void setX(Word& u) const { u = 2; }
@@ -96,7 +111,11 @@ public:
     void addX(Word& u) const { u ^= 2; }
     bool isOne(Word u) const { return u == 1; }
     void square(Word& u) const { u = reduce(spreadBits(static_cast<std::uint32_t>(u))); }
-    void multiply(Word& u, Word v) const { u = reduce(product(u, v)); }
+    void multiply(Word& u, Word v) const {
+        Word p = 0;
+        for (int bit = n_ - 1; bit >= 0; --bit) p = (p << 1) ^ (u & (0 - ((v >> bit) & 1u)));
+        u = reduce(p);
+    }
     void timesX(Word& u) const {
         u <<= 1;
         if ((u >> n_) & 1u) u ^= f_;
@@ -115,20 +134,19 @@ public:
     }
 
 private:
-    // u * v for u, v below 2^32.
-    static Word product(Word u, Word v) {
-        Word p = 0;
-        for (int bit = kMaxSingleWordDegree - 1; bit >= 0; --bit) p = (p << 1) ^ (u & (0 - ((v >> bit) & 1u)));
-        return p;
-    }
-    // a of degree below 2n, modulo f.
+    // a of degree at most 2n - 2 modulo f: the terms from x^n up, four at a
+    // time, replaced by their remainders.
     Word reduce(Word a) const {
-        for (int top = std::bit_width(a) - 1; top >= n_; top = std::bit_width(a) - 1) a ^= f_ << (top - n_);
-        return a;
+        const Word high = a >> n_;
+        Word r = a ^ (high << n_);
+        for (int t = 0; t < folds_; ++t) r ^= fold_[t][(high >> (4 * t)) & 15];
+        return r;
     }
 
     Word f_ = 0;
     int n_;
+    int folds_;  // ceil((n - 1) / 4): the terms x^n .. x^(2n-2)
+    Word fold_[(kMaxSingleWordDegree + 2) / 4][16];
 };
 
 // ---- Any degree: words in a workspace, products by the kernels -------------
@@ -162,6 +180,7 @@ void subtractShifted(Word* a, int da, const Word* b, int db, int shift) {
 class WideModulus {
 public:
     using Residue = Word*;
+    static constexpr bool kGcdAtDoublings = true;
 
     WideModulus(const std::uint8_t* f, int n, const Kernels& kernels, const Workspace& workspace)
         : kernels_(kernels),
@@ -281,7 +300,7 @@ private:
 // gcd(f, x^(q^i) - x) = 1 for every i is checked on the product of the
 // x^(q^i) - x modulo f: an irreducible factor of f divides the product
 // exactly when it divides one of them.  The gcd runs at i = 1, 2, 4, ... and
-// at the last pass, so a small factor still ends the test early.
+// at the last pass, so a small factor still ends a long test early.
 template <class Modulus>
 int benOr(const Modulus& modulus, int n, int m) {
     typename Modulus::Residue power = modulus.residue(0);    // x^(q^i) mod f
@@ -294,7 +313,7 @@ int benOr(const Modulus& modulus, int n, int m) {
         modulus.addX(power);
         modulus.multiply(product, power);
         modulus.addX(power);
-        const bool checkpoint = (i & (i - 1)) == 0 || i == passes;
+        const bool checkpoint = i == passes || (Modulus::kGcdAtDoublings && (i & (i - 1)) == 0);
         if (checkpoint && !modulus.coprime(product)) return 0;
     }
     return 1;
