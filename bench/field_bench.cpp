@@ -29,8 +29,8 @@ Bytes coefficientsOf(unsigned mask, int m) {
 }
 
 // 0x11D is primitive; in 0x11B x has order 51 and construction searches the
-// smallest primitive element (3).
-constexpr unsigned kFieldPolynomials[] = {0x11D, 0x11B};
+// smallest primitive element, 3, and in 0x17B it searches up to 9.
+constexpr unsigned kFieldPolynomials[] = {0x11D, 0x11B, 0x17B};
 
 void BM_GFInit(benchmark::State& state) {
     const Bytes polynomial = coefficientsOf(kFieldPolynomials[state.range(0)], 8);
@@ -47,7 +47,7 @@ void BM_GFInit(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_GFInit)->Arg(0)->Arg(1)->ArgName("poly")->Repetitions(5);
+BENCHMARK(BM_GFInit)->DenseRange(0, 2)->ArgName("poly")->Repetitions(5);
 
 // libfec builds its field tables and the generator polynomial of 32 roots.
 void BM_InitRsLibfec(benchmark::State& state) {
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
                 "libfec time / zevDI time: %.2f\n",
                 reporter.perIteration("BM_GFInit/poly:0") * 1e6, reporter.perIteration("BM_InitRsLibfec") * 1e6,
                 reporter.ratio("BM_GFInit/poly:0", "BM_InitRsLibfec"));
-    std::printf("  zevsGFInit_8u, 0x11B (primitive element searched): %.2f us\n",
-                reporter.perIteration("BM_GFInit/poly:1") * 1e6);
+    std::printf("  zevsGFInit_8u, primitive element searched: 0x11B (finds 3) %.2f us, 0x17B (finds 9) %.2f us\n",
+                reporter.perIteration("BM_GFInit/poly:1") * 1e6, reporter.perIteration("BM_GFInit/poly:2") * 1e6);
     std::printf("Irreducibility test, fastest repetitions:\n");
     for (int i = 0; i < static_cast<int>(std::size(kIrreducibilityCases)); ++i) {
         const double seconds = reporter.perIteration("BM_Irreducible/case:" + std::to_string(i));
