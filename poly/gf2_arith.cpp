@@ -54,17 +54,21 @@ struct WindowTable {
     }
 };
 
-void portableMultiply(const Word* a, int na, const Word* b, int nb, Word* p) {
-    std::fill(p, p + na + nb, Word{0});
+// Row by row: a[i] b[j] adds its low word to word i + j and its high word
+// to word i + j + 1, so only the j with i + j in [from - 1, to) count.
+void portableMultiply(const Word* a, int na, const Word* b, int nb, Word* p, int from, int to) {
+    std::fill(p + from, p + to, Word{0});
     for (int i = 0; i < na; ++i) {
-        if (a[i] == 0) continue;
+        const int first = std::max(0, from - 1 - i);
+        const int last = std::min(nb - 1, to - 1 - i);
+        if (a[i] == 0 || first > last) continue;
         const WindowTable table(a[i]);
-        for (int j = 0; j < nb; ++j) {
+        for (int j = first; j <= last; ++j) {
             Word lo = 0;
             Word hi = 0;
             table.product(b[j], lo, hi);
-            p[i + j] ^= lo;
-            p[i + j + 1] ^= hi;
+            if (i + j >= from) p[i + j] ^= lo;
+            if (i + j + 1 < to) p[i + j + 1] ^= hi;
         }
     }
 }
@@ -225,7 +229,7 @@ public:
         reduceProduct(u);
     }
     void multiply(Word* u, const Word* v) const {
-        kernels_.multiply(u, residueWords_, v, residueWords_, product_);
+        kernels_.multiply(u, residueWords_, v, residueWords_, product_, 0, 2 * residueWords_);
         reduceProduct(u);
     }
     // u = u x mod f; true when the x^n term was reduced.
@@ -274,12 +278,17 @@ private:
     }
 
     // u = the product of degree at most 2n - 2 modulo f: the quotient is
-    // floor(floor(a / x^n) mu / x^n), and a - quotient * f has degree below n.
+    // floor(floor(a / x^n) mu / x^n), and a - quotient * f has degree below
+    // n.  Only the words of quotient * mu from x^n up and the low words of
+    // quotient * f are formed.
     void reduceProduct(Word* u) const {
+        const int productWords = residueWords_ + modulusWords_;
         shiftDown(product_, 2 * residueWords_, quotient_);
-        kernels_.multiply(quotient_, residueWords_, mu_, modulusWords_, multiple_);
-        shiftDown(multiple_, residueWords_ + modulusWords_, quotient_);
-        kernels_.multiply(quotient_, residueWords_, f_, modulusWords_, multiple_);
+        const int high = n_ / kWordBits;
+        kernels_.multiply(quotient_, residueWords_, mu_, modulusWords_, multiple_, high,
+                          std::min(productWords, high + residueWords_ + 1));
+        shiftDown(multiple_, productWords, quotient_);
+        kernels_.multiply(quotient_, residueWords_, f_, modulusWords_, multiple_, 0, residueWords_);
         for (int i = 0; i < residueWords_; ++i) u[i] = product_[i] ^ multiple_[i];
     }
 

@@ -15,8 +15,9 @@ inline constexpr int kWordBits = 64;
 
 // The carry-less products every other routine rests on.
 struct Kernels {
-    // p[0..na+nb) = a[0..na) * b[0..nb).
-    void (*multiply)(const Word* a, int na, const Word* b, int nb, Word* p);
+    // Words from..to-1 of the product a[0..na) * b[0..nb), into p[from..to),
+    // 0 <= from < to <= na + nb; the other words of p are not written.
+    void (*multiply)(const Word* a, int na, const Word* b, int nb, Word* p, int from, int to);
     // p[0..2n) = a[0..n)^2.
     void (*square)(const Word* a, int n, Word* p);
 };

@@ -3,6 +3,8 @@
 // to have the instruction.
 #include "gf2_arith.h"
 
+#include <algorithm>
+
 #if defined(__PCLMUL__)
 #include <emmintrin.h>
 #include <wmmintrin.h>
@@ -19,10 +21,11 @@ __m128i loadWord(const Word* w) {
 
 // Product scanning: column k collects a[i] b[k-i] as 128-bit sums; word k
 // of the product is the low half of column k and the high half of column
-// k - 1.
-void carrylessMultiply(const Word* a, int na, const Word* b, int nb, Word* p) {
+// k - 1, so columns from - 1 to to - 1 give the words from..to-1.
+void carrylessMultiply(const Word* a, int na, const Word* b, int nb, Word* p, int from, int to) {
     __m128i carried = _mm_setzero_si128();
-    for (int k = 0; k < na + nb - 1; ++k) {
+    const int columns = std::min(to, na + nb - 1);
+    for (int k = std::max(0, from - 1); k < columns; ++k) {
         const int first = k < nb ? 0 : k - nb + 1;
         const int last = k < na ? k : na - 1;
         __m128i column = _mm_setzero_si128();
@@ -36,10 +39,11 @@ void carrylessMultiply(const Word* a, int na, const Word* b, int nb, Word* p) {
             column = _mm_xor_si128(column, _mm_clmulepi64_si128(ai, bj, 0x01));
         }
         if (i == last) column = _mm_xor_si128(column, _mm_clmulepi64_si128(loadWord(a + i), loadWord(b + k - i), 0x00));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k), _mm_xor_si128(column, carried));
+        if (k >= from) _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k), _mm_xor_si128(column, carried));
         carried = _mm_srli_si128(column, 8);
     }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + na + nb - 1), carried);
+    // The top word, na + nb - 1, is the high half of the last column alone.
+    if (to == na + nb) _mm_storel_epi64(reinterpret_cast<__m128i*>(p + na + nb - 1), carried);
 }
 
 void carrylessSquare(const Word* a, int n, Word* p) {

@@ -43,7 +43,8 @@ Words bitwiseProduct(const Words& a, const Words& b) {
 
 Words product(const Kernels& k, const Words& a, const Words& b) {
     Words p(a.size() + b.size());
-    k.multiply(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), p.data());
+    k.multiply(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), p.data(), 0,
+               static_cast<int>(p.size()));
     return p;
 }
 
@@ -78,6 +79,30 @@ TEST(Gf2Kernels, ProductsAndSquaresAgreeWithTheBitwiseProduct) {
     // All ones: every bit of every partial product meets every other.
     const Words ones(5, ~Word{0});
     for (const auto& [name, kernels] : availableKernels()) EXPECT_EQ(bitwiseProduct(ones, ones), product(*kernels, ones, ones)) << name;
+}
+
+// Words from..to-1 alone, the others of the destination left as they were.
+TEST(Gf2Kernels, PartialProductsWriteTheirWordsOnly) {
+    const unsigned seed = 521;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < 200; ++i) {
+        const int na = 1 + static_cast<int>(random() % 12);
+        const int nb = 1 + static_cast<int>(random() % 12);
+        const int from = static_cast<int>(random() % static_cast<unsigned>(na + nb));
+        const int to = from + 1 + static_cast<int>(random() % static_cast<unsigned>(na + nb - from));
+        const Words a = randomWords(random, na);
+        const Words b = randomWords(random, nb);
+        const Words full = bitwiseProduct(a, b);
+        const Words before = randomWords(random, na + nb);
+        Words expected = before;
+        std::copy(full.begin() + from, full.begin() + to, expected.begin() + from);
+        for (const auto& [name, kernels] : availableKernels()) {
+            Words p = before;
+            kernels->multiply(a.data(), na, b.data(), nb, p.data(), from, to);
+            ASSERT_EQ(expected, p) << name << ", " << na << " x " << nb << " words, words " << from << " to " << to;
+        }
+    }
 }
 
 TEST(Gf2Kernels, CarrylessAgreesWithPortableOnLongOperands) {
