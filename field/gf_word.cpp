@@ -75,8 +75,8 @@ unsigned timesX(unsigned e, unsigned fieldPolynomial, unsigned order) {
 }
 
 // exp[i] = g^i and log[g^i] = i for i < order, each power from the one
-// before: times x by a shift when g = x, otherwise by Horner's rule over the
-// few bits of g.
+// before: times x by a shift when g = x, otherwise by the nibble map of g
+// below.
 template <class TimesG>
 void fillTables(std::uint8_t* exp, std::uint8_t* log, int order, TimesG timesG) {
     unsigned e = 1;
@@ -170,12 +170,14 @@ void GFBuildTables(GFState_8u* field) {
         if (g == 2) {
             fillTables(exp, log, order, [p, top](unsigned e) { return timesX(e, p, top); });
         } else {
-            const int gBits = 32 - CountLeadingZeros32(g);
-            fillTables(exp, log, order, [p, top, g, gBits](unsigned e) {
-                unsigned product = 0;
-                for (int b = gBits - 1; b >= 0; --b) product = timesX(product, p, top) ^ (((g >> b) & 1u) ? e : 0u);
-                return product;
-            });
+            std::uint8_t gTimesBasis[8];
+            unsigned multiple = g;
+            for (std::uint8_t& image : gTimesBasis) {
+                image = static_cast<std::uint8_t>(multiple);
+                multiple = timesX(multiple, p, top);
+            }
+            const NibbleMap timesG(gTimesBasis);
+            fillTables(exp, log, order, timesG);
         }
     }
     // The last power, g^(order - 1) = 1, wrote log[1] = order - 1; 1 = g^0.
