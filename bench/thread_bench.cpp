@@ -1,8 +1,8 @@
 // RS(255, 223) decoding on 1, 2, 4, ... threads up to the core count, all
 // threads sharing one field and one decoder context, each with its own work
 // buffer and its own copy of the received word: the throughput in words and
-// megabytes (of 255-byte codewords) per second, and its scaling from one
-// thread.
+// megabytes (of 255-byte codewords) per second, its scaling from one
+// thread, and how much of the time the threads had a processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -96,25 +96,36 @@ void decodeOnThreads(benchmark::State& state, Decoder decode) {
     state.counters["words"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Remembers each run's best throughput by decoder and thread count.
+// Each run's best throughput by decoder and thread count, and the share of
+// the run's wall time that its threads were on a processor (their summed CPU
+// time over threads times the wall time): below 1 when the machine did not
+// give them a core each.
+struct Throughput {
+    double wordsPerSecond = 0;
+    double onProcessor = 0;
+};
+
 class ThroughputReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto counter = run.counters.find("words");
             if (run.run_type != Run::RT_Iteration || run.error_occurred || counter == run.counters.end()) continue;
-            double& best = wordsPerSecond_[{run.run_name.function_name, static_cast<int>(run.threads)}];
-            best = std::max(best, counter->second.value);
+            Throughput& best = best_[{run.run_name.function_name, static_cast<int>(run.threads)}];
+            if (counter->second.value <= best.wordsPerSecond) continue;
+            best.wordsPerSecond = counter->second.value;
+            // Real time is reported per thread, CPU time summed over them.
+            best.onProcessor = run.cpu_accumulated_time / (run.real_accumulated_time * static_cast<double>(run.threads));
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double wordsPerSecond(const std::string& name, int threads) const {
-        const auto it = wordsPerSecond_.find({name, threads});
-        return it == wordsPerSecond_.end() ? 0.0 : it->second;
+    Throughput best(const std::string& name, int threads) const {
+        const auto it = best_.find({name, threads});
+        return it == best_.end() ? Throughput{} : it->second;
     }
 
 private:
-    std::map<std::pair<std::string, int>, double> wordsPerSecond_;
+    std::map<std::pair<std::string, int>, Throughput> best_;
 };
 
 }  // namespace
@@ -148,16 +159,16 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("RS(255, 223), %d errors per word, one shared decoder context, best repetitions:\n", kErrors);
-    std::printf("  %-26s %7s %14s %10s %8s %11s\n", "decoder", "threads", "words/s", "MB/s", "speedup",
-                "efficiency");
+    std::printf("  %-26s %7s %12s %9s %8s %11s %13s\n", "decoder", "threads", "words/s", "MB/s", "speedup",
+                "efficiency", "on processor");
     for (const auto& [name, decode] : decoders) {
-        const double single = reporter.wordsPerSecond(name, 1);
+        const double single = reporter.best(name, 1).wordsPerSecond;
         for (int t : threadCounts) {
-            const double rate = reporter.wordsPerSecond(name, t);
-            if (rate <= 0) continue;
-            const double speedup = single > 0 ? rate / single : 0.0;
-            std::printf("  %-26s %7d %14.0f %10.1f %8.2f %10.0f%%\n", name, t, rate, rate * kN / 1e6, speedup,
-                        100.0 * speedup / t);
+            const Throughput run = reporter.best(name, t);
+            if (run.wordsPerSecond <= 0) continue;
+            const double speedup = single > 0 ? run.wordsPerSecond / single : 0.0;
+            std::printf("  %-26s %7d %12.0f %9.1f %8.2f %10.0f%% %12.0f%%\n", name, t, run.wordsPerSecond,
+                        run.wordsPerSecond * kN / 1e6, speedup, 100.0 * speedup / t, 100.0 * run.onProcessor);
         }
     }
     return 0;
