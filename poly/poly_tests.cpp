@@ -2,6 +2,7 @@
 #include "poly_tests.h"
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 
 #include "core/zevcore.h"
@@ -112,11 +113,11 @@ Status primitivityTest(const PolyGF_8u& input, bool declaredIrreducible, int* re
     }
     Gf2Scratch<3> scratch{n, n, 2LL * n};
     if (!scratch.obtained()) return StatusNoMemory;
-    // Degree 0: x^0 = 1, and there is no factor row.
+    // A, B and T are requested as ever, but degree 64 takes 13 packed words,
+    // which the stack holds.  Degree 0: x^0 = 1, and there is no factor row.
     int primitive = 1;
     if (n >= 1) {
         const std::uint64_t order = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-        // Degree 64 takes 13 words.
         LocalWords local;
         primitive = gf2::orderOfXIs(f.pCoeffs, n, order, MersenneFactorRow(n) + 1, MersenneFactorCount(n) - 1,
                                     gf2::fastestKernels(), gf2::contiguousWorkspace(local.data(), n));
