@@ -9,7 +9,6 @@
 // when it is irreducible over GF(2) and its degree is prime to m; the
 // primitivity test answers whether x has order 2^n - 1 modulo it.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>

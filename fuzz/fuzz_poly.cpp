@@ -14,6 +14,7 @@
 // and Copy in place and GCD into one of its operands work.
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
