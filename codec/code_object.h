@@ -72,6 +72,15 @@ inline bool disjoint(const void* a, std::size_t aBytes, const void* b, std::size
     return ua + aBytes <= ub || ub + bBytes <= ua;
 }
 
+// The algorithm as the integer a C caller passed: any value may arrive, and
+// C++ may not read one outside the enumeration as an RSAlgorithm.
+inline bool knownAlgorithm(const RSAlgorithm& algorithm) {
+    int value;
+    static_assert(sizeof value == sizeof algorithm);
+    std::memcpy(&value, &algorithm, sizeof value);
+    return value == RSAlgorithmBM || value == RSAlgorithmEuclid;
+}
+
 inline bool allSymbols(const RSCode_8u& code, const std::uint8_t* symbols, int count) {
     const unsigned order = 1u << code.params.m;
     for (int i = 0; i < count; ++i) {

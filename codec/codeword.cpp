@@ -170,7 +170,7 @@ ZEVDI_CODEC_API Status zevcRSDecode_8u(const RSCode_8u* pCode, RSAlgorithm algor
     if (Status s = requireTag(kTagRSCode, pCode)) return s;
     const RSCode_8u& code = *pCode;
     constexpr int kMinReport = static_cast<int>(offsetof(RSDecodeReport, errorPositions));
-    if (Status s = require(algorithm == RSAlgorithmBM || algorithm == RSAlgorithmEuclid, StatusBadArgument)) {
+    if (Status s = require(knownAlgorithm(algorithm), StatusBadArgument)) {
         return s;
     }
     if (Status s = require(dataParityApart(code, pData, pParity), StatusBadArgument)) return s;

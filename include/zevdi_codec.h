@@ -53,6 +53,9 @@ ZEVDI_CODEC_API const char* zevcStatusText(Status status);
 
 /* ---- Code objects ------------------------------------------------------- */
 
+/* In the dual basis of CCSDS 131.0-B, the byte of an element z has bit 7 - i
+ * equal to Tr(z beta^i), i = 0..7, with beta = a^117 and Tr the trace to
+ * GF(2); the code itself is defined on the elements. */
 enum {
     RSCodeDualBasis = 1 /* symbols in the CCSDS dual basis (m = 8 only) */
 };
@@ -87,7 +90,9 @@ ZEVDI_CODEC_API Status zevcRSCodeGetSize_8u(const RSCodeParams* pParams, int* pS
 /* Builds the code in the caller's block of zevcRSCodeGetSize_8u bytes, aligned
  * as malloc aligns.  The block holds pointers into itself: do not move it.
  * Statuses as zevcRSCodeGetSize_8u, and those of zevsGFInit_8u for the field
- * polynomial (BadArgument for a reducible one). */
+ * polynomial (BadArgument for a reducible one).  NoMemory: the scratch for
+ * forming a spaced code's generator was not obtained.  A refused call writes
+ * nothing. */
 ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u* pCode);
 
 /* The same, in memory from malloc; *ppCode is untouched on failure.
@@ -111,7 +116,7 @@ ZEVDI_CODEC_API Status zevcRSCodeGetField_8u(const RSCode_8u* pCode, const GFSta
 ZEVDI_CODEC_API Status zevcRSEncode_8u(const RSCode_8u* pCode, const uint8_t* pData, uint8_t* pParity);
 
 /* What a decoding changed.  The caller sets size to sizeof(RSDecodeReport);
- * the codec fills the fields that fit in size.  An erased symbol whose
+ * the codec fills the fields that lie wholly within size.  An erased symbol whose
  * received value was already right is not counted.  Both lists ascend. */
 typedef struct RSDecodeReport {
     int size;                  /* set by the caller */
@@ -199,7 +204,9 @@ typedef struct RSStripeReport {
 
 /* Corrects a stripe in place, codeword by codeword; the known-bad ranges
  * (pBad, badCount; null with any count: none) become erasures, clipped to the
- * stripe.  pReport may be null.
+ * stripe.  A codeword given more than n - k erasures cannot be decided: it
+ * is left as received and counted as failed.  pReport may be null; its
+ * codewords field is D.
  * StatusOk: every codeword is now a codeword within its radius.
  * StripeDamaged: the failed codewords are left as received, the others are
  * corrected, and the report counts both.
