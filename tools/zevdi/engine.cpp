@@ -256,6 +256,8 @@ struct Scratch {
     std::vector<std::uint8_t> data, parity;
     std::vector<ByteRange> ranges;
     std::vector<std::uint64_t> changed;  // bytes restored in each row
+    std::vector<std::pair<int, int>> runs;
+    std::vector<char> goodAtFirst;
 };
 
 class StripeChecker {
@@ -278,6 +280,7 @@ public:
         scratch.parity.resize(l_.stripeParity);
         scratch.ranges.resize(static_cast<std::size_t>(n_));
         scratch.changed.resize(static_cast<std::size_t>(n_));
+        scratch.runs.reserve(static_cast<std::size_t>(n_));
     }
 
     // Reads stripe s, finds its bad rows and restores them in memory.
@@ -324,7 +327,8 @@ public:
         // received for the good rows, as restored for each row once it checks.
         std::memcpy(scratch.data.data(), slot.data.data(), static_cast<std::size_t>(length));
         std::memcpy(scratch.parity.data(), slot.parity.data(), slot.parity.size());
-        const std::vector<char> goodAtFirst = slot.good;
+        std::vector<char>& goodAtFirst = scratch.goodAtFirst;
+        goodAtFirst = slot.good;
         std::vector<std::uint64_t>& changed = scratch.changed;
         std::fill(changed.begin(), changed.end(), 0);
         auto differing = [&](int row) {
@@ -335,23 +339,22 @@ public:
             return count;
         };
         bool lastDecodeWhole = false;
-        bool errorsOnly = false;
-        // Rounds: with at most n - k bad rows, every bad row is an erasure in
-        // each codeword; with more (or when erasures make no headway), each
-        // codeword corrects up to (n - k) / 2 errors by itself.  Rows known
-        // right are put back after each round, so a miscorrection cannot spoil
-        // them, and rows restored by one round may bring the rest within the
-        // erasure capacity of the next.
-        for (int round = 0; round < 6 && bad > 0; ++round) {
-            const bool erasures = bad <= n_ - k_ && !errorsOnly;
-            int ranges = 0;
-            if (erasures) {
-                for (int row = 0; row < n_; ++row) {
-                    if (slot.good[static_cast<std::size_t>(row)]) continue;
-                    const RowSpan span = rowSpan(slot.data.data(), length, slot.parity.data(), depth_, k_, row);
-                    scratch.ranges[static_cast<std::size_t>(ranges++)] = {span.offset, span.length};
-                }
-            }
+        // Rounds, each decoding every codeword with some bad rows as erasures:
+        //  - all of them, when there are at most n - k;
+        //  - none: each codeword corrects up to (n - k) / 2 errors by itself;
+        //  - the runs of adjacent bad rows, longest first, leaving room for
+        //    errors elsewhere (a burst over scattered errors).
+        // A round that makes no headway hands over to the next kind; one that
+        // restores rows starts again from the first, since fewer bad rows may
+        // now be within the erasure capacity.  Rows known right are put back
+        // after each round, so a miscorrection cannot spoil them.
+        enum class Round { AllErased, ErrorsOnly, RunsErased };
+        Round kind = bad <= n_ - k_ ? Round::AllErased : Round::ErrorsOnly;
+        for (int round = 0; round < 12 && bad > 0; ++round) {
+            const int ranges = kind == Round::AllErased  ? badRowRanges(slot, length, scratch)
+                               : kind == Round::RunsErased ? badRunRanges(slot, length, scratch)
+                                                          : 0;
+            if (kind == Round::RunsErased && ranges == 0) break;
             RSStripeReport report{};
             report.size = sizeof report;
             const Status status = zevcStripeDecode_8u(codes_.interleaver(worker), algorithm_, slot.data.data(), length,
@@ -379,9 +382,11 @@ public:
             const bool progress = nowBad < bad;
             bad = nowBad;
             if (progress)
-                errorsOnly = false;
-            else if (erasures)
-                errorsOnly = true;
+                kind = bad <= n_ - k_ ? Round::AllErased : Round::ErrorsOnly;
+            else if (kind == Round::AllErased)
+                kind = Round::ErrorsOnly;
+            else if (kind == Round::ErrorsOnly)
+                kind = Round::RunsErased;
             else
                 break;
         }
@@ -408,6 +413,44 @@ public:
     }
 
 private:
+    // Every bad row as an erasure range; the count of ranges.
+    int badRowRanges(Slot& slot, int length, Scratch& scratch) const {
+        int ranges = 0;
+        for (int row = 0; row < n_; ++row)
+            if (!slot.good[static_cast<std::size_t>(row)]) addRange(slot, length, scratch, row, ranges);
+        return ranges;
+    }
+
+    // The runs of two or more adjacent bad rows, longest first, within
+    // n - k - 2 erasures so that each codeword keeps room for an error.
+    int badRunRanges(Slot& slot, int length, Scratch& scratch) const {
+        std::vector<std::pair<int, int>>& runs = scratch.runs;  // (length, first row)
+        runs.clear();
+        for (int row = 0; row < n_;) {
+            if (slot.good[static_cast<std::size_t>(row)]) {
+                ++row;
+                continue;
+            }
+            const int first = row;
+            // Data and parity rows are apart in the file: a run stops at k.
+            while (row < n_ && !slot.good[static_cast<std::size_t>(row)] && (row != k_ || row == first)) ++row;
+            if (row - first >= 2) runs.emplace_back(row - first, first);
+        }
+        std::sort(runs.begin(), runs.end(), [](auto a, auto b) { return a.first > b.first; });
+        int ranges = 0, budget = n_ - k_ - 2;
+        for (const auto& [runLength, first] : runs) {
+            if (runLength > budget) continue;
+            budget -= runLength;
+            for (int row = first; row < first + runLength; ++row) addRange(slot, length, scratch, row, ranges);
+        }
+        return ranges;
+    }
+
+    void addRange(Slot& slot, int length, Scratch& scratch, int row, int& ranges) const {
+        const RowSpan span = rowSpan(slot.data.data(), length, slot.parity.data(), depth_, k_, row);
+        scratch.ranges[static_cast<std::size_t>(ranges++)] = {span.offset, span.length};
+    }
+
     void readOrZero(std::vector<std::uint8_t>& buffer, std::uint64_t offset) const {
         const std::size_t got = in_.sidecar.readAt(buffer.data(), buffer.size(), offset);
         std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);

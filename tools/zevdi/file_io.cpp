@@ -26,6 +26,7 @@ namespace {
 struct FaultPlan {
     long noSpaceAt = 0;  // 0: never
     std::string killAt;
+    std::string stopAt;
 };
 
 const FaultPlan& faultPlan() {
@@ -35,6 +36,7 @@ const FaultPlan& faultPlan() {
             const std::string s(spec);
             if (s.rfind("nospace=", 0) == 0) p.noSpaceAt = std::strtol(s.c_str() + 8, nullptr, 10);
             if (s.rfind("kill=", 0) == 0) p.killAt = s.substr(5);
+            if (s.rfind("stop=", 0) == 0) p.stopAt = s.substr(5);
         }
         return p;
     }();
@@ -91,6 +93,7 @@ void unregisterTemp(int slot) {
 
 void faultPoint(const char* point) {
     if (faultPlan().killAt == point) raise(SIGKILL);
+    if (faultPlan().stopAt == point) raise(SIGSTOP);
 }
 
 // ---- File ---------------------------------------------------------------

@@ -80,7 +80,8 @@ void setTimes(const File& to, const struct stat& from);
 
 // Test hooks from the environment variable ZEVDI_FAULT, which only the test
 // suite sets: "nospace=N" makes the N-th write fail with ENOSPC (N from 1),
-// "kill=POINT" sends SIGKILL to the process when it reaches POINT.
+// "kill=POINT" and "stop=POINT" send SIGKILL or SIGSTOP to the process when
+// it reaches POINT.
 void faultPoint(const char* point);
 
 }  // namespace zevdi::tool
