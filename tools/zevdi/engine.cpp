@@ -115,6 +115,20 @@ struct HashState {
     XXH3_state_t* state;
 };
 
+// The file hash takes in a stripe's digest: its low half, then its high
+// half, both little-endian.
+void addDigest(XXH3_state_t* fileHash, const FileHash& stripe) {
+    std::uint8_t bytes[16];
+    storeLE64(bytes, stripe.low);
+    storeLE64(bytes + 8, stripe.high);
+    XXH3_128bits_update(fileHash, bytes, sizeof bytes);
+}
+
+FileHash stripeDigest(const std::uint8_t* data, std::size_t length) {
+    const XXH128_hash_t d = XXH3_128bits(data, length);
+    return {d.low64, d.high64};
+}
+
 // Where row r of a stripe lies: data rows in the data, parity rows in the parity.
 struct RowSpan {
     std::uint8_t* bytes;
@@ -220,6 +234,22 @@ Inspection inspect(const std::string& named) {
     return in;
 }
 
+// The same pair, other files: the repaired copies.
+Inspection reopen(const Inspection& in, const std::string& data, const std::string& sidecar) {
+    Inspection out;
+    out.file = in.file;
+    out.sidecarPath = in.sidecarPath;
+    out.data = File::openRead(data);
+    out.dataStat = out.data.status();
+    out.sidecar = File::openRead(sidecar);
+    out.sidecarStat = out.sidecar.status();
+    FoundHeader found = readHeader(out.sidecar, static_cast<std::uint64_t>(out.sidecarStat.st_size));
+    out.header = found.header;
+    out.badHeaderCopies = found.badCopies;
+    out.layout = out.header.layout();
+    return out;
+}
+
 // ---- checking and restoring stripes --------------------------------------
 
 struct StripeResult {
@@ -228,7 +258,9 @@ struct StripeResult {
     int badRecords = 0;
     bool missingBytes = false;
     bool lost = false;
+    bool clean = false;  // every row, record and byte as recorded, checked without a stripe buffer
     std::uint64_t correctedBytes = 0;
+    FileHash digest;     // XXH3-128 of the stripe's data, restored where it was damaged
 };
 
 struct PassTotals {
@@ -240,6 +272,8 @@ struct PassTotals {
     std::uint64_t correctedBytes = 0;
     bool missingBytes = false;
     std::vector<std::uint64_t> dataStripes;  // stripes whose data bytes change
+    std::vector<char> clean;                 // per stripe: StripeResult::clean
+    std::vector<FileHash> digests;           // per stripe: StripeResult::digest
     FileHash hash;
 };
 
@@ -258,6 +292,8 @@ struct Scratch {
     std::vector<std::uint64_t> changed;  // bytes restored in each row
     std::vector<std::pair<int, int>> runs;
     std::vector<char> goodAtFirst;
+    std::vector<std::uint8_t> rows;  // a few rows at a time, for checking in cache
+    std::unique_ptr<HashState> stripeHash;
 };
 
 class StripeChecker {
@@ -281,10 +317,67 @@ public:
         scratch.ranges.resize(static_cast<std::size_t>(n_));
         scratch.changed.resize(static_cast<std::size_t>(n_));
         scratch.runs.reserve(static_cast<std::size_t>(n_));
+        scratch.rows.resize(static_cast<std::size_t>(rowsPerRead()) * static_cast<std::size_t>(depth_));
+        scratch.stripeHash = std::make_unique<HashState>();
     }
 
-    // Reads stripe s, finds its bad rows and restores them in memory.
+    // Checks stripe s a few rows at a time, in a buffer that stays in cache,
+    // and tells whether it is clean; only a stripe that is not is read whole.
+    bool quickCheck(std::uint64_t s, Slot& slot, Scratch& scratch) const {
+        StripeResult& r = slot.result;
+        r = StripeResult{};
+        const int length = l_.stripeLength(s);
+        const std::uint64_t offset = l_.stripeOffset(s);
+        if (offset + static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(in_.dataStat.st_size))
+            return false;
+        if (!readWhole(slot.recordA, l_.recordOffsetA(s)) || !readWhole(slot.recordB, l_.recordOffsetB(s)) ||
+            slot.recordA != slot.recordB || !decodeRecord(slot.recordA.data(), n_, s, slot.entriesA.data()))
+            return false;
+        XXH3_state_t* hash = scratch.stripeHash->state;
+        XXH3_128bits_reset(hash);
+        const int step = rowsPerRead();
+        for (int first = 0; first < n_;) {
+            const int last = std::min(first + step, n_);
+            // Reads never mix data rows and parity rows, which lie in two files.
+            const int end = first < k_ ? std::min(last, k_) : last;
+            std::size_t bytes;
+            std::uint64_t at;
+            if (first < k_) {
+                const int from = std::min(first * depth_, length);
+                bytes = static_cast<std::size_t>(std::min(end * depth_, length) - from);
+                at = offset + static_cast<std::uint64_t>(from);
+                if (bytes > 0 && in_.data.readAt(scratch.rows.data(), bytes, at) != bytes) return false;
+                XXH3_128bits_update(hash, scratch.rows.data(), bytes);
+            } else {
+                bytes = static_cast<std::size_t>(end - first) * static_cast<std::size_t>(depth_);
+                at = l_.parityOffset(s) + static_cast<std::uint64_t>(first - k_) * static_cast<std::uint64_t>(depth_);
+                if (in_.sidecar.readAt(scratch.rows.data(), bytes, at) != bytes) return false;
+            }
+            for (int row = first; row < end; ++row) {
+                const int start = row < k_ ? row * depth_ : (row - k_) * depth_;
+                const int base = row < k_ ? first * depth_ : (first - k_) * depth_;
+                const int rowLength = row < k_ ? std::clamp(length - start, 0, depth_) : depth_;
+                if (rowLength == 0) continue;
+                if (rowChecksum(scratch.rows.data() + (start - base), static_cast<std::size_t>(rowLength), s, n_,
+                                row) != slot.entriesA[static_cast<std::size_t>(row)])
+                    return false;
+            }
+            first = end;
+        }
+        const XXH128_hash_t d = XXH3_128bits_digest(hash);
+        r.digest = {d.low64, d.high64};
+        r.clean = true;
+        return true;
+    }
+
+    // Reads stripe s whole, finds its bad rows and restores them in memory.
     void check(std::uint64_t s, Slot& slot, Scratch& scratch, int worker) const {
+        restore(s, slot, scratch, worker);
+        slot.result.digest = stripeDigest(slot.data.data(), static_cast<std::size_t>(l_.stripeLength(s)));
+    }
+
+private:
+    void restore(std::uint64_t s, Slot& slot, Scratch& scratch, int worker) const {
         StripeResult& r = slot.result;
         r = StripeResult{};
         const int length = l_.stripeLength(s);
@@ -407,12 +500,19 @@ public:
         }
     }
 
+public:
     // The record of the stripe as it now stands.
     void encodeCurrentRecord(std::uint64_t s, Slot& slot) const {
         encodeRecord(slot.checksums.data(), n_, s, slot.recordA.data());
     }
 
 private:
+    int rowsPerRead() const { return std::max(1, 65536 / depth_); }
+
+    bool readWhole(std::vector<std::uint8_t>& buffer, std::uint64_t offset) const {
+        return in_.sidecar.readAt(buffer.data(), buffer.size(), offset) == buffer.size();
+    }
+
     // Every bad row as an erasure range; the count of ranges.
     int badRowRanges(Slot& slot, int length, Scratch& scratch) const {
         int ranges = 0;
@@ -470,8 +570,12 @@ private:
 struct PassTargets {
     const File* data = nullptr;     // receives every stripe's data
     const File* sidecar = nullptr;  // receives every stripe's parity and records
+    const PassTotals* first = nullptr;  // the check before: its clean stripes are copied as they stand
 };
 
+// One pass over the stripes: checks them (and restores the damaged ones in
+// memory), or with targets, writes the restored file and sidecar.  The file
+// hash is XXH3-128 of the stripes' XXH3-128 digests in order.
 PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeObjects& codes, int workers,
                      const PassTargets& targets, const std::string& label) {
     const Layout& l = in.layout;
@@ -484,16 +588,35 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
     for (auto& sc : scratch) checker.prepare(sc);
 
     PassTotals totals;
+    totals.clean.resize(l.stripes);
+    totals.digests.resize(l.stripes);
     HashState hash;
     Progress progress(settings.progress, label, l.fileLength);
     runStripes(
         l.stripes, workers, slots,
         [&](std::uint64_t s, int slotIndex, int worker) {
             Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
-            checker.check(s, slot, scratch[static_cast<std::size_t>(worker)], worker);
+            Scratch& sc = scratch[static_cast<std::size_t>(worker)];
+            const auto length = static_cast<std::size_t>(l.stripeLength(s));
+            if (!targets.first) {
+                if (!checker.quickCheck(s, slot, sc)) checker.check(s, slot, sc, worker);
+                return;
+            }
+            if (targets.first->clean[s]) {
+                slot.result = StripeResult{};
+                slot.result.clean = true;
+                slot.result.digest = targets.first->digests[s];
+                if (targets.data) in.data.copyTo(*targets.data, l.stripeOffset(s), l.stripeOffset(s), length);
+                if (targets.sidecar) {
+                    in.sidecar.copyTo(*targets.sidecar, l.parityOffset(s), l.parityOffset(s), l.stripeParity);
+                    in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetA(s), l.recordSize);
+                    in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetB(s), l.recordSize);
+                }
+                return;
+            }
+            checker.check(s, slot, sc, worker);
             if (slot.result.lost) return;
-            if (targets.data)
-                targets.data->writeAt(slot.data.data(), static_cast<std::size_t>(l.stripeLength(s)), l.stripeOffset(s));
+            if (targets.data) targets.data->writeAt(slot.data.data(), length, l.stripeOffset(s));
             if (targets.sidecar) {
                 checker.encodeCurrentRecord(s, slot);
                 targets.sidecar->writeAt(slot.parity.data(), slot.parity.size(), l.parityOffset(s));
@@ -502,10 +625,10 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
             }
         },
         [&](std::uint64_t s, int slotIndex) {
-            const Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
-            const int length = l.stripeLength(s);
-            XXH3_128bits_update(hash.state, slot.data.data(), static_cast<std::size_t>(length));
-            const StripeResult& r = slot.result;
+            const StripeResult& r = slotBuffers[static_cast<std::size_t>(slotIndex)].result;
+            addDigest(hash.state, r.digest);
+            totals.clean[s] = r.clean;
+            totals.digests[s] = r.digest;
             if (r.badData > 0 || r.missingBytes) totals.dataStripes.push_back(s);
             if (r.badData > 0 || r.badParity > 0 || r.missingBytes) ++totals.damagedStripes;
             totals.lostStripes += r.lost;
@@ -514,7 +637,7 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
             totals.badRecords += static_cast<std::uint64_t>(r.badRecords);
             totals.correctedBytes += r.correctedBytes;
             totals.missingBytes |= r.missingBytes;
-            progress.advance(static_cast<std::uint64_t>(length));
+            progress.advance(static_cast<std::uint64_t>(l.stripeLength(s)));
             if (targets.data && s == l.stripes / 2) faultPoint("repair-half");
         });
     totals.hash = digest(hash.state);
@@ -594,6 +717,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     struct ProtectSlot {
         std::vector<std::uint8_t> data, parity, record;
         std::vector<std::uint64_t> checksums;
+        FileHash digest;
     };
     std::vector<ProtectSlot> buffers(static_cast<std::size_t>(slots));
     for (auto& b : buffers) {
@@ -621,15 +745,14 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
                         rowChecksum(span.bytes, static_cast<std::size_t>(span.length), s, l.n, row);
                 }
                 encodeRecord(b.checksums.data(), l.n, s, b.record.data());
+                b.digest = stripeDigest(b.data.data(), static_cast<std::size_t>(length));
                 out.writeAt(b.parity.data(), b.parity.size(), l.parityOffset(s));
                 out.writeAt(b.record.data(), b.record.size(), l.recordOffsetA(s));
                 out.writeAt(b.record.data(), b.record.size(), l.recordOffsetB(s));
             },
             [&](std::uint64_t s, int slotIndex) {
-                const int length = l.stripeLength(s);
-                XXH3_128bits_update(hash.state, buffers[static_cast<std::size_t>(slotIndex)].data.data(),
-                                    static_cast<std::size_t>(length));
-                progress.advance(static_cast<std::uint64_t>(length));
+                addDigest(hash.state, buffers[static_cast<std::size_t>(slotIndex)].digest);
+                progress.advance(static_cast<std::uint64_t>(l.stripeLength(s)));
             });
     }
     const struct stat after = data.status();
@@ -704,11 +827,28 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     PassTargets targets;
     if (writeData) targets.data = dataTemp ? &dataTemp->file() : &direct;
     if (writeSidecar) targets.sidecar = &sidecarTemp->file();
+    targets.first = &first;
     const PassTotals second = checkPass(in, settings, codes, workers, targets, "repair " + baseName(in.file));
     if (second.lostStripes > 0 || !(second.hash == in.header.fileHash)) {
         r.outcome = Outcome::Lost;  // the temporary files go with their destructors
         r.seconds = secondsSince(start);
         return r;
+    }
+    // The written copies are read back and checked as a pair before anything
+    // replaces the originals (a device given as --output cannot be read back).
+    if (dataTemp) dataTemp->file().sync();
+    if (sidecarTemp) sidecarTemp->file().sync();
+    if (!direct.isOpen()) {
+        const Inspection written =
+            reopen(in, dataTemp ? dataTemp->path() : in.file, sidecarTemp ? sidecarTemp->path() : in.sidecarPath);
+        const PassTotals check = checkPass(written, settings, codes, workers, {}, "check " + baseName(in.file));
+        const bool dataRight = check.badDataRows == 0 && !check.missingBytes && check.lostStripes == 0 &&
+                               check.hash == in.header.fileHash &&
+                               static_cast<std::uint64_t>(written.dataStat.st_size) == in.header.fileLength;
+        const bool sidecarRight =
+            !sidecarTemp || (check.badParityRows == 0 && check.badRecords == 0 && written.badHeaderCopies == 0);
+        if (!dataRight || !sidecarRight)
+            throw IoError(in.file + ": the repaired copy reads back differently; nothing was replaced");
     }
 
     std::vector<std::string> written;

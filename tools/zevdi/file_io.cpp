@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -157,6 +158,33 @@ void File::writeAt(const void* buffer, std::size_t bytes, std::uint64_t offset) 
         }
         if (put == 0) fail(path_, ENOSPC);
         done += static_cast<std::size_t>(put);
+    }
+}
+
+void File::copyTo(const File& to, std::uint64_t fromOffset, std::uint64_t toOffset, std::size_t bytes) const {
+    if (injectNoSpace()) fail(to.path_, ENOSPC);
+    auto in = static_cast<off_t>(fromOffset), out = static_cast<off_t>(toOffset);
+    while (bytes > 0) {
+        const ssize_t moved = copy_file_range(fd_, &in, to.fd_, &out, bytes, 0);
+        if (moved > 0) {
+            bytes -= static_cast<std::size_t>(moved);
+            continue;
+        }
+        if (moved == 0) throw IoError(path_ + ": shorter than expected");
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+            fail(errno == ENOSPC || errno == EDQUOT ? to.path_ : path_, errno);
+        // Not between these two files: through a buffer.
+        thread_local std::vector<char> buffer(1 << 20);
+        while (bytes > 0) {
+            const std::size_t part = std::min(bytes, buffer.size());
+            if (readAt(buffer.data(), part, static_cast<std::uint64_t>(in)) != part)
+                throw IoError(path_ + ": shorter than expected");
+            to.writeAt(buffer.data(), part, static_cast<std::uint64_t>(out));
+            in += static_cast<off_t>(part);
+            out += static_cast<off_t>(part);
+            bytes -= part;
+        }
     }
 }
 

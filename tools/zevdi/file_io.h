@@ -39,6 +39,8 @@ public:
     // Reads up to `bytes` at `offset`; fewer only at the end of the file.
     std::size_t readAt(void* buffer, std::size_t bytes, std::uint64_t offset) const;
     void writeAt(const void* buffer, std::size_t bytes, std::uint64_t offset) const;
+    // Copies bytes of this file into another, in the kernel where it can.
+    void copyTo(const File& to, std::uint64_t fromOffset, std::uint64_t toOffset, std::size_t bytes) const;
     void truncate(std::uint64_t length) const;
     void sync() const;
     void close();
