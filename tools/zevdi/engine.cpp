@@ -573,6 +573,30 @@ struct PassTargets {
     const PassTotals* first = nullptr;  // the check before: its clean stripes are copied as they stand
 };
 
+// Stripe s into the targets: a clean one copied from the originals, a
+// restored one from its slot.
+void writeStripe(const Inspection& in, const StripeChecker& checker, const PassTargets& targets, std::uint64_t s,
+                 Slot& slot) {
+    const Layout& l = in.layout;
+    const auto length = static_cast<std::size_t>(l.stripeLength(s));
+    if (slot.result.clean) {
+        if (targets.data) in.data.copyTo(*targets.data, l.stripeOffset(s), l.stripeOffset(s), length);
+        if (targets.sidecar) {
+            in.sidecar.copyTo(*targets.sidecar, l.parityOffset(s), l.parityOffset(s), l.stripeParity);
+            in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetA(s), l.recordSize);
+            in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetB(s), l.recordSize);
+        }
+        return;
+    }
+    if (targets.data) targets.data->writeAt(slot.data.data(), length, l.stripeOffset(s));
+    if (targets.sidecar) {
+        checker.encodeCurrentRecord(s, slot);
+        targets.sidecar->writeAt(slot.parity.data(), slot.parity.size(), l.parityOffset(s));
+        targets.sidecar->writeAt(slot.recordA.data(), slot.recordA.size(), l.recordOffsetA(s));
+        targets.sidecar->writeAt(slot.recordA.data(), slot.recordA.size(), l.recordOffsetB(s));
+    }
+}
+
 // One pass over the stripes: checks them (and restores the damaged ones in
 // memory), or with targets, writes the restored file and sidecar.  The file
 // hash is XXH3-128 of the stripes' XXH3-128 digests in order.
@@ -597,7 +621,6 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
         [&](std::uint64_t s, int slotIndex, int worker) {
             Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
             Scratch& sc = scratch[static_cast<std::size_t>(worker)];
-            const auto length = static_cast<std::size_t>(l.stripeLength(s));
             if (!targets.first) {
                 if (!checker.quickCheck(s, slot, sc)) checker.check(s, slot, sc, worker);
                 return;
@@ -606,25 +629,15 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
                 slot.result = StripeResult{};
                 slot.result.clean = true;
                 slot.result.digest = targets.first->digests[s];
-                if (targets.data) in.data.copyTo(*targets.data, l.stripeOffset(s), l.stripeOffset(s), length);
-                if (targets.sidecar) {
-                    in.sidecar.copyTo(*targets.sidecar, l.parityOffset(s), l.parityOffset(s), l.stripeParity);
-                    in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetA(s), l.recordSize);
-                    in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetB(s), l.recordSize);
-                }
                 return;
             }
             checker.check(s, slot, sc, worker);
-            if (slot.result.lost) return;
-            if (targets.data) targets.data->writeAt(slot.data.data(), length, l.stripeOffset(s));
-            if (targets.sidecar) {
-                checker.encodeCurrentRecord(s, slot);
-                targets.sidecar->writeAt(slot.parity.data(), slot.parity.size(), l.parityOffset(s));
-                targets.sidecar->writeAt(slot.recordA.data(), slot.recordA.size(), l.recordOffsetA(s));
-                targets.sidecar->writeAt(slot.recordA.data(), slot.recordA.size(), l.recordOffsetB(s));
-            }
         },
         [&](std::uint64_t s, int slotIndex) {
+            // Writes go out here, in order, from one thread: writers to one
+            // file would only contend for its lock.
+            Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
+            if (targets.first && !slot.result.lost) writeStripe(in, checker, targets, s, slot);
             const StripeResult& r = slotBuffers[static_cast<std::size_t>(slotIndex)].result;
             addDigest(hash.state, r.digest);
             totals.clean[s] = r.clean;
