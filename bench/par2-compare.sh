@@ -53,6 +53,7 @@ with open(path, "r+b") as f:
 PY
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "creating ${size_mib} MiB of random data in $work"
 head -c $((size_mib * 1048576)) /dev/urandom > data.bin
 cp data.bin pristine.bin
@@ -85,6 +86,7 @@ zevdi_overhead=$(percent "$(stat -c %s data.bin.zvd)" "$(stat -c %s data.bin)")
 par2_overhead=$(percent "$(cat data.bin.*par2 | wc -c)" "$(stat -c %s data.bin)")
 echo
 echo "$size_mib MiB from the page cache, $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
+echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "overhead: zevdi ${zevdi_overhead} %, par2 ${par2_overhead} %; reading the file: ${took[read]} s, $(rate read) MB/s"
 printf '%-30s %10s %10s %8s   %s\n' "operation" "zevdi s" "par2 s" "ratio" "exit (zevdi, par2)"
 row() {  # LABEL ZEVDI_KEY PAR2_KEY
