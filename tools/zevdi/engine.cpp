@@ -612,6 +612,7 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
     for (auto& sc : scratch) checker.prepare(sc);
 
     PassTotals totals;
+    std::uint64_t writtenBack = 0;  // data bytes handed to writeback so far
     totals.clean.resize(l.stripes);
     totals.digests.resize(l.stripes);
     HashState hash;
@@ -637,7 +638,15 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
             // Writes go out here, in order, from one thread: writers to one
             // file would only contend for its lock.
             Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
-            if (targets.first && !slot.result.lost) writeStripe(in, checker, targets, s, slot);
+            if (targets.first && !slot.result.lost) {
+                writeStripe(in, checker, targets, s, slot);
+                constexpr std::uint64_t kWritebackStep = 32u << 20;
+                const std::uint64_t end = l.stripeOffset(s) + static_cast<std::uint64_t>(l.stripeLength(s));
+                if (targets.data && (end - writtenBack >= kWritebackStep || s + 1 == l.stripes)) {
+                    targets.data->startWriteback(writtenBack, end - writtenBack);
+                    writtenBack = end;
+                }
+            }
             const StripeResult& r = slotBuffers[static_cast<std::size_t>(slotIndex)].result;
             addDigest(hash.state, r.digest);
             totals.clean[s] = r.clean;

@@ -188,6 +188,11 @@ void File::copyTo(const File& to, std::uint64_t fromOffset, std::uint64_t toOffs
     }
 }
 
+void File::startWriteback(std::uint64_t offset, std::uint64_t bytes) const {
+    // Advice only: a file system or device that cannot start it early syncs later.
+    sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+}
+
 void File::truncate(std::uint64_t length) const {
     if (ftruncate(fd_, static_cast<off_t>(length)) != 0) fail(path_, errno);
 }

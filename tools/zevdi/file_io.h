@@ -42,6 +42,9 @@ public:
     // Copies bytes of this file into another, in the kernel where it can.
     void copyTo(const File& to, std::uint64_t fromOffset, std::uint64_t toOffset, std::size_t bytes) const;
     void truncate(std::uint64_t length) const;
+    // Starts writing a range back to the disk without waiting, so that the
+    // final sync has little left to do.
+    void startWriteback(std::uint64_t offset, std::uint64_t bytes) const;
     void sync() const;
     void close();
 
