@@ -180,8 +180,8 @@ def bursts(tmp, rng):
 
 @case
 def burst_option(tmp, rng):
-    burst = 600 * 1024
-    path, data, sidecar = protected(tmp, "o.bin", 5 * 1024 * 1024, rng, "--burst", "600K")
+    burst = 300 * 1024
+    path, data, sidecar = protected(tmp, "o.bin", 3 * 1024 * 1024, rng, "--burst", "300K")
     report = json.loads(run("verify", "--json", path, expect=0).stdout)["files"][0]
     depth = report["depth"]
     check(depth == -(-burst // 31), f"depth {depth} for a burst of {burst} bytes")
