@@ -58,7 +58,7 @@ echo "creating ${size_mib} MiB of random data in $work"
 head -c $((size_mib * 1048576)) /dev/urandom > data.bin
 cp data.bin pristine.bin
 cat data.bin pristine.bin > /dev/null
-seconds read cat data.bin
+seconds read sh -c 'cat data.bin > /dev/null'
 seconds zevdi_protect "$zevdi" protect -q data.bin
 seconds par2_create par2 create -q -q -r14 data.bin.par2 data.bin
 seconds zevdi_verify "$zevdi" verify -q data.bin
@@ -87,7 +87,7 @@ par2_overhead=$(percent "$(cat data.bin.*par2 | wc -c)" "$(stat -c %s data.bin)"
 echo
 echo "$size_mib MiB from the page cache, $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
 echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "overhead: zevdi ${zevdi_overhead} %, par2 ${par2_overhead} %; reading the file: ${took[read]} s, $(rate read) MB/s"
+echo "overhead: zevdi ${zevdi_overhead} %, par2 ${par2_overhead} %; reading the file (cat): ${took[read]} s, $(rate read) MB/s"
 printf '%-30s %10s %10s %8s   %s\n' "operation" "zevdi s" "par2 s" "ratio" "exit (zevdi, par2)"
 row() {  # LABEL ZEVDI_KEY PAR2_KEY
   printf '%-30s %10.3f %10.3f %7.1fx   %s, %s\n' "$1" "${took[$2]}" "${took[$3]}" \
