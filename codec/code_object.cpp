@@ -17,8 +17,9 @@ constexpr std::size_t alignUp(std::size_t bytes) {
     return (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 
-// The generator's own dual-basis element: CCSDS 131.0-B writes a symbol z as
-// bits z_i = Tr(z beta^i), i = 0..7, z_0 the most significant, beta = a^117.
+// CCSDS 131.0-B writes an element z in Berlekamp's dual basis as the byte
+// whose bit 7 - i is Tr(z beta^i), i = 0..7, with beta = a^117: the
+// coordinates of z in the basis dual to 1, beta, ..., beta^7.
 constexpr int kDualBasisBetaLog = 117;
 
 Status checkParams(const RSCodeParams& p) {
@@ -36,9 +37,10 @@ Status checkParams(const RSCodeParams& p) {
     return require(!(p.flags & RSCodeDualBasis) || p.m == 8, StatusBadArgument);
 }
 
-// Offsets of the field, encoder and decoder contexts, and the total size.
+// Offsets of the field, encoder and decoder contexts and of the feedback
+// products, and the total size.
 struct Layout {
-    std::size_t field, encoder, decoder, size;
+    std::size_t field, encoder, decoder, products, size;
 };
 
 Layout layoutOf(const RSCodeParams& p) {
@@ -52,7 +54,10 @@ Layout layoutOf(const RSCodeParams& p) {
     layout.field = alignUp(sizeof(RSCode_8u));
     layout.encoder = layout.field + alignUp(static_cast<std::size_t>(fieldBytes));
     layout.decoder = layout.encoder + alignUp(static_cast<std::size_t>(encoderBytes));
-    layout.size = layout.decoder + alignUp(static_cast<std::size_t>(decoderBytes));
+    layout.products = layout.decoder + alignUp(static_cast<std::size_t>(decoderBytes));
+    const int parityCount = p.codeLength - p.dataLength;
+    const std::size_t productBytes = (std::size_t{1} << p.m) * static_cast<std::size_t>(parityCount);
+    layout.size = layout.products + (p.spacing != 1 ? alignUp(productBytes) : 0);
     return layout;
 }
 
@@ -105,6 +110,17 @@ std::uint8_t mul(const RSCode_8u& code, std::uint8_t a, std::uint8_t b) {
     return (a == 0 || b == 0) ? 0 : code.exp[code.log[a] + code.log[b]];
 }
 
+void formFeedbackProducts(const RSCode_8u& code, std::uint8_t* products) {
+    const int d = code.parityCount;
+    const int order = 1 << code.params.m;
+    for (int f = 0; f < order; ++f) {
+        for (int i = 0; i < d; ++i) {
+            products[f * d + i] = mul(code, static_cast<std::uint8_t>(f), code.generator[d - 1 - i]);
+        }
+    }
+}
+
+// Tr(z) = z + z^2 + z^4 + ... + z^(2^(m-1)), which lies in GF(2).
 std::uint8_t trace(const RSCode_8u& code, std::uint8_t z) {
     std::uint8_t sum = 0;
     for (int i = 0; i < code.params.m; ++i) {
@@ -114,6 +130,8 @@ std::uint8_t trace(const RSCode_8u& code, std::uint8_t z) {
     return sum;
 }
 
+// Stored bytes are elements, or for the dual basis their coordinates; the
+// map is linear and one-to-one, so 0 stays 0 and its table inverts.
 void formRepresentation(RSCode_8u& code) {
     for (int v = 0; v < 256; ++v) code.toConventional[v] = code.toStored[v] = static_cast<std::uint8_t>(v);
     if (!(code.params.flags & RSCodeDualBasis)) return;
@@ -130,6 +148,10 @@ void formRepresentation(RSCode_8u& code) {
     }
 }
 
+// The stored position q is the exponent e = n - 1 - q.  A word c of the code
+// with spacing s maps to the spacing-1 word c' with c'_(s e mod N) = c_e:
+// c'(a^j) = sum c_e a^(j s e) = c(h^j), h = a^s, so the roots correspond.
+// c' is held highest power first, exponent e' at index N - 1 - e'.
 void formPositions(RSCode_8u& code) {
     const int n = code.params.codeLength;
     const int N = code.fullLength;
@@ -188,7 +210,12 @@ ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u*
     code.encoder = encoder;
     code.decoder = decoder;
     formPositions(code);
-    if (params.spacing != 1) formGenerator(code, scratch);
+    if (params.spacing != 1) {
+        formGenerator(code, scratch);
+        auto* const products = block + layout.products;
+        formFeedbackProducts(code, products);
+        code.feedbackProducts = products;
+    }
     formRepresentation(code);
     code.tag = kTagRSCode;
     return StatusOk;

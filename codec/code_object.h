@@ -10,7 +10,8 @@
 
 // Lives in the caller's block: this header, then the field, encoder and
 // decoder contexts of the full-length code, each at an offset aligned as
-// malloc aligns.  Read-only once built.
+// malloc aligns, and for a spaced code its table of feedback products.
+// Read-only once built.
 struct RSCode_8u {
     std::uint32_t tag;
     RSCodeParams params;
@@ -27,9 +28,10 @@ struct RSCode_8u {
     // index that is a virtual zero of the shortened code.
     std::int16_t storedPosition[255];
     // Spaced codes encode by division by their own generator
-    // g(x) = x^(n-k) + sum generator[n-k-1-j] x^j, held lowest power first as
-    // generator[j] = coefficient of x^j, j < n - k.
+    // g(x) = x^(n-k) + sum_(j < n-k) generator[j] x^j; row f of the products
+    // holds f g_(n-k-1-i), i < n - k, the register's update for feedback f.
     std::uint8_t generator[255];
+    const std::uint8_t* feedbackProducts;
     std::uint8_t exp[510]; // a^i for 0 <= i < 2N
     std::uint8_t log[256];
     // Stored symbol <-> conventional element; identities but for the dual basis.

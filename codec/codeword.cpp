@@ -31,19 +31,9 @@ void divideByGenerator(const RSCode_8u& code, const std::uint8_t* data, std::uin
     const int d = code.parityCount;
     std::uint8_t r[kMaxWord] = {}; // r[i] = coefficient of x^(d-1-i)
     for (int p = 0; p < code.params.dataLength; ++p) {
-        const std::uint8_t feedback = data[p] ^ r[0];
-        if (feedback == 0) {
-            std::memmove(r, r + 1, static_cast<std::size_t>(d - 1));
-            r[d - 1] = 0;
-            continue;
-        }
-        const int feedbackLog = code.log[feedback];
-        for (int i = 0; i + 1 < d; ++i) {
-            const std::uint8_t g = code.generator[d - 1 - i];
-            r[i] = r[i + 1] ^ (g == 0 ? 0 : code.exp[code.log[g] + feedbackLog]);
-        }
-        const std::uint8_t g0 = code.generator[0];
-        r[d - 1] = g0 == 0 ? 0 : code.exp[code.log[g0] + feedbackLog];
+        const std::uint8_t* row = code.feedbackProducts + static_cast<std::size_t>(data[p] ^ r[0]) * d;
+        for (int i = 0; i + 1 < d; ++i) r[i] = r[i + 1] ^ row[i];
+        r[d - 1] = row[d - 1];
     }
     std::memcpy(parity, r, static_cast<std::size_t>(d));
 }
@@ -137,18 +127,26 @@ Status decodeWord(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t* pD
     for (int p = 0; p < virtualData; ++p) {
         if (full[code.fullIndex[p]] != 0) return StatusDecodeFailure;
     }
+    // Within the radius of the received word: 2 errors + erasures <= n - k,
+    // the errors being the changed symbols that were not erased.
     changes->errorCount = changes->erasureCount = 0;
+    std::uint8_t corrected[kMaxWord];
     for (int p = 0; p < n; ++p) {
-        std::uint8_t& symbol = p < k ? pData[p] : pParity[p - k];
-        const std::uint8_t corrected = code.toStored[full[code.fullIndex[p]]];
-        if (corrected == symbol) continue;
-        symbol = corrected;
+        corrected[p] = code.toStored[full[code.fullIndex[p]]];
+        const std::uint8_t received = p < k ? pData[p] : pParity[p - k];
+        if (corrected[p] == received) continue;
         if (erased[p]) {
             changes->erasurePositions[changes->erasureCount++] = p;
         } else {
             changes->errorPositions[changes->errorCount++] = p;
         }
     }
+    if (2 * changes->errorCount + erasureCount > code.parityCount) {
+        changes->errorCount = changes->erasureCount = 0;
+        return StatusDecodeFailure;
+    }
+    std::memcpy(pData, corrected, static_cast<std::size_t>(k));
+    std::memcpy(pParity, corrected + k, static_cast<std::size_t>(n - k));
     return StatusOk;
 }
 

@@ -23,6 +23,9 @@
  *
  * Statuses are those of zevdi.h, plus the codec's own below;
  * zevcStatusText names every one.
+ *
+ * Stack.  Decoding a word or a stripe uses at most 16 KiB of the caller's
+ * stack, the core decoder's included; nothing is allocated.
  */
 #ifndef ZEVDI_CODEC_H
 #define ZEVDI_CODEC_H
@@ -116,8 +119,8 @@ ZEVDI_CODEC_API Status zevcRSCodeGetField_8u(const RSCode_8u* pCode, const GFSta
 ZEVDI_CODEC_API Status zevcRSEncode_8u(const RSCode_8u* pCode, const uint8_t* pData, uint8_t* pParity);
 
 /* What a decoding changed.  The caller sets size to sizeof(RSDecodeReport);
- * the codec fills the fields that lie wholly within size.  An erased symbol whose
- * received value was already right is not counted.  Both lists ascend. */
+ * the codec fills the fields that lie wholly within size.  An erased symbol
+ * whose received value was already right is not counted.  Both lists ascend. */
 typedef struct RSDecodeReport {
     int size;                  /* set by the caller */
     int errorCount;            /* changed symbols that were not erased */

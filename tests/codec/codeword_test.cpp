@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/codec/codec_fixtures.h"
+#include "tests/codec/codec_oracle.h"
 #include "zevdi.h"
 #include "zevdi_codec.h"
 
@@ -279,6 +279,59 @@ TEST(CodewordsBeyondRadius, NoSuccessBreaksTheRule) {
             // The test must meet the trap.
             EXPECT_GT(trapsRefused, 0);
         }
+    }
+}
+
+// Erasures and errors with 2 errors + erasures > n - k: a success must be a
+// codeword with 2 changed unerased symbols + erasures <= n - k.
+TEST(CodewordsBeyondRadius, WithErasuresNoSuccessBreaksTheRule) {
+    const CodeCase cases[] = {
+        {"QR_1M", 8, 0x11D, 26, 16, 0, 1},
+        {"GF16_10_4", 4, 0x13, 10, 4, 0, 1},
+        {"GF32_spaced_20_12", 5, 0x25, 20, 12, 3, 6},
+        {"CcsdsDualShortened", 8, 0x187, 60, 28, 112, 11, Oracle::CcsdsDualBasis},
+    };
+    for (const CodeCase& c : cases) {
+        Code code(c.params());
+        FecCode fec(c);
+        const unsigned seed = 4242;
+        std::mt19937 rng(seed);
+        SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+        const int d = c.parityCount();
+        int wrongSuccesses = 0, successes = 0;
+        for (int trial = 0; trial < 3000; ++trial) {
+            const Bytes data = randomSymbols(rng, c.k, c.m);
+            Bytes received = concatenated(data, fec.parity(data));
+            const int erasureCount = 1 + static_cast<int>(rng() % static_cast<unsigned>(d));
+            const int errorCount =
+                std::min(c.n - erasureCount, (d - erasureCount) / 2 + 1 + static_cast<int>(rng() % 2));
+            const std::vector<int> positions = randomPositions(rng, c.n, erasureCount + errorCount);
+            const std::vector<int> erasures(positions.begin(), positions.begin() + erasureCount);
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                auto& symbol = received[static_cast<std::size_t>(positions[i])];
+                symbol = static_cast<int>(i) < erasureCount
+                             ? static_cast<std::uint8_t>(rng() % (1u << c.m))
+                             : static_cast<std::uint8_t>(symbol ^ (1 + rng() % ((1u << c.m) - 1)));
+            }
+            Word word(received, c.k, trial % 2 == 0);
+            RSDecodeReport report{};
+            report.size = sizeof report;
+            const Status status = zevcRSDecode_8u(code.get(), kAlgorithms[trial % 2], word.data, word.parity,
+                                                  erasures.data(), erasureCount, &report);
+            const Bytes decoded = word.joined();
+            if (status != StatusOk) {
+                EXPECT_EQ(StatusDecodeFailure, status);
+                EXPECT_EQ(received, decoded);
+                continue;
+            }
+            ++successes;
+            expectReportIsDiff(report, received, decoded, erasures);
+            const Bytes decodedData(decoded.begin(), decoded.begin() + c.k);
+            const bool codeword = concatenated(decodedData, fec.parity(decodedData)) == decoded;
+            if (!codeword || 2 * report.errorCount + erasureCount > d) ++wrongSuccesses;
+        }
+        EXPECT_EQ(0, wrongSuccesses);
+        RecordProperty(std::string(c.name) + "_successes", successes);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/codec/codec_fixtures.h"
+#include "tests/codec/codec_oracle.h"
 #include "zevdi_codec.h"
 
 namespace {
@@ -220,6 +220,37 @@ TEST_P(Stripes, TooManyErasuresLeaveTheCodewordAsReceived) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, Stripes, ::testing::ValuesIn(kStripes),
                          [](const auto& info) { return std::string(info.param.code.name); });
+
+// Every burst of up to D t bytes, at every place in the data or the parity
+// of a full and of a partial stripe, is repaired.
+TEST(StripeBursts, EveryBurstUpToDepthTimesT) {
+    const CodeCase qr{"QR_1M", 8, 0x11D, 26, 16, 0, 1};
+    const int depth = 3, t = 5;
+    Code code(qr.params());
+    Interleaver interleaver(code.get(), depth);
+    std::mt19937 rng(71);
+    for (int length : {depth * qr.k, depth * qr.k - 4}) {
+        const Bytes data = randomSymbols(rng, length, 8);
+        Bytes parity(static_cast<std::size_t>(depth * qr.parityCount()));
+        ASSERT_EQ(StatusOk, zevcStripeEncode_8u(interleaver.get(), data.data(), length, parity.data()));
+        int failures = 0, bursts = 0;
+        for (bool inParity : {false, true}) {
+            const int area = inParity ? static_cast<int>(parity.size()) : length;
+            for (int burst = 1; burst <= depth * t; ++burst) {
+                for (int start = 0; start + burst <= area; ++start) {
+                    Bytes rData = data, rParity = parity;
+                    Bytes& target = inParity ? rParity : rData;
+                    for (int i = start; i < start + burst; ++i) target[static_cast<std::size_t>(i)] ^= 0xA7;
+                    const Status status = zevcStripeDecode_8u(interleaver.get(), RSAlgorithmBM, rData.data(), length,
+                                                              rParity.data(), nullptr, 0, nullptr);
+                    failures += status != StatusOk || rData != data || rParity != parity;
+                    ++bursts;
+                }
+            }
+        }
+        EXPECT_EQ(0, failures) << "of " << bursts << " bursts, stripe of " << length << " bytes";
+    }
+}
 
 TEST(StripeArguments, RefusedCallsWriteNothing) {
     Code code(RSCodeParams{8, 0x11D, 255, 223, 0, 1, 0});
