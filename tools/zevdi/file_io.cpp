@@ -33,8 +33,8 @@ struct FaultPlan {
 const FaultPlan& faultPlan() {
     static const FaultPlan plan = [] {
         FaultPlan p;
-        if (const char* spec = std::getenv("ZEVDI_FAULT")) {
-            const std::string s(spec);
+        if (const char* plan = std::getenv("ZEVDI_FAULT")) {
+            const std::string s(plan);
             if (s.rfind("nospace=", 0) == 0) p.noSpaceAt = std::strtol(s.c_str() + 8, nullptr, 10);
             if (s.rfind("kill=", 0) == 0) p.killAt = s.substr(5);
             if (s.rfind("stop=", 0) == 0) p.stopAt = s.substr(5);
