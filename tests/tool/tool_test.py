@@ -356,8 +356,9 @@ def full_disk(tmp, rng):
     write(path, damaged)
     p = run("repair", "--output", "/dev/full", path, expect=4)
     check("No space left on device" in p.stderr and p.stderr.count("\n") == 1, f"stderr: {p.stderr}")
-    # A full disk at each of the repair's three stripe writes, and in protect.
-    for n in (1, 2, 3):
+    # A full disk at the sidecar's first header copy, at the first and last
+    # stripe's data and among their parity and records; and in protect.
+    for n in (1, 4, 9, 14, 15):
         run("repair", path, env={"ZEVDI_FAULT": f"nospace={n}"}, expect=4)
         check(read(path) == damaged and read(path + ".zvd") == sidecar, f"files changed (write {n} failed)")
         check(not leftovers(tmp), f"temporary files left: {leftovers(tmp)}")

@@ -600,8 +600,10 @@ void writeStripe(const Inspection& in, const StripeChecker& checker, const PassT
 // One pass over the stripes: checks them (and restores the damaged ones in
 // memory), or with targets, writes the restored file and sidecar.  The file
 // hash is XXH3-128 of the stripes' XXH3-128 digests in order.
+// With quickOnly, a stripe that is not clean is only marked so: its damage is
+// counted, and restored, by the writing pass that follows.
 PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeObjects& codes, int workers,
-                     const PassTargets& targets, const std::string& label) {
+                     const PassTargets& targets, const std::string& label, bool quickOnly = false) {
     const Layout& l = in.layout;
     const StripeChecker checker(in, codes, settings.algorithm);
     const int slots = slotCount(workers, l.stripeData + l.stripeParity);
@@ -623,7 +625,12 @@ PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeO
             Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
             Scratch& sc = scratch[static_cast<std::size_t>(worker)];
             if (!targets.first) {
-                if (!checker.quickCheck(s, slot, sc)) checker.check(s, slot, sc, worker);
+                if (!checker.quickCheck(s, slot, sc)) {
+                    if (quickOnly)
+                        slot.result = StripeResult{};
+                    else
+                        checker.check(s, slot, sc, worker);
+                }
                 return;
             }
             if (targets.first->clean[s]) {
@@ -818,18 +825,25 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     const Inspection in = inspect(file);
     const int workers = workerCount(settings);
     const CodeObjects codes(in.header.code, in.header.depth, workers);
-    const PassTotals first = checkPass(in, settings, codes, workers, {}, "check " + baseName(in.file));
-    FileReport r = reportOf(in, first);
+    // The first pass only finds the stripes that are not clean; the second
+    // restores those (once) while it writes, to temporary files that are
+    // dropped unless everything checks.
+    const PassTotals first =
+        checkPass(in, settings, codes, workers, {}, "check " + baseName(in.file), /*quickOnly=*/true);
+    const bool allClean = std::all_of(first.clean.begin(), first.clean.end(), [](char c) { return c != 0; });
     const bool toOutput = !settings.output.empty();
-    if (r.outcome == Outcome::Lost || (r.outcome == Outcome::Intact && !toOutput)) {
-        r.seconds = secondsSince(start);
-        return r;
+    FileReport r;
+    if (allClean) {
+        r = reportOf(in, first);
+        if (r.outcome == Outcome::Lost || (r.outcome == Outcome::Intact && !toOutput)) {
+            r.seconds = secondsSince(start);
+            return r;
+        }
     }
-
-    const bool writeData = r.dataDamaged || toOutput;
-    const bool writeSidecar = r.sidecarDamaged && !toOutput;
-    // Everything goes to temporary files first; the originals change only
-    // once the restored contents hash to the recorded value.
+    const bool sidecarLevelDamage = in.badHeaderCopies > 0 ||
+                                    static_cast<std::uint64_t>(in.sidecarStat.st_size) != in.layout.sidecarLength;
+    const bool writeData = toOutput || !allClean || r.dataDamaged;
+    const bool writeSidecar = !toOutput && (!allClean || sidecarLevelDamage);
     const std::string dataTarget = toOutput ? resolvePath(settings.output) : in.dataPath;
     struct stat outputStat {};
     const bool outputIsSpecial =
@@ -851,11 +865,14 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     if (writeSidecar) targets.sidecar = &sidecarTemp->file();
     targets.first = &first;
     const PassTotals second = checkPass(in, settings, codes, workers, targets, "repair " + baseName(in.file));
-    if (second.lostStripes > 0 || !(second.hash == in.header.fileHash)) {
-        r.outcome = Outcome::Lost;  // the temporary files go with their destructors
+    r = reportOf(in, second);  // a foreign sidecar is refused here, its temporary files dropped
+    if (r.outcome == Outcome::Lost) {
         r.seconds = secondsSince(start);
         return r;
     }
+    // Copies made before the damage was known, and not needed after all.
+    if (dataTemp && !r.dataDamaged && !toOutput) dataTemp.reset();
+    if (sidecarTemp && !r.sidecarDamaged) sidecarTemp.reset();
     // The written copies are read back and checked as a pair before anything
     // replaces the originals (a device given as --output cannot be read back).
     if (dataTemp) dataTemp->file().sync();
@@ -892,7 +909,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         faultPoint("data-synced");
         const File original = File::openWrite(in.dataPath);
         std::vector<std::uint8_t> buffer(in.layout.stripeData);
-        for (std::uint64_t s : first.dataStripes) {
+        for (std::uint64_t s : second.dataStripes) {
             const auto length = static_cast<std::size_t>(in.layout.stripeLength(s));
             if (copy.readAt(buffer.data(), length, in.layout.stripeOffset(s)) != length)
                 throw IoError(dataTemp->path() + ": shorter than it was written");
