@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 ZEVDI = None
@@ -416,11 +417,13 @@ def terminate_removes_temp(tmp, rng):
     p = subprocess.Popen([ZEVDI, "repair", "-j", "2", path], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # The hook stops the process (SIGSTOP) half way; it is then terminated.
-    for _ in range(500):
+    deadline = time.monotonic() + 120
+    while p.poll() is None and time.monotonic() < deadline:
         with open(f"/proc/{p.pid}/stat") as f:
-            if f.read().split(") ")[1].startswith("T"):
+            if f.read().rsplit(") ", 1)[1].startswith("T"):
                 break
-        subprocess.run(["sleep", "0.01"])
+        time.sleep(0.01)
+    check(p.poll() is None, f"the repair ended (exit {p.returncode}) before its stop point")
     check(leftovers(tmp), "no temporary file while repairing")
     os.kill(p.pid, signal.SIGTERM)
     os.kill(p.pid, signal.SIGCONT)
