@@ -301,6 +301,7 @@ Status runDecoder(const NamedDecoder& d, DecoderContext& decoder, Bytes& word, c
 }
 
 TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
+    REQUIRE_LIBFEC();
     for (const CodeCase& code : kCodes) {
         ReferenceCode rc(code);
         const int checks = rc.n - rc.k;
@@ -329,6 +330,7 @@ TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
 // returns a codeword within its decoding radius; that codeword is unique, so
 // both decoders give the same answer.
 TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
+    REQUIRE_LIBFEC();
     for (const CodeCase& code : kCodes) {
         ReferenceCode rc(code);
         const int checks = rc.n - rc.k;
@@ -365,6 +367,7 @@ TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
 }
 
 TEST(DecoderAgainstLibfec, ThreadsShareOneDecoderContext) {
+    REQUIRE_LIBFEC();
     ReferenceCode rc(kCodes[0]);
     constexpr int kThreads = 8;
     constexpr int kWords = 40;
