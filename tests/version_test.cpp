@@ -29,7 +29,8 @@ TEST(LibVersion, HeaderMacrosAgreeWithTheRecordAndTheSoname) {
     EXPECT_EQ(ZEVDI_VERSION_MINOR, v->minor);
     EXPECT_EQ(ZEVDI_VERSION_PATCH, v->patch);
 #ifdef ZEVDI_TEST_SONAME
-    const std::string soname = "libzevdi.so." + std::to_string(ZEVDI_VERSION_MAJOR);
+    std::string soname = "libzevdi.so.";
+    soname += std::to_string(ZEVDI_VERSION_MAJOR);
     EXPECT_EQ(soname, ZEVDI_TEST_SONAME);
     // The loader found the library by the name recorded at link time, its SONAME.
     Dl_info info{};
