@@ -5,12 +5,19 @@
  * representative modulo the field polynomial; an element is valid when it is
  * below the field's order 2^m.  Every object is a caller-owned block: ask the
  * size query for the number of bytes, allocate them, let the initialiser fill
- * the block in place, then pass it to the operations.  Contexts hold pointers
- * into themselves and to the contexts they were built on, so a context must
- * stay at its address, and the contexts it refers to must stay alive, while it
- * is in use.  The library keeps no state between calls; an initialised
- * context is only read by the operations that take it as input, so it may be
- * shared between threads.
+ * the block in place, then pass it to the operations.  Blocks must be aligned
+ * as malloc aligns them (a context at an odd offset is undefined behaviour).
+ * Contexts hold pointers into themselves and to the contexts they were built
+ * on, so a context must stay at its address, and the contexts it refers to
+ * must stay alive, while it is in use.
+ *
+ * Threads.  The library keeps no state between calls and takes no locks.  An
+ * initialised field, encoder or decoder context, and a polynomial used only as
+ * an operand, is only read, so any number of threads may share it.  What a
+ * call writes (a destination polynomial, a codeword, a work buffer) must not
+ * be used by another call at the same time: give each concurrent decoding its
+ * own work buffer.  Input arrays (messages, erasure lists) are only read and
+ * may be shared.
  *
  * Every entry point except zevdiGetLibVersion returns a Status.  Arguments are
  * validated in one order: null pointers, then context tags, then ranges and
@@ -170,9 +177,10 @@ ZEVDI_API Status zevsPolyGFCopy_8u(const PolyGF_8u* pSrc, PolyGF_8u* pDst);
 ZEVDI_API Status zevsPolyGFAdd_8u(const PolyGF_8u* pSrc1, const PolyGF_8u* pSrc2, PolyGF_8u* pDst);
 /* pDst = pSrc1 - pSrc2, identical to zevsPolyGFAdd_8u. */
 ZEVDI_API Status zevsPolyGFSub_8u(const PolyGF_8u* pSrc1, const PolyGF_8u* pSrc2, PolyGF_8u* pDst);
-/* pDst = pSrc1 * pSrc2 in pSrc1's field; pDst must be a third context.
- * Capacity: d1 + d2 not below pDst's capacity.  OutOfRange: a coefficient not
- * below the field's order. */
+/* pDst = pSrc1 * pSrc2 in pSrc1's field; pSrc1 and pSrc2 may be the same
+ * context.  BadArgument: pDst is, or shares context or coefficient storage
+ * with, an operand.  OutOfRange: a coefficient not below the field's order.
+ * Capacity: d1 + d2 not below pDst's capacity. */
 ZEVDI_API Status zevsPolyGFMul_8u(const PolyGF_8u* pSrc1, const PolyGF_8u* pSrc2, PolyGF_8u* pDst);
 /* pDst = pSrc * x^shift; pDst may be pSrc.  NegativeShift: shift < 0.
  * Capacity: d + shift not below pDst's capacity. */
@@ -187,17 +195,20 @@ ZEVDI_API Status zevsPolyGFDerive_8u(const PolyGF_8u* pSrc, PolyGF_8u* pDst);
 ZEVDI_API Status zevsPolyGFValue_8u(const PolyGF_8u* pSrc, uint8_t x, uint8_t* pResult);
 
 /* Quotient and remainder, pDividend = Q * pDivisor + R, in the dividend's
- * field.  The quotient keeps its nominal degree; a dividend of lower degree
- * than the divisor is copied to the remainder with its stored degree.  Q and R
- * must be distinct from each other and from the operands.  A divisor stored
- * with zero leading coefficients is divided as the polynomial it holds.
- * Capacity: dA - dB not below Q's capacity, or dB not below R's capacity.
- * OutOfRange: a coefficient not below the order.  DivideByZero: the divisor
- * is the zero polynomial. */
+ * field.  The quotient keeps its nominal degree dA - dB, except after division
+ * by a constant, where it is normalised (the degree of the dividend's
+ * polynomial); a dividend of lower degree than the divisor is copied to the
+ * remainder with its stored degree.  A divisor stored with zero leading
+ * coefficients is divided as the polynomial it holds.  The operands may be
+ * the same context.  BadArgument: Q or R is, or shares context or coefficient
+ * storage with, an operand or the other.  OutOfRange: a coefficient not below
+ * the order.  Capacity: dA - dB not below Q's capacity, or dB not below R's
+ * capacity.  DivideByZero: the divisor is the zero polynomial. */
 ZEVDI_API Status zevsPolyGFDiv_8u(const PolyGF_8u* pDividend, const PolyGF_8u* pDivisor,
                                   PolyGF_8u* pQuotient, PolyGF_8u* pRemainder);
 /* The remainder alone; the remainder by any constant, zero included, is the
- * zero polynomial.  Statuses as zevsPolyGFDiv_8u, without DivideByZero. */
+ * zero polynomial.  Statuses as zevsPolyGFDiv_8u, without DivideByZero
+ * (BadArgument: R is, or shares storage with, an operand). */
 ZEVDI_API Status zevsPolyGFMod_8u(const PolyGF_8u* pDividend, const PolyGF_8u* pDivisor,
                                   PolyGF_8u* pRemainder);
 /* A greatest common divisor by Euclid's algorithm, not scaled to be monic;
@@ -219,14 +230,16 @@ ZEVDI_API Status zevsPolyGFRoots_8u(const PolyGF_8u* pPoly, uint8_t* pRootValues
 
 /* Irreducibility over GF(2^m), m being that of pSrc's field.  A constant
  * (degree 0) is not irreducible; degree 1 is.  NullPointer.  ContextMismatch.
- * NoMemory: scratch not obtained (*pIsIrreducible untouched). */
+ * NoMemory: scratch not obtained (*pIsIrreducible untouched).  The result
+ * word is written once, on success. */
 ZEVDI_API Status zevsPolyGFIrreducible_8u(const PolyGF_8u* pSrc, int* pIsIrreducible);
 
 /* Primitivity: irreducible, and x of multiplicative order 2^n - 1 modulo the
  * polynomial of degree n.  isIrreducible = 1 declares the polynomial
  * irreducible and skips that stage.  Degree 1 gives 0.  NullPointer.
  * ContextMismatch.  OutOfRange: degree above 64, which the test cannot
- * decide (*pIsPrimitive untouched).  NoMemory: scratch not obtained. */
+ * decide.  NoMemory: scratch not obtained.  *pIsPrimitive is written once, on
+ * success: a failed call leaves it untouched. */
 ZEVDI_API Status zevsPolyGFPrimitive_8u(const PolyGF_8u* pSrc, int isIrreducible, int* pIsPrimitive);
 
 /* ---- Reed-Solomon encoder ----------------------------------------------- */
@@ -247,10 +260,11 @@ ZEVDI_API Status zevsRSEncodeInit_8u(int codeLength, int dataLength, const GFSta
 ZEVDI_API Status zevsRSEncodeGetBufferSize_8u(const RSEncodeState_8u* pState, int* pSize);
 
 /* Systematic encoding: the k message bytes, then the n - k parity bytes.
- * pCodeword may be pMsg (in place); pBuffer may be pCodeword (if it holds
- * 2n - k bytes) or pMsg; other overlaps are refused.  NullPointer.
- * ContextMismatch.  BadArgument: an unsupported overlap.  OutOfRange: a
- * message byte not below the order. */
+ * pCodeword may be pMsg (in place), or an array apart from it; a partial
+ * overlap is refused.  The work buffer is neither read nor written, so it may
+ * lie anywhere, pMsg and pCodeword included.  NullPointer.  ContextMismatch.
+ * BadArgument: message and codeword partly overlap.  OutOfRange: a message
+ * byte not below the order. */
 ZEVDI_API Status zevsRSEncode_8u(const uint8_t* pMsg, uint8_t* pCodeword, const RSEncodeState_8u* pState,
                                  uint8_t* pBuffer);
 
@@ -272,15 +286,25 @@ ZEVDI_API Status zevsRSDecodeBMGetBufferSize_8u(const RSDecodeState_8u* pState, 
 ZEVDI_API Status zevsRSDecodeEEGetBufferSize_8u(const RSDecodeState_8u* pState, int* pSize);
 
 /* Corrects nu errors and rho erasures with 2 nu + rho <= n - k in the n-byte
- * word pCodeword, in place, by the Berlekamp-Massey algorithm.  pErasureList
- * holds erasureCount codeword indices (a null list means no erasures).
- * StatusOk only when the word written back is a codeword; otherwise
- * DecodeFailure with the word unchanged.  NullPointer: pCodeword, pState or
- * pBuffer null.  ContextMismatch.  BadArgument: a negative erasure count, more
- * than n - k erasures, a position outside 0..n - 1, or a work buffer that
- * overlaps the codeword.  OutOfRange: a received byte not below the order,
- * except at an erased position, where any value may stand.
- * Refused calls leave codeword and buffer untouched. */
+ * word pCodeword, in place, by the Berlekamp-Massey algorithm.
+ *
+ * Erasures.  pErasureList holds erasureCount codeword indices.  A null list
+ * means no erasures whatever the count, and so does a count of 0.  The list is
+ * read once, when it is checked, so it may lie anywhere, inside the work
+ * buffer included.  Repeated positions give DecodeFailure, except on a word
+ * whose syndromes are all zero, which is returned with StatusOk.  On success
+ * every erased byte is rewritten with its symbol.
+ *
+ * StatusOk only when the word written back is a codeword within the decoding
+ * radius of the received word; otherwise DecodeFailure with the word
+ * unchanged.  NullPointer: pCodeword, pState or pBuffer null.
+ * ContextMismatch.  BadArgument: with a non-null list, a negative erasure
+ * count, more than n - k erasures or a position outside 0..n - 1; or a work
+ * buffer that overlaps the codeword.  OutOfRange: a received byte not below
+ * the order, except at an erased position, where any value may stand.
+ * Refused calls leave codeword and buffer untouched.
+ *
+ * Stack.  Either decoder uses at most 8 KiB of the caller's stack. */
 ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, uint8_t* pCodeword,
                                    const RSDecodeState_8u* pState, uint8_t* pBuffer);
 

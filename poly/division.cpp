@@ -24,6 +24,8 @@ ZEVDI_API Status zevsPolyGFDiv_8u(const PolyGF_8u* pDividend, const PolyGF_8u* p
                                   PolyGF_8u* pRemainder) {
     if (Status s = requireNonNull(pDividend, pDivisor, pQuotient, pRemainder)) return s;
     if (Status s = requireTag(TagPolyGF, pDividend, pDivisor, pQuotient, pRemainder)) return s;
+    if (Status s = requireApart(*pQuotient, *pDividend, *pDivisor, *pRemainder)) return s;
+    if (Status s = requireApart(*pRemainder, *pDividend, *pDivisor)) return s;
     // Both operands index the dividend's tables.
     if (Status s = requireCoefficientsIn(*pDividend->pGF, *pDividend, *pDivisor)) return s;
     const int dA = pDividend->degree;
@@ -54,6 +56,7 @@ ZEVDI_API Status zevsPolyGFDiv_8u(const PolyGF_8u* pDividend, const PolyGF_8u* p
 ZEVDI_API Status zevsPolyGFMod_8u(const PolyGF_8u* pDividend, const PolyGF_8u* pDivisor, PolyGF_8u* pRemainder) {
     if (Status s = requireNonNull(pRemainder, pDividend, pDivisor)) return s;
     if (Status s = requireTag(TagPolyGF, pDividend, pDivisor, pRemainder)) return s;
+    if (Status s = requireApart(*pRemainder, *pDividend, *pDivisor)) return s;
     // Both operands index the dividend's tables.
     if (Status s = requireCoefficientsIn(*pDividend->pGF, *pDividend, *pDivisor)) return s;
     const int dB = normalisedDegree(*pDivisor);

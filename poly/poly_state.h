@@ -84,6 +84,21 @@ inline void copyCoefficients(const PolyGF_8u& src, int d, PolyGF_8u& dst) {
     dst.degree = d;
 }
 
+// Neither context nor its coefficient storage shares a byte with the other's:
+// a destination apart from an operand can be written while the operand is read.
+inline bool polynomialsApart(const PolyGF_8u& a, const PolyGF_8u& b) {
+    const auto aStorage = static_cast<std::size_t>(a.capacity);
+    const auto bStorage = static_cast<std::size_t>(b.capacity);
+    return disjoint(&a, sizeof a, &b, sizeof b) && disjoint(a.pCoeffs, aStorage, b.pCoeffs, bStorage) &&
+           disjoint(&a, sizeof a, b.pCoeffs, bStorage) && disjoint(a.pCoeffs, aStorage, &b, sizeof b);
+}
+
+// StatusBadArgument unless the destination is apart from every operand.
+template <class... Polys>
+Status requireApart(const PolyGF_8u& destination, const Polys&... operands) {
+    return require((polynomialsApart(destination, operands) && ...), StatusBadArgument);
+}
+
 // Every coefficient up to the stored degree is an element of the field.
 inline bool coefficientsInField(const PolyGF_8u& p, const GFState_8u& field) {
     return allElements(field, p.pCoeffs, p.degree + 1);

@@ -109,11 +109,15 @@ Status primitivityTest(const PolyGF_8u& input, bool declaredIrreducible, int* re
     const PolyGF_8u f = normalisedView(input);
     const int n = f.degree;
     if (Status s = require(n <= kMersenneFactorRows, StatusOutOfRange)) return s;
-    if (declaredIrreducible) {
-        *result = 1;
-    } else {
-        if (Status s = irreducibilityTest(input, result)) return s;
-        if (*result == 0) return StatusOk;
+    // The result word is written once, at the end: a call that fails for
+    // want of scratch leaves it as it was.
+    if (!declaredIrreducible) {
+        int irreducible = 0;
+        if (Status s = irreducibilityTest(input, &irreducible)) return s;
+        if (irreducible == 0) {
+            *result = 0;
+            return StatusOk;
+        }
     }
     Gf2Scratch<3> scratch{n, n, 2LL * n};
     if (!scratch.obtained()) return StatusNoMemory;

@@ -45,6 +45,7 @@ ZEVDI_API Status zevsPolyGFSub_8u(const PolyGF_8u* pSrc1, const PolyGF_8u* pSrc2
 ZEVDI_API Status zevsPolyGFMul_8u(const PolyGF_8u* pSrc1, const PolyGF_8u* pSrc2, PolyGF_8u* pDst) {
     if (Status s = requireNonNull(pDst, pSrc1, pSrc2)) return s;
     if (Status s = requireTag(TagPolyGF, pSrc1, pSrc2, pDst)) return s;
+    if (Status s = requireApart(*pDst, *pSrc1, *pSrc2)) return s;
     const GFState_8u& gf = *pSrc1->pGF;
     if (Status s = requireCoefficientsIn(gf, *pSrc1, *pSrc2)) return s;
     const long long nominal = static_cast<long long>(pSrc1->degree) + pSrc2->degree;

@@ -72,7 +72,7 @@ using namespace zevdi;
 
 ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
                                    const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
-    ErasureList erasures{};
+    ErasureList erasures;
     if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer, bmBufferBytes, &erasures)) {
         return s;
     }

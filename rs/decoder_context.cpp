@@ -12,13 +12,18 @@ namespace {
 constexpr int kDecoderHeaderSize = static_cast<int>(sizeof(RSDecodeState_8u));
 
 // Valid: no list, a count of 0, or 0..n - k positions each in 0..n - 1.
+// Each position is read once, into the copy that the decoder then uses.
 // Repeated positions are not looked for.
-bool RSCheckErasures(const int* pErasureList, int erasureCount, int n, int checkCount) {
+bool RSCopyErasures(const int* pErasureList, int erasureCount, int n, int checkCount, ErasureList* erasures) {
+    erasures->count = 0;
     if (erasureCount == 0 || pErasureList == nullptr) return true;
     if (erasureCount < 0 || erasureCount > checkCount) return false;
     for (int i = 0; i < erasureCount; ++i) {
-        if (pErasureList[i] < 0 || pErasureList[i] >= n) return false;
+        const int position = pErasureList[i];
+        if (position < 0 || position >= n) return false;
+        erasures->positions[i] = static_cast<std::uint8_t>(position);
     }
+    erasures->count = erasureCount;
     return true;
 }
 
@@ -54,13 +59,13 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
     if (Status s = requireTag(TagRSDecode, pState)) return s;
     const int n = pState->codeLength;
     const int k = pState->dataLength;
-    if (Status s = require(RSCheckErasures(pErasureList, erasureCount, n, n - k), StatusBadArgument)) return s;
-    const int rho = (pErasureList != nullptr && erasureCount != 0) ? erasureCount : 0;
-    const auto used = static_cast<std::size_t>(bufferBytes(*pState, rho));
+    if (Status s = require(RSCopyErasures(pErasureList, erasureCount, n, n - k, erasures), StatusBadArgument)) {
+        return s;
+    }
+    const auto used = static_cast<std::size_t>(bufferBytes(*pState, erasures->count));
     if (Status s = require(disjoint(pBuffer, used, pCodeword, static_cast<std::size_t>(n)), StatusBadArgument)) {
         return s;
     }
-    *erasures = {rho > 0 ? pErasureList : nullptr, rho};
     return require(receivedSymbolsInField(*pState->pGF, pCodeword, n, *erasures), StatusOutOfRange);
 }
 

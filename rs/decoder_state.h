@@ -16,18 +16,20 @@ struct RSDecodeState_8u {
 
 namespace zevdi {
 
-// The erasure list a decoder works with: rho = count positions, rho = 0 for
-// a null list.
+// The erasure list a decoder works with, copied from the caller's list when
+// it is checked: the caller's list may lie in the work buffer, or change
+// while the call runs, and only the checked copy is read afterwards.
+// rho = count positions, rho = 0 for a null list.
 struct ErasureList {
-    const int* positions;
     int count;
+    std::uint8_t positions[255];  // codeword indices, each below n <= 255
 };
 
 // Checks shared by both decoders, in order: null pointers, the decoder's
 // tag, the erasure list (a negative count, more than n - k entries, or a
 // position outside 0..n - 1), a work buffer of bufferBytes(rho) bytes that
 // overlaps the codeword, and received bytes that are not field elements.
-// On success *erasures holds the list in use.
+// On success *erasures holds the checked copy of the list.
 Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uint8_t* pCodeword,
                        const RSDecodeState_8u* pState, const std::uint8_t* pBuffer,
                        long long (*bufferBytes)(const RSDecodeState_8u&, int rho), ErasureList* erasures);

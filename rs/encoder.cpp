@@ -28,18 +28,11 @@ void RSBuildGenerator(PolyGF_8u& g, std::uint8_t root, std::uint8_t alpha, int d
     setNormalisedDegree(g, d);
 }
 
-// Two arrays are either one (same start) or apart.
-bool sameOrApart(const std::uint8_t* a, int aBytes, const std::uint8_t* b, int bBytes) {
-    return a == b || disjoint(a, static_cast<std::size_t>(aBytes), b, static_cast<std::size_t>(bBytes));
-}
-
-// The message (k bytes), the codeword (n) and the work buffer (2n - k):
-// each pair is one array or two separate ones.
-bool supportedAliasing(const std::uint8_t* msg, const std::uint8_t* codeword, const std::uint8_t* buffer, int n,
-                       int k) {
-    const int bufferBytes = 2 * n - k;
-    return sameOrApart(msg, k, codeword, n) && sameOrApart(buffer, bufferBytes, codeword, n) &&
-           sameOrApart(buffer, bufferBytes, msg, k);
+// The message (k bytes) and the codeword (n) are one array or two separate
+// ones.  The work buffer is neither read nor written, so it may lie anywhere.
+bool supportedAliasing(const std::uint8_t* msg, const std::uint8_t* codeword, int n, int k) {
+    return msg == codeword ||
+           disjoint(msg, static_cast<std::size_t>(k), codeword, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -85,7 +78,7 @@ ZEVDI_API Status zevsRSEncode_8u(const std::uint8_t* pMsg, std::uint8_t* pCodewo
     if (Status s = requireTag(TagRSEncode, pState)) return s;
     const int n = pState->codeLength;
     const int k = pState->dataLength;
-    if (Status s = require(supportedAliasing(pMsg, pCodeword, pBuffer, n, k), StatusBadArgument)) return s;
+    if (Status s = require(supportedAliasing(pMsg, pCodeword, n, k), StatusBadArgument)) return s;
     if (Status s = require(allElements(*pState->pGF, pMsg, k), StatusOutOfRange)) return s;
 
     RSEncodeParity(pMsg, k, pState->pGenPoly->pCoeffs, n - k, pCodeword + k, *pState->pGF);

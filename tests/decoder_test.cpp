@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -63,7 +64,10 @@ TEST_F(SmallCode, WorkedExamples) {
         {{1, 7, 3, 7, 6, 5, 5}, {}, StatusOk},             // errors at 1 and 5
         {{0, 2, 3, 7, 0, 4, 2}, {0, 4}, StatusOk},         // two erasures, error at 6
         {{0, 2, 2, 7, 7, 4, 5}, {}, StatusDecodeFailure},  // three errors
+        // Repeated erasure positions fail, unless the syndromes are all zero.
         {{1, 2, 3, 1, 6, 4, 5}, {3, 3}, StatusDecodeFailure},
+        {{1, 7, 3, 7, 6, 4, 5}, {0, 0}, StatusDecodeFailure},
+        {{1, 2, 3, 7, 6, 4, 5}, {2, 2}, StatusOk},
         // Beyond capacity and not a codeword: must not come back as success.
         {{5, 6, 1, 2, 0, 6, 1}, {}, StatusDecodeFailure},
     };
@@ -362,6 +366,35 @@ TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
             }
             EXPECT_EQ(statuses[0], statuses[1]);
             EXPECT_EQ(results[0], results[1]);
+        }
+    }
+}
+
+// The erasure list may lie anywhere, inside the work buffer included: the
+// decoders work from the copy they check, not from the caller's list, which
+// the work overwrites.  Every aligned place in the buffer is tried.
+TEST(DecoderAgainstLibfec, ErasureListInsideTheWorkBuffer) {
+    ReferenceCode rc(kCodes[0]);
+    std::mt19937 rng(2024u);
+    const Bytes codeword = rc.randomCodeword(rng);
+    Corruption c = corrupt(codeword, 5, 0, rc.n, rng);
+    for (int p : {3, 100}) {
+        if (c.received[static_cast<std::size_t>(p)] == codeword[static_cast<std::size_t>(p)]) continue;
+        c.received[static_cast<std::size_t>(p)] ^= 0x5A;
+    }
+    const int erasures[] = {3, 100};
+    for (const NamedDecoder& d : kDecoders) {
+        const Bytes pristine = rc.decoder.buffer(d.euclid);
+        for (std::size_t offset = 0; offset + sizeof erasures <= pristine.size(); offset += alignof(int)) {
+            SCOPED_TRACE(testing::Message() << d.name << " list at buffer + " << offset);
+            std::vector<int> storage((pristine.size() + sizeof(int) - 1) / sizeof(int));
+            auto* buffer = reinterpret_cast<std::uint8_t*>(storage.data());
+            std::copy(pristine.begin(), pristine.end(), buffer);
+            std::memcpy(buffer + offset, erasures, sizeof erasures);
+            Bytes word = c.received;
+            ASSERT_EQ(StatusOk, d.decode(reinterpret_cast<const int*>(buffer + offset), 2, word.data(),
+                                         rc.decoder.get(), buffer));
+            ASSERT_EQ(codeword, word);
         }
     }
 }

@@ -301,9 +301,10 @@ TEST(RSEncode, SupportedAliasing) {
 }
 
 // Offsets into one arena for the (7, 3) code: message 3 bytes, codeword 7,
-// buffer 11.  Overlaps other than one array are refused untouched; arrays
-// that merely touch are fine.
-TEST(RSEncode, PartialOverlapsRefused) {
+// buffer 11.  A message and codeword that partly overlap are refused
+// untouched; the work buffer is never read or written, so it may lie
+// anywhere, and a call succeeds wherever the allocator put the arrays.
+TEST(RSEncode, OverlapsOfMessageAndCodeword) {
     Field gf8(3, kPoly11);
     Encoder encoder(gf8.get(), 7, 3, 1);
     const Bytes message{1, 2, 3};
@@ -316,28 +317,39 @@ TEST(RSEncode, PartialOverlapsRefused) {
     const Case cases[] = {
         {"codeword one past the message", 0, 1, 20, StatusBadArgument},
         {"message inside the codeword", 2, 0, 20, StatusBadArgument},
-        {"buffer one past the codeword", 0, 10, 11, StatusBadArgument},
-        {"buffer ends in the codeword", 0, 20, 10, StatusBadArgument},
-        {"buffer one past the message", 0, 10, 1, StatusBadArgument},
-        {"buffer = message, codeword in its tail", 0, 3, 0, StatusBadArgument},
-        {"codeword = message, buffer over its end", 0, 0, 6, StatusBadArgument},
-        {"buffer = codeword, message in its tail", 28, 20, 20, StatusBadArgument},
+        {"codeword right after the message, buffer = message", 0, 3, 0, StatusOk},
+        {"buffer one past the codeword", 0, 10, 11, StatusOk},
+        {"buffer ends in the codeword", 0, 20, 10, StatusOk},
+        {"buffer one past the message", 0, 10, 1, StatusOk},
+        {"codeword = message, buffer over its end", 0, 0, 6, StatusOk},
+        {"buffer = codeword, message in its tail", 28, 20, 20, StatusOk},
         {"three arrays side by side", 0, 3, 10, StatusOk},
-        {"buffer just before the codeword", 30, 11, 0, StatusOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes arena(40, 0xA5);
         std::copy(message.begin(), message.end(), arena.begin() + c.msg);
+        Bytes after = arena;
+        std::copy(expected.begin(), expected.end(), after.begin() + c.codeword);
         const Bytes before = arena;
         std::uint8_t* base = arena.data();
         EXPECT_EQ(c.status, zevsRSEncode_8u(base + c.msg, base + c.codeword, encoder.get(), base + c.buffer));
-        if (c.status == StatusOk) {
-            EXPECT_EQ(expected, Bytes(base + c.codeword, base + c.codeword + 7));
-        } else {
-            EXPECT_EQ(before, arena);
-        }
+        EXPECT_EQ(c.status == StatusOk ? after : before, arena);
     }
+}
+
+// Two separate allocations that happen to lie back to back behave as any two.
+TEST(RSEncode, CodewordRightAfterTheMessage) {
+    Field gf256(8, kPoly285);
+    Encoder encoder(gf256.get(), 255, 223, 2);
+    struct {
+        std::uint8_t msg[223];
+        std::uint8_t cw[255];
+    } adjacent;
+    for (int i = 0; i < 223; ++i) adjacent.msg[i] = static_cast<std::uint8_t>(7 * i + 1);
+    const Bytes expected = encoder.encode(Bytes(adjacent.msg, adjacent.msg + 223));
+    EXPECT_EQ(StatusOk, zevsRSEncode_8u(adjacent.msg, adjacent.cw, encoder.get(), adjacent.msg));
+    EXPECT_EQ(expected, Bytes(adjacent.cw, adjacent.cw + 255));
 }
 
 TEST(RSEncode, ArgumentStatuses) {

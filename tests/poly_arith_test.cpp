@@ -303,6 +303,65 @@ TEST_F(PolyArith, DivisionByZeroAndConstants) {
     }
 }
 
+// ---- Destinations that alias an operand ----------------------------------
+
+// A product, quotient or remainder is built while the operands are read, so a
+// destination that is, or shares storage with, an operand (or Q with R) is
+// refused before anything is written.
+TEST_F(PolyArith, ProductAndDivisionRefuseAliasedDestinations) {
+    using Call = std::function<Status(PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u* c)>;
+    struct Case {
+        const char* what;
+        Call call;
+    };
+    const Case cases[] = {
+        {"Mul(a, b, a)", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u*) { return zevsPolyGFMul_8u(a, b, a); }},
+        {"Mul(a, b, b)", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u*) { return zevsPolyGFMul_8u(a, b, b); }},
+        {"Div Q = R", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u* c) { return zevsPolyGFDiv_8u(a, b, c, c); }},
+        {"Div R = dividend", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u* c) { return zevsPolyGFDiv_8u(a, b, c, a); }},
+        {"Div Q = dividend", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u* c) { return zevsPolyGFDiv_8u(a, b, a, c); }},
+        {"Div Q = divisor", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u* c) { return zevsPolyGFDiv_8u(a, b, b, c); }},
+        {"Div R = divisor", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u* c) { return zevsPolyGFDiv_8u(a, b, c, b); }},
+        {"Mod(a, b, a)", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u*) { return zevsPolyGFMod_8u(a, b, a); }},
+        {"Mod(a, b, b)", [](PolyGF_8u* a, PolyGF_8u* b, PolyGF_8u*) { return zevsPolyGFMod_8u(a, b, b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Poly a = make({5, 0, 7, 1, 9, 3}), b = make({2, 1, 1}), q = make({4, 4});
+        const Bytes aBefore = a.bytes(), bBefore = b.bytes(), qBefore = q.bytes();
+        EXPECT_EQ(StatusBadArgument, c.call(a.get(), b.get(), q.get()));
+        EXPECT_EQ(aBefore, a.bytes());
+        EXPECT_EQ(bBefore, b.bytes());
+        EXPECT_EQ(qBefore, q.bytes());
+    }
+}
+
+// A destination context laid inside an operand's coefficient storage is
+// refused too, though the two contexts are different blocks.
+TEST_F(PolyArith, DestinationInsideAnOperandsStorageIsRefused) {
+    Poly host = make({3, 1}, 200), b = make({2, 1});
+    auto* inside = reinterpret_cast<PolyGF_8u*>(host.coefficients() + 64);
+    ASSERT_EQ(StatusOk, zevsPolyGFInit_8u(gf.get(), 8, inside));
+    const Bytes before = host.bytes();
+    EXPECT_EQ(StatusBadArgument, zevsPolyGFMul_8u(host.get(), b.get(), inside));
+    EXPECT_EQ(StatusBadArgument, zevsPolyGFMod_8u(host.get(), b.get(), inside));
+    Poly q = empty();
+    EXPECT_EQ(StatusBadArgument, zevsPolyGFDiv_8u(host.get(), b.get(), q.get(), inside));
+    EXPECT_EQ(before, host.bytes());
+}
+
+// The aliasing the operations do allow: one operand given twice.
+TEST_F(PolyArith, OperandGivenTwice) {
+    Poly a = make({3, 1}), square = empty(), q = empty(), r = empty();
+    ASSERT_EQ(StatusOk, zevsPolyGFMul_8u(a.get(), a.get(), square.get()));
+    EXPECT_EQ((Coeffs{gf.mul(3, 3), 0, 1}), square.coeffs());  // (x + 3)^2 = x^2 + 3^2
+    ASSERT_EQ(StatusOk, zevsPolyGFDiv_8u(square.get(), square.get(), q.get(), r.get()));
+    EXPECT_EQ(Coeffs{1}, q.coeffs());
+    EXPECT_EQ(Coeffs{0}, r.coeffs());
+    ASSERT_EQ(StatusOk, zevsPolyGFMod_8u(a.get(), a.get(), r.get()));
+    EXPECT_EQ(Coeffs{0}, r.coeffs());
+}
+
 // ---- Greatest common divisor --------------------------------------------
 
 TEST_F(PolyArith, GcdWorkedExamplesInEveryAliasing) {

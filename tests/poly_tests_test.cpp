@@ -361,15 +361,11 @@ TEST_F(PolyTests, PrimitivityReleasesEveryBlockWhenARequestFails) {
         testalloc::failRequest(failing);
         int r = kUntouched;
         EXPECT_EQ(StatusNoMemory, zevsPolyGFPrimitive_8u(p.get(), 0, &r));
-        // A failure in the irreducibility stage ends the call there; after it
-        // the word holds that stage's 1.
-        if (failing <= 4) {
-            EXPECT_EQ(kUntouched, r);
-            EXPECT_EQ(kIrreducibilityRequests, testalloc::requestSizes());
-        } else {
-            EXPECT_EQ(1, r);
-            EXPECT_EQ(joined(kIrreducibilityRequests, kPrimitivityRequests), testalloc::requestSizes());
-        }
+        // A failure in the irreducibility stage ends the call there; one
+        // after it leaves the result word untouched all the same.
+        EXPECT_EQ(kUntouched, r);
+        EXPECT_EQ(failing <= 4 ? kIrreducibilityRequests : joined(kIrreducibilityRequests, kPrimitivityRequests),
+                  testalloc::requestSizes());
         EXPECT_EQ(0, testalloc::liveBlocks());
     }
     for (int failing = 1; failing <= 3; ++failing) {
@@ -378,7 +374,7 @@ TEST_F(PolyTests, PrimitivityReleasesEveryBlockWhenARequestFails) {
         testalloc::failRequest(failing);
         int r = kUntouched;
         EXPECT_EQ(StatusNoMemory, zevsPolyGFPrimitive_8u(p.get(), 1, &r));
-        EXPECT_EQ(1, r);
+        EXPECT_EQ(kUntouched, r);
         EXPECT_EQ(kPrimitivityRequests, testalloc::requestSizes());
         EXPECT_EQ(0, testalloc::liveBlocks());
     }
