@@ -374,6 +374,7 @@ TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
 // decoders work from the copy they check, not from the caller's list, which
 // the work overwrites.  Every aligned place in the buffer is tried.
 TEST(DecoderAgainstLibfec, ErasureListInsideTheWorkBuffer) {
+    REQUIRE_LIBFEC();
     ReferenceCode rc(kCodes[0]);
     std::mt19937 rng(2024u);
     const Bytes codeword = rc.randomCodeword(rng);
