@@ -33,6 +33,12 @@
 
 #include <stdint.h>
 
+/* The version of this header; zevdiGetLibVersion() reports that of the
+ * library in use, and the SONAME is libzevdi.so.ZEVDI_VERSION_MAJOR. */
+#define ZEVDI_VERSION_MAJOR 7
+#define ZEVDI_VERSION_MINOR 1
+#define ZEVDI_VERSION_PATCH 0
+
 #if defined(ZEVDI_BUILDING_LIBRARY) && defined(__GNUC__)
 #define ZEVDI_API __attribute__((visibility("default")))
 #else

@@ -1,9 +1,15 @@
 # Compares the dynamic symbol tables of the two libraries with their public
 # lists: libzevcore exports zevMalloc and zevFree, libzevdi exactly the
-# ZEVDI_API declarations of the public header.
-#   cmake -DNM=nm -DHEADER=zevdi.h -DZEVDI=libzevdi.so -DZEVCORE=libzevcore.so -P check_exports.cmake
+# ZEVDI_API declarations of the public header.  With VERSION_NODE, libzevdi
+# defines that version node and each of its exports carries it as default
+# version (name@@VERSION_NODE).
+#   cmake -DNM=nm -DHEADER=zevdi.h -DZEVDI=libzevdi.so -DZEVCORE=libzevcore.so [-DVERSION_NODE=ZEVDI_7]
+#         -P check_exports.cmake
 
-function(exported_symbols library out)
+# Sets out to the exported names and versions to their version suffixes
+# ("@@NODE", "@NODE" or empty); the definitions of version nodes (absolute
+# symbols named as the node, llvm-nm adding @@NODE) are listed in nodes.
+function(exported_symbols library out versions nodes)
   execute_process(COMMAND ${NM} -D --defined-only ${library}
     OUTPUT_VARIABLE table RESULT_VARIABLE failed)
   if(failed)
@@ -11,6 +17,8 @@ function(exported_symbols library out)
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${table}")
   set(names)
+  set(suffixes)
+  set(defined_nodes)
   foreach(line IN LISTS lines)
     # Weak typeinfo of function types (_ZTIF..., _ZTSF...) comes from clang's
     # -fsanitize=function, which tags every instrumented function with it.
@@ -18,12 +26,17 @@ function(exported_symbols library out)
       continue()
     endif()
     # "address type name", the name possibly carrying a version suffix.
-    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+    if(line MATCHES "^[0-9a-fA-F]* *A ([^ @]+)(@@([^ @]+))?$" AND (NOT CMAKE_MATCH_3 OR CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_3))
+      list(APPEND defined_nodes ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)(@*[^ ]*)")
       list(APPEND names ${CMAKE_MATCH_1})
+      list(APPEND suffixes "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
     endif()
   endforeach()
   list(SORT names)
   set(${out} ${names} PARENT_SCOPE)
+  set(${versions} ${suffixes} PARENT_SCOPE)
+  set(${nodes} ${defined_nodes} PARENT_SCOPE)
 endfunction()
 
 function(compare what expected actual)
@@ -51,7 +64,12 @@ if(NOT count EQUAL 41)
   message(FATAL_ERROR "expected 41 entry points in ${HEADER}, found ${count}: ${declared}")
 endif()
 
-exported_symbols(${ZEVDI} zevdi_exports)
-exported_symbols(${ZEVCORE} zevcore_exports)
+exported_symbols(${ZEVDI} zevdi_exports zevdi_versioned zevdi_nodes)
+exported_symbols(${ZEVCORE} zevcore_exports zevcore_versioned zevcore_nodes)
 compare("libzevdi" "${declared}" "${zevdi_exports}")
 compare("libzevcore" "zevMalloc;zevFree" "${zevcore_exports}")
+if(VERSION_NODE)
+  compare("libzevdi version nodes" "${VERSION_NODE}" "${zevdi_nodes}")
+  list(TRANSFORM declared APPEND "@@${VERSION_NODE}" OUTPUT_VARIABLE expected_versioned)
+  compare("libzevdi exports with their default version" "${expected_versioned}" "${zevdi_versioned}")
+endif()

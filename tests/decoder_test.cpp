@@ -305,6 +305,7 @@ Status runDecoder(const NamedDecoder& d, DecoderContext& decoder, Bytes& word, c
 }
 
 TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
+    REQUIRE_LIBFEC();
     for (const CodeCase& code : kCodes) {
         ReferenceCode rc(code);
         const int checks = rc.n - rc.k;
@@ -333,6 +334,7 @@ TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
 // returns a codeword within its decoding radius; that codeword is unique, so
 // both decoders give the same answer.
 TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
+    REQUIRE_LIBFEC();
     for (const CodeCase& code : kCodes) {
         ReferenceCode rc(code);
         const int checks = rc.n - rc.k;
@@ -372,6 +374,7 @@ TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
 // decoders work from the copy they check, not from the caller's list, which
 // the work overwrites.  Every aligned place in the buffer is tried.
 TEST(DecoderAgainstLibfec, ErasureListInsideTheWorkBuffer) {
+    REQUIRE_LIBFEC();
     ReferenceCode rc(kCodes[0]);
     std::mt19937 rng(2024u);
     const Bytes codeword = rc.randomCodeword(rng);
@@ -398,6 +401,7 @@ TEST(DecoderAgainstLibfec, ErasureListInsideTheWorkBuffer) {
 }
 
 TEST(DecoderAgainstLibfec, ThreadsShareOneDecoderContext) {
+    REQUIRE_LIBFEC();
     ReferenceCode rc(kCodes[0]);
     constexpr int kThreads = 8;
     constexpr int kWords = 40;

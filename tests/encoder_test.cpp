@@ -230,6 +230,7 @@ TEST(RSEncode, SpecialMessages) {
     EXPECT_EQ((Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 13, 12, 8, 7}), encoder.encode(unit));
 
     // Leading zero symbols stay in place and the rest is libfec's codeword.
+    REQUIRE_LIBFEC();
     Field gf256(8, kPoly285);
     Encoder large(gf256.get(), 255, 223, 2);
     const libfec::RSCode oracle(8, kPoly285, 1, 32);
@@ -391,6 +392,7 @@ TEST(RSEncode, ArgumentStatuses) {
 // Seeded random messages over several codes: byte for byte libfec's
 // codeword, and zero at every root r a^i, i < n - k, of the generator.
 TEST(RSEncode, AgreesWithLibfecAndVanishesAtRoots) {
+    REQUIRE_LIBFEC();
     struct Code {
         int m;
         unsigned mask;

@@ -10,11 +10,38 @@
 #include <stdexcept>
 #include <vector>
 
+// Begins every test that consults libfec: in a build without it (a target
+// for which libfec is not installed, ZEVDI_TEST_LIBFEC=OFF) the test is
+// skipped with the reason.
+#ifndef ZEVDI_TEST_WITHOUT_LIBFEC
+#define REQUIRE_LIBFEC() static_cast<void>(0)
 extern "C" {
 #include <fec.h>
 }
+#else
+#include <gtest/gtest.h>
+#define REQUIRE_LIBFEC() GTEST_SKIP() << "libfec is not available for this target (ZEVDI_TEST_LIBFEC=OFF)"
+#endif
 
 namespace libfec {
+
+#ifdef ZEVDI_TEST_WITHOUT_LIBFEC
+// Without libfec the suite still builds; no test gets past REQUIRE_LIBFEC()
+// to these.
+[[noreturn]] inline void absent() {
+    throw std::logic_error("libfec consulted in a build without it");
+}
+inline void* init_rs_char(int, int, int, int, int, int) {
+    absent();
+}
+inline void free_rs_char(void*) {}
+inline void encode_rs_char(void*, std::uint8_t*, std::uint8_t*) {
+    absent();
+}
+inline int decode_rs_char(void*, std::uint8_t*, int*, int) {
+    absent();
+}
+#endif
 
 class RSCode {
 public:
