@@ -1,0 +1,132 @@
+// The AVX2 form: a 32-byte shuffle takes a product row as its table and a
+// constant block as its indices, so one shuffle gives the products of 16
+// constants with one scalar, the low nibbles' in the lower half and the high
+// nibbles' in the upper half.  The halves of a sum are added once, at the end.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "gf_kernels.h"
+
+namespace zevdi::kernels {
+namespace {
+
+inline __m256i load256(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline __m256i rowOf(const std::uint8_t* rows, std::uint8_t s) {
+    return load256(rows + kRowBytes * s);
+}
+
+// The 16 sums of a pair of halves.
+inline __m128i fold(__m256i v) {
+    return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+inline void store128(std::uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// combine over B consecutive blocks of each scalar's run, stride bytes from
+// one scalar's run to the next.  With few blocks the XOR chains would be the
+// bottleneck, so even and odd scalars then sum apart.
+template <int B, bool Pairs>
+void combineBlocks(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
+                   int stride, const std::uint8_t* rows) {
+    __m256i even[B];
+    __m256i odd[B];
+    for (int b = 0; b < B; ++b) even[b] = odd[b] = _mm256_setzero_si256();
+    int j = 0;
+    if constexpr (Pairs) {
+        for (; j + 1 < count; j += 2) {
+            const __m256i row0 = rowOf(rows, scalars[j]);
+            const __m256i row1 = rowOf(rows, scalars[j + 1]);
+            const std::uint8_t* c0 = constants + stride * j;
+            const std::uint8_t* c1 = c0 + stride;
+            for (int b = 0; b < B; ++b) {
+                even[b] = _mm256_xor_si256(even[b], _mm256_shuffle_epi8(row0, load256(c0 + kBlockBytes * b)));
+                odd[b] = _mm256_xor_si256(odd[b], _mm256_shuffle_epi8(row1, load256(c1 + kBlockBytes * b)));
+            }
+        }
+    }
+    for (; j < count; ++j) {
+        const __m256i row = rowOf(rows, scalars[j]);
+        const std::uint8_t* c = constants + stride * j;
+        for (int b = 0; b < B; ++b) {
+            even[b] = _mm256_xor_si256(even[b], _mm256_shuffle_epi8(row, load256(c + kBlockBytes * b)));
+        }
+    }
+    for (int b = 0; b < B; ++b) store128(out + kLanes * b, fold(_mm256_xor_si256(even[b], odd[b])));
+}
+
+void combine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants, int blocks,
+             const std::uint8_t* rows) {
+    // At most eight sums stay in registers: wider runs go in even parts.
+    const int stride = kBlockBytes * blocks;
+    const int parts = (blocks + 7) / 8;
+    for (int part = 0, b = 0; part < parts; ++part) {
+        const int width = (blocks - b + (parts - part) - 1) / (parts - part);
+        std::uint8_t* o = out + kLanes * b;
+        const std::uint8_t* c = constants + kBlockBytes * b;
+        switch (width) {
+            case 1: combineBlocks<1, true>(o, scalars, count, c, stride, rows); break;
+            case 2: combineBlocks<2, true>(o, scalars, count, c, stride, rows); break;
+            case 3: combineBlocks<3, true>(o, scalars, count, c, stride, rows); break;
+            case 4: combineBlocks<4, true>(o, scalars, count, c, stride, rows); break;
+            case 5: combineBlocks<5, false>(o, scalars, count, c, stride, rows); break;
+            case 6: combineBlocks<6, false>(o, scalars, count, c, stride, rows); break;
+            case 7: combineBlocks<7, false>(o, scalars, count, c, stride, rows); break;
+            default: combineBlocks<8, false>(o, scalars, count, c, stride, rows); break;
+        }
+        b += width;
+    }
+}
+
+// The second product of evaluate for G consecutive groups from group a, over
+// the coefficients e0 .. e0 + count - 1, added into sums.
+template <int G>
+void addGroupTerms(__m256i* sums, int a, const std::uint8_t (*scaled)[kLanes], int count,
+                   const std::uint8_t* laneBlocks, const std::uint8_t* rows) {
+    __m256i s[G];
+    for (int g = 0; g < G; ++g) s[g] = sums[a + g];
+    for (int e = 0; e < count; ++e) {
+        const __m256i lanes = load256(laneBlocks + kBlockBytes * e);
+        for (int g = 0; g < G; ++g) {
+            s[g] = _mm256_xor_si256(s[g], _mm256_shuffle_epi8(rowOf(rows, scaled[e][a + g]), lanes));
+        }
+    }
+    for (int g = 0; g < G; ++g) sums[a + g] = s[g];
+}
+
+void evaluate(std::uint8_t* values, int points, const std::uint8_t* coefficients, int degree,
+              const std::uint8_t* groupBlocks, const std::uint8_t* laneBlocks, const std::uint8_t* rows) {
+    constexpr int kChunk = 16;  // coefficients per pass: the first products stay small
+    const int groups = (points + kLanes - 1) / kLanes;
+    __m256i sums[kLanes];
+    for (int a = 0; a < groups; ++a) sums[a] = _mm256_setzero_si256();
+    alignas(16) std::uint8_t scaled[kChunk][kLanes];
+    for (int e0 = 0; e0 <= degree; e0 += kChunk) {
+        const int count = degree + 1 - e0 < kChunk ? degree + 1 - e0 : kChunk;
+        for (int e = 0; e < count; ++e) {
+            const __m256i row = rowOf(rows, coefficients[e0 + e]);
+            store128(scaled[e], fold(_mm256_shuffle_epi8(row, load256(groupBlocks + kBlockBytes * (e0 + e)))));
+        }
+        const std::uint8_t* lanes = laneBlocks + kBlockBytes * e0;
+        int a = 0;
+        for (; a + 4 <= groups; a += 4) addGroupTerms<4>(sums, a, scaled, count, lanes, rows);
+        if (a + 2 <= groups) {
+            addGroupTerms<2>(sums, a, scaled, count, lanes, rows);
+            a += 2;
+        }
+        if (a < groups) addGroupTerms<1>(sums, a, scaled, count, lanes, rows);
+    }
+    for (int a = 0; a < groups; ++a) store128(values + kLanes * a, fold(sums[a]));
+}
+
+}  // namespace
+
+extern const Kernels kAvx2Kernels;
+const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate};
+
+}  // namespace zevdi::kernels
