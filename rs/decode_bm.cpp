@@ -85,12 +85,16 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
     PolyGF_8u omega = RSWorkPolynomial(pBuffer + n + (checks + 1), checks + 1, state);
     PolyGF_8u lambda = RSWorkPolynomial(pBuffer + n + 2 * (checks + 1), checks + 1, state);
 
-    RSFormReceived(r, pCodeword, erasures, state);
-    RSSyndromes(s, r, state, checks);
-    if (s.degree == 0) {
-        RSAcceptReceived(r, erasures, pCodeword, n);
+    // A codeword has remainder zero, and nothing more is computed for it.
+    std::uint8_t copy[256];
+    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, copy);
+    std::uint8_t remainder[256];
+    if (RSRemainder(remainder, word, state)) {
+        RSAcceptReceived(pCodeword, erasures, state);
         return StatusOk;
     }
+    RSFormReceived(r, word, state);
+    RSSyndromes(s, remainder, state);
 
     setConstant(lambda, 1);
     RSMulErasureFactors(lambda, erasures, state);

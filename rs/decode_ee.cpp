@@ -88,12 +88,16 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     PolyGF_8u sigma = RSWorkPolynomial(area += checks + 1, checks + 1, state);
     PolyGF_8u p = RSWorkPolynomial(area += checks + 1, checks + 2, state);
 
-    RSFormReceived(r, pCodeword, erasures, state);
-    RSSyndromes(m, r, state, checks);
-    if (m.degree == 0) {
-        RSAcceptReceived(r, erasures, pCodeword, n);
+    // A codeword has remainder zero, and nothing more is computed for it.
+    std::uint8_t copy[256];
+    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, copy);
+    std::uint8_t remainder[256];
+    if (RSRemainder(remainder, word, state)) {
+        RSAcceptReceived(pCodeword, erasures, state);
         return StatusOk;
     }
+    RSFormReceived(r, word, state);
+    RSSyndromes(m, remainder, state);
 
     // The received syndromes, kept for the final check of the correction.
     std::uint8_t syndromeStorage[256];

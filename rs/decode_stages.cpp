@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "field/gf_multiples.h"
+#include "kernels/gf_kernels.h"
 #include "poly/poly_kernels.h"
 
 namespace zevdi {
@@ -23,40 +23,48 @@ void accumulateSyndromes(std::uint8_t* acc, std::uint8_t v, unsigned e, unsigned
     }
 }
 
-// values[l] = c(Y_l) for every point, by Horner's rule from c[degree] down,
-// all points at once.  The running values live in a local array, which
-// nothing else can alias.
-void evaluateAtPoints(const std::uint8_t* c, int degree, const BitMultiples& points, std::uint8_t* values) {
-    const int count = points.count;
-    std::uint8_t v[256] = {};
-    for (int e = degree; e >= 0; --e) {
-        const std::uint8_t coefficient = c[e];
-        for (int l = 0; l < count; ++l) v[l] = points.times(v[l], l) ^ coefficient;
-    }
-    std::memcpy(values, v, static_cast<std::size_t>(count));
-}
-
 unsigned firstRootLog(const RSDecodeState_8u& state) {
     return state.pGF->pLog[state.pRoots[0]];
 }
 
 }  // namespace
 
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, const ErasureList& erasures,
-                    const RSDecodeState_8u& state) {
-    const int n = state.codeLength;
-    for (int i = 0; i < n; ++i) r.pCoeffs[i] = codeword[n - 1 - i];
-    for (int l = 0; l < erasures.count; ++l) {
-        std::uint8_t& symbol = r.pCoeffs[n - 1 - erasures.positions[l]];
-        if (!isElement(*state.pGF, symbol)) symbol = 0;
+const std::uint8_t* RSReadableWord(const std::uint8_t* codeword, const ErasureList& erasures,
+                                   const RSDecodeState_8u& state, std::uint8_t* storage) {
+    const GFState_8u& field = *state.pGF;
+    int l = 0;
+    while (l < erasures.count && isElement(field, codeword[erasures.positions[l]])) ++l;
+    if (l == erasures.count) return codeword;
+    std::memcpy(storage, codeword, static_cast<std::size_t>(state.codeLength));
+    for (; l < erasures.count; ++l) {
+        std::uint8_t& symbol = storage[erasures.positions[l]];
+        if (!isElement(field, symbol)) symbol = 0;
     }
+    return storage;
+}
+
+bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDecodeState_8u& state) {
+    const int n = state.codeLength;
+    const int k = state.dataLength;
+    RSRemainderOfHead(remainder, word, n, k, state.tables);
+    std::uint8_t any = 0;
+    for (int t = 0; t < n - k; ++t) {
+        remainder[t] ^= word[k + t];
+        any |= remainder[t];
+    }
+    return any == 0;
+}
+
+void RSFormReceived(PolyGF_8u& r, const std::uint8_t* word, const RSDecodeState_8u& state) {
+    const int n = state.codeLength;
+    for (int i = 0; i < n; ++i) r.pCoeffs[i] = word[n - 1 - i];
     r.degree = n - 1;
 }
 
-void RSAcceptReceived(const PolyGF_8u& r, const ErasureList& erasures, std::uint8_t* codeword, int n) {
+void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state) {
     for (int l = 0; l < erasures.count; ++l) {
-        const int p = erasures.positions[l];
-        codeword[p] = r.pCoeffs[n - 1 - p];
+        std::uint8_t& symbol = codeword[erasures.positions[l]];
+        if (!isElement(*state.pGF, symbol)) symbol = 0;
     }
 }
 
@@ -64,14 +72,16 @@ void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n) {
     for (int j = 0; j < n; ++j) codeword[j] = r.pCoeffs[n - 1 - j];
 }
 
-void RSSyndromes(PolyGF_8u& s, const PolyGF_8u& r, const RSDecodeState_8u& state, int count) {
-    BitMultiples roots;
-    roots.set(state.pRoots, count, *state.pGF);
+void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state) {
+    const int checks = state.codeLength - state.dataLength;
+    std::uint8_t coefficients[256];
+    for (int e = 0; e < checks; ++e) coefficients[e] = remainder[checks - 1 - e];
     std::uint8_t syndromes[256];
-    evaluateAtPoints(r.pCoeffs, r.degree, roots, syndromes);
+    kernels::activeKernels().evaluate(syndromes, checks, coefficients, checks - 1, state.pSyndromeBlocks,
+                                      state.pLaneBlocks, state.tables.rows);
     s.pCoeffs[0] = 1;
-    std::memcpy(s.pCoeffs + 1, syndromes, static_cast<std::size_t>(count));
-    setNormalisedDegree(s, count);
+    std::memcpy(s.pCoeffs + 1, syndromes, static_cast<std::size_t>(checks));
+    setNormalisedDegree(s, checks);
 }
 
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDecodeState_8u& state) {
@@ -88,18 +98,25 @@ void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDeco
 }
 
 // The locator at every trial point g^j, j = 1..n, at once; its roots are
-// listed in increasing j, as many as its degree at most.
+// listed in increasing j, as many as its degree at most.  Eight values at a
+// time are tested for a zero byte: (v - 0x01..01) & ~v & 0x80..80 is non-zero
+// exactly when one of v's bytes is zero.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int degree = locator.degree;
-    if (degree == 0) return 0;
-    BitMultiples trialPoints;
-    trialPoints.set(state.pGF->pExp + 1, n, *state.pGF);
+    if (degree == 0 || degree > n - state.dataLength) return 0;
     std::uint8_t values[256];
-    evaluateAtPoints(locator.pCoeffs, degree, trialPoints, values);
+    kernels::activeKernels().evaluate(values, n, locator.pCoeffs, degree, state.pSearchBlocks, state.pLaneBlocks,
+                                      state.tables.rows);
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
     int found = 0;
-    for (int j = 1; j <= n && found < degree; ++j) {
-        if (values[j - 1] == 0) positions[found++] = static_cast<std::uint8_t>(n - j);
+    for (int i = 0; i < n && found < degree; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, values + i, sizeof v);
+        if (((v - kOnes) & ~v & (kOnes << 7)) == 0) continue;
+        for (int l = i; l < i + 8 && l < n && found < degree; ++l) {
+            if (values[l] == 0) positions[found++] = static_cast<std::uint8_t>(n - 1 - l);
+        }
     }
     return found;
 }

@@ -12,27 +12,40 @@
 
 namespace zevdi {
 
-// R[i] = codeword[n - 1 - i], degree n - 1 (not normalised).  Any byte may
-// stand at an erased index; one that is not an element is read as 0.
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, const ErasureList& erasures,
-                    const RSDecodeState_8u& state);
+// The received word as the decoders read it: the codeword itself or, when an
+// erased byte is not an element (only in fields below 256 elements), a copy
+// of it in storage (n bytes) with 0 there.
+const std::uint8_t* RSReadableWord(const std::uint8_t* codeword, const ErasureList& erasures,
+                                   const RSDecodeState_8u& state, std::uint8_t* storage);
 
-// When R is a codeword as formed, the erased symbols take the values that R
-// holds for them: codeword[p] = R[n - 1 - p] for each erased index p.
-void RSAcceptReceived(const PolyGF_8u& r, const ErasureList& erasures, std::uint8_t* codeword, int n);
+// remainder[t] = coefficient of x^(n-k-1-t) of w(x) mod g(x), t < n - k,
+// for w(x) = word[0] x^(n-1) + ... + word[n-1]; true when the remainder is
+// zero, that is when the word is a codeword.  remainder has room for 256
+// bytes.
+bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDecodeState_8u& state);
+
+// R[i] = word[n - 1 - i], degree n - 1 (not normalised).
+void RSFormReceived(PolyGF_8u& r, const std::uint8_t* word, const RSDecodeState_8u& state);
+
+// The caller's word is a codeword as read: its erased bytes that are not
+// elements become 0.
+void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state);
 
 // codeword[j] = R[n - 1 - j] for every j.
 void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n);
 
-// S(x) = 1 + S_1 x + ... + S_count x^count with S_i = R(roots[i-1]), degree
+// S(x) = 1 + S_1 x + ... + S_(n-k) x^(n-k) with S_i = R(roots[i-1]), from
+// the remainder of R: g vanishes at the roots, so R and R mod g agree there,
+// and n - k coefficients are evaluated instead of n.  The degree is
 // normalised: all syndromes are zero exactly when S has degree 0.
-void RSSyndromes(PolyGF_8u& s, const PolyGF_8u& r, const RSDecodeState_8u& state, int count);
+void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state);
 
 // P = P * (1 + X_p x) for each listed codeword index p, X_p = g^(n-1-p).
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDecodeState_8u& state);
 
 // The exponents e of the locator's roots X^-1 = g^(n-e), in increasing
-// codeword index; stops once as many roots as the degree were found.
+// codeword index, at most as many as its degree.  A locator of degree above
+// n - k, which no correctable word has, has none.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state);
 
 // P = P' in place (characteristic 2: the odd-power coefficients move down).
