@@ -4,6 +4,7 @@
 // nibbles' in the upper half.  The halves of a sum are added once, at the end.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gf_kernels.h"
@@ -16,7 +17,7 @@ inline __m256i load256(const std::uint8_t* p) {
 }
 
 inline __m256i rowOf(const std::uint8_t* rows, std::uint8_t s) {
-    return load256(rows + kRowBytes * s);
+    return load256(rows + std::size_t{s} * kRowBytes);
 }
 
 // The 16 sums of a pair of halves.
@@ -29,58 +30,58 @@ inline void store128(std::uint8_t* p, __m128i v) {
 }
 
 // combine over B consecutive blocks of each scalar's run, stride bytes from
-// one scalar's run to the next.  With few blocks the XOR chains would be the
-// bottleneck, so even and odd scalars then sum apart.
-template <int B, bool Pairs>
+// one scalar's run to the next.  Two scalars' products are added to each
+// other before they join the sum, which halves the sum's dependency chain.
+template <int B>
 void combineBlocks(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
                    int stride, const std::uint8_t* rows) {
-    __m256i even[B];
-    __m256i odd[B];
-    for (int b = 0; b < B; ++b) even[b] = odd[b] = _mm256_setzero_si256();
-    int j = 0;
-    if constexpr (Pairs) {
-        for (; j + 1 < count; j += 2) {
-            const __m256i row0 = rowOf(rows, scalars[j]);
-            const __m256i row1 = rowOf(rows, scalars[j + 1]);
-            const std::uint8_t* c0 = constants + stride * j;
-            const std::uint8_t* c1 = c0 + stride;
-            for (int b = 0; b < B; ++b) {
-                even[b] = _mm256_xor_si256(even[b], _mm256_shuffle_epi8(row0, load256(c0 + kBlockBytes * b)));
-                odd[b] = _mm256_xor_si256(odd[b], _mm256_shuffle_epi8(row1, load256(c1 + kBlockBytes * b)));
-            }
-        }
+    __m256i sums[B];
+    for (int b = 0; b < B; ++b) sums[b] = _mm256_setzero_si256();
+    const std::size_t step = static_cast<std::size_t>(stride);
+    const std::uint8_t* const end = scalars + count;
+    if (count % 2 == 1) {
+        const __m256i row = rowOf(rows, scalars[0]);
+        for (int b = 0; b < B; ++b) sums[b] = _mm256_shuffle_epi8(row, load256(constants + kBlockBytes * b));
+        ++scalars;
+        constants += step;
     }
-    for (; j < count; ++j) {
-        const __m256i row = rowOf(rows, scalars[j]);
-        const std::uint8_t* c = constants + stride * j;
+    for (; scalars < end; scalars += 2, constants += 2 * step) {
+        const __m256i row0 = rowOf(rows, scalars[0]);
+        const __m256i row1 = rowOf(rows, scalars[1]);
         for (int b = 0; b < B; ++b) {
-            even[b] = _mm256_xor_si256(even[b], _mm256_shuffle_epi8(row, load256(c + kBlockBytes * b)));
+            const __m256i p0 = _mm256_shuffle_epi8(row0, load256(constants + kBlockBytes * b));
+            const __m256i p1 = _mm256_shuffle_epi8(row1, load256(constants + step + kBlockBytes * b));
+            sums[b] = _mm256_xor_si256(sums[b], _mm256_xor_si256(p0, p1));
         }
     }
-    for (int b = 0; b < B; ++b) store128(out + kLanes * b, fold(_mm256_xor_si256(even[b], odd[b])));
+    for (int b = 0; b < B; ++b) store128(out + kLanes * b, fold(sums[b]));
+}
+
+void combineRun(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants, int width,
+                int stride, const std::uint8_t* rows) {
+    switch (width) {
+        case 1: combineBlocks<1>(out, scalars, count, constants, stride, rows); break;
+        case 2: combineBlocks<2>(out, scalars, count, constants, stride, rows); break;
+        case 3: combineBlocks<3>(out, scalars, count, constants, stride, rows); break;
+        case 4: combineBlocks<4>(out, scalars, count, constants, stride, rows); break;
+        case 5: combineBlocks<5>(out, scalars, count, constants, stride, rows); break;
+        case 6: combineBlocks<6>(out, scalars, count, constants, stride, rows); break;
+        case 7: combineBlocks<7>(out, scalars, count, constants, stride, rows); break;
+        default: combineBlocks<8>(out, scalars, count, constants, stride, rows); break;
+    }
 }
 
 void combine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants, int blocks,
              const std::uint8_t* rows) {
-    // At most eight sums stay in registers: wider runs go in even parts.
+    // Eight sums stay in registers: a wider run goes in two halves.
     const int stride = kBlockBytes * blocks;
-    const int parts = (blocks + 7) / 8;
-    for (int part = 0, b = 0; part < parts; ++part) {
-        const int width = (blocks - b + (parts - part) - 1) / (parts - part);
-        std::uint8_t* o = out + kLanes * b;
-        const std::uint8_t* c = constants + kBlockBytes * b;
-        switch (width) {
-            case 1: combineBlocks<1, true>(o, scalars, count, c, stride, rows); break;
-            case 2: combineBlocks<2, true>(o, scalars, count, c, stride, rows); break;
-            case 3: combineBlocks<3, true>(o, scalars, count, c, stride, rows); break;
-            case 4: combineBlocks<4, true>(o, scalars, count, c, stride, rows); break;
-            case 5: combineBlocks<5, false>(o, scalars, count, c, stride, rows); break;
-            case 6: combineBlocks<6, false>(o, scalars, count, c, stride, rows); break;
-            case 7: combineBlocks<7, false>(o, scalars, count, c, stride, rows); break;
-            default: combineBlocks<8, false>(o, scalars, count, c, stride, rows); break;
-        }
-        b += width;
+    if (blocks <= 8) {
+        combineRun(out, scalars, count, constants, blocks, stride, rows);
+        return;
     }
+    const int first = (blocks + 1) / 2;
+    combineRun(out, scalars, count, constants, first, stride, rows);
+    combineRun(out + kLanes * first, scalars, count, constants + kBlockBytes * first, blocks - first, stride, rows);
 }
 
 // The second product of evaluate for G consecutive groups from group a, over

@@ -3,6 +3,7 @@
 // shuffles of a block give the products of 16 constants with one scalar.
 #include <tmmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gf_kernels.h"
@@ -24,7 +25,7 @@ struct Row {
 };
 
 inline Row rowOf(const std::uint8_t* rows, std::uint8_t s) {
-    const std::uint8_t* row = rows + kRowBytes * s;
+    const std::uint8_t* row = rows + std::size_t{s} * kRowBytes;
     return {load128(row), load128(row + 16)};
 }
 
@@ -34,54 +35,58 @@ inline __m128i products(const Row& row, const std::uint8_t* block) {
 }
 
 // combine over B consecutive blocks of each scalar's run, stride bytes from
-// one scalar's run to the next; with few blocks even and odd scalars sum apart.
-template <int B, bool Pairs>
+// one scalar's run to the next.  Two scalars' products are added to each
+// other before they join the sum, which halves the sum's dependency chain.
+template <int B>
 void combineBlocks(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
                    int stride, const std::uint8_t* rows) {
-    __m128i even[B];
-    __m128i odd[B];
-    for (int b = 0; b < B; ++b) even[b] = odd[b] = _mm_setzero_si128();
-    int j = 0;
-    if constexpr (Pairs) {
-        for (; j + 1 < count; j += 2) {
-            const Row row0 = rowOf(rows, scalars[j]);
-            const Row row1 = rowOf(rows, scalars[j + 1]);
-            const std::uint8_t* c0 = constants + stride * j;
-            const std::uint8_t* c1 = c0 + stride;
-            for (int b = 0; b < B; ++b) {
-                even[b] = _mm_xor_si128(even[b], products(row0, c0 + kBlockBytes * b));
-                odd[b] = _mm_xor_si128(odd[b], products(row1, c1 + kBlockBytes * b));
-            }
+    __m128i sums[B];
+    for (int b = 0; b < B; ++b) sums[b] = _mm_setzero_si128();
+    const std::size_t step = static_cast<std::size_t>(stride);
+    const std::uint8_t* const end = scalars + count;
+    if (count % 2 == 1) {
+        const Row row = rowOf(rows, scalars[0]);
+        for (int b = 0; b < B; ++b) sums[b] = products(row, constants + kBlockBytes * b);
+        ++scalars;
+        constants += step;
+    }
+    for (; scalars < end; scalars += 2, constants += 2 * step) {
+        const Row row0 = rowOf(rows, scalars[0]);
+        const Row row1 = rowOf(rows, scalars[1]);
+        for (int b = 0; b < B; ++b) {
+            const __m128i p0 = products(row0, constants + kBlockBytes * b);
+            const __m128i p1 = products(row1, constants + step + kBlockBytes * b);
+            sums[b] = _mm_xor_si128(sums[b], _mm_xor_si128(p0, p1));
         }
     }
-    for (; j < count; ++j) {
-        const Row row = rowOf(rows, scalars[j]);
-        const std::uint8_t* c = constants + stride * j;
-        for (int b = 0; b < B; ++b) even[b] = _mm_xor_si128(even[b], products(row, c + kBlockBytes * b));
+    for (int b = 0; b < B; ++b) store128(out + kLanes * b, sums[b]);
+}
+
+void combineRun(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants, int width,
+                int stride, const std::uint8_t* rows) {
+    switch (width) {
+        case 1: combineBlocks<1>(out, scalars, count, constants, stride, rows); break;
+        case 2: combineBlocks<2>(out, scalars, count, constants, stride, rows); break;
+        case 3: combineBlocks<3>(out, scalars, count, constants, stride, rows); break;
+        case 4: combineBlocks<4>(out, scalars, count, constants, stride, rows); break;
+        case 5: combineBlocks<5>(out, scalars, count, constants, stride, rows); break;
+        case 6: combineBlocks<6>(out, scalars, count, constants, stride, rows); break;
+        case 7: combineBlocks<7>(out, scalars, count, constants, stride, rows); break;
+        default: combineBlocks<8>(out, scalars, count, constants, stride, rows); break;
     }
-    for (int b = 0; b < B; ++b) store128(out + kLanes * b, _mm_xor_si128(even[b], odd[b]));
 }
 
 void combine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants, int blocks,
              const std::uint8_t* rows) {
-    // At most six sums stay in registers with the rows: wider runs go in
-    // even parts.
+    // Eight sums stay in registers with the rows: a wider run goes in two halves.
     const int stride = kBlockBytes * blocks;
-    const int parts = (blocks + 5) / 6;
-    for (int part = 0, b = 0; part < parts; ++part) {
-        const int width = (blocks - b + (parts - part) - 1) / (parts - part);
-        std::uint8_t* o = out + kLanes * b;
-        const std::uint8_t* c = constants + kBlockBytes * b;
-        switch (width) {
-            case 1: combineBlocks<1, true>(o, scalars, count, c, stride, rows); break;
-            case 2: combineBlocks<2, true>(o, scalars, count, c, stride, rows); break;
-            case 3: combineBlocks<3, true>(o, scalars, count, c, stride, rows); break;
-            case 4: combineBlocks<4, false>(o, scalars, count, c, stride, rows); break;
-            case 5: combineBlocks<5, false>(o, scalars, count, c, stride, rows); break;
-            default: combineBlocks<6, false>(o, scalars, count, c, stride, rows); break;
-        }
-        b += width;
+    if (blocks <= 8) {
+        combineRun(out, scalars, count, constants, blocks, stride, rows);
+        return;
     }
+    const int first = (blocks + 1) / 2;
+    combineRun(out, scalars, count, constants, first, stride, rows);
+    combineRun(out + kLanes * first, scalars, count, constants + kBlockBytes * first, blocks - first, stride, rows);
 }
 
 // The second product of evaluate for G consecutive groups from group a, over
