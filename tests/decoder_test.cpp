@@ -194,8 +194,9 @@ TEST(DecoderContext, SizeQuery) {
     EXPECT_EQ(StatusNullPointer, zevsRSDecodeGetSize_8u(0, 0, nullptr));
 }
 
-// Every code over GF(256) fits a context of 64 KiB, and Init writes inside
-// the reported size wherever malloc may place the block.
+// Every code stays within the size the header promises (the largest are over
+// GF(256)), and Init writes inside the reported size wherever malloc may
+// place the block.
 TEST(DecoderContext, InitStaysInsideTheReportedSize) {
     Field gf(8, 0x11D);
     int largest = 0;
@@ -204,7 +205,7 @@ TEST(DecoderContext, InitStaysInsideTheReportedSize) {
         ASSERT_EQ(StatusOk, zevsRSDecodeGetSize_8u(255, k, &size));
         largest = std::max(largest, size);
     }
-    EXPECT_LE(largest, 64 * 1024);
+    EXPECT_LE(largest, 58000);
     constexpr std::size_t kGuard = 64;
     for (const int k : {1, 127, 142, 223, 254}) {
         int size = 0;

@@ -136,13 +136,14 @@ TEST(RSEncodeContext, Sizes) {
     EXPECT_EQ(-1, size);
 }
 
-// Every code over GF(256) fits a context of 64 KiB, and Init writes inside
-// the reported size wherever malloc may place the block.
+// Every code stays within the size the header promises (the largest are over
+// GF(256)), and Init writes inside the reported size wherever malloc may
+// place the block.
 TEST(RSEncodeContext, InitStaysInsideTheReportedSize) {
     Field gf(8, kPoly285);
     int largest = 0;
     for (int k = 1; k < 255; ++k) largest = std::max(largest, encoderSize(255, k));
-    EXPECT_LE(largest, 64 * 1024);
+    EXPECT_LE(largest, 45000);
     constexpr std::size_t kGuard = 64;
     for (const int k : {1, 127, 142, 223, 254}) {
         const int size = encoderSize(255, k);
