@@ -125,9 +125,51 @@ void evaluate(std::uint8_t* values, int points, const std::uint8_t* coefficients
     for (int a = 0; a < groups; ++a) store128(values + kLanes * a, fold(sums[a]));
 }
 
+void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
+                 const std::uint8_t* constants, int blocks, const std::uint8_t* rows) {
+    const std::size_t stride = std::size_t{kBlockBytes} * static_cast<std::size_t>(blocks);
+    for (int b0 = 0; b0 < blocks; b0 += 8) {
+        const int width = blocks - b0 < 8 ? blocks - b0 : 8;
+        __m256i sums[8];
+        for (int b = 0; b < 8; ++b) sums[b] = _mm256_setzero_si256();
+        for (int i = 0; i < count; ++i) {
+            const __m256i row = rowOf(rows, scalars[i]);
+            const std::uint8_t* run = constants + stride * runs[i] + kBlockBytes * b0;
+            for (int b = 0; b < width; ++b) {
+                sums[b] = _mm256_xor_si256(sums[b], _mm256_shuffle_epi8(row, load256(run + kBlockBytes * b)));
+            }
+        }
+        for (int b = 0; b < width; ++b) store128(out + kLanes * (b0 + b), fold(sums[b]));
+    }
+}
+
+void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+    const __m256i nibble = _mm256_set1_epi8(15);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i v = load256(src + i);
+        const __m256i product =
+            _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                             _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(load256(dst + i), product));
+    }
+    if (i + 16 <= count) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i nibble16 = _mm256_castsi256_si128(nibble);
+        const __m128i product = _mm_xor_si128(
+            _mm_shuffle_epi8(_mm256_castsi256_si128(low), _mm_and_si128(v, nibble16)),
+            _mm_shuffle_epi8(_mm256_castsi256_si128(high), _mm_and_si128(_mm_srli_epi16(v, 4), nibble16)));
+        store128(dst + i, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)), product));
+        i += 16;
+    }
+    for (; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
+}
+
 }  // namespace
 
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate};
+const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate, combineRuns, mulAccumulate};
 
 }  // namespace zevdi::kernels

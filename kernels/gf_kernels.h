@@ -66,6 +66,16 @@ struct Kernels {
     // 1 <= points <= 256.
     void (*evaluate)(std::uint8_t* values, int points, const std::uint8_t* coefficients, int degree,
                      const std::uint8_t* groupBlocks, const std::uint8_t* laneBlocks, const std::uint8_t* rows);
+
+    // combine over chosen runs: out[16 b + l] = XOR_{i < count} scalars[i]
+    // c_{runs[i], 16 b + l}, with the runs laid out as for combine.
+    void (*combineRuns)(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
+                        const std::uint8_t* constants, int blocks, const std::uint8_t* rows);
+
+    // dst[i] ^= s src[i] for i < count, row being the row of s; here the
+    // variable elements are the shuffle indices, split into nibbles on the
+    // fly.  dst and src do not overlap.
+    void (*mulAccumulate)(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row);
 };
 
 // The form the library runs: the best this processor offers, or the one the

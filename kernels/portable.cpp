@@ -41,8 +41,24 @@ void evaluate(std::uint8_t* values, int points, const std::uint8_t* coefficients
     }
 }
 
+void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
+                 const std::uint8_t* constants, int blocks, const std::uint8_t* rows) {
+    std::memset(out, 0, static_cast<std::size_t>(kLanes * blocks));
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* row = rows + kRowBytes * scalars[i];
+        const std::uint8_t* block = constants + kBlockBytes * blocks * runs[i];
+        for (int b = 0; b < blocks; ++b, block += kBlockBytes) {
+            for (int l = 0; l < kLanes; ++l) out[kLanes * b + l] ^= product(row, block, l);
+        }
+    }
+}
+
+void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+    for (int i = 0; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
+}
+
 }  // namespace
 
-const Kernels kPortableKernels = {Form::Portable, "portable", combine, evaluate};
+const Kernels kPortableKernels = {Form::Portable, "portable", combine, evaluate, combineRuns, mulAccumulate};
 
 }  // namespace zevdi::kernels

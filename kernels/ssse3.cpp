@@ -131,9 +131,38 @@ void evaluate(std::uint8_t* values, int points, const std::uint8_t* coefficients
     for (int a = 0; a < groups; ++a) store128(values + kLanes * a, sums[a]);
 }
 
+void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
+                 const std::uint8_t* constants, int blocks, const std::uint8_t* rows) {
+    const std::size_t stride = std::size_t{kBlockBytes} * static_cast<std::size_t>(blocks);
+    for (int b0 = 0; b0 < blocks; b0 += 8) {
+        const int width = blocks - b0 < 8 ? blocks - b0 : 8;
+        __m128i sums[8];
+        for (int b = 0; b < 8; ++b) sums[b] = _mm_setzero_si128();
+        for (int i = 0; i < count; ++i) {
+            const Row row = rowOf(rows, scalars[i]);
+            const std::uint8_t* run = constants + stride * runs[i] + kBlockBytes * b0;
+            for (int b = 0; b < width; ++b) sums[b] = _mm_xor_si128(sums[b], products(row, run + kBlockBytes * b));
+        }
+        for (int b = 0; b < width; ++b) store128(out + kLanes * (b0 + b), sums[b]);
+    }
+}
+
+void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+    const Row r = {load128(row), load128(row + 16)};
+    const __m128i nibble = _mm_set1_epi8(15);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = load128(src + i);
+        const __m128i product = _mm_xor_si128(_mm_shuffle_epi8(r.low, _mm_and_si128(v, nibble)),
+                                              _mm_shuffle_epi8(r.high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
+        store128(dst + i, _mm_xor_si128(load128(dst + i), product));
+    }
+    for (; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
+}
+
 }  // namespace
 
 extern const Kernels kSsse3Kernels;
-const Kernels kSsse3Kernels = {Form::Ssse3, "ssse3", combine, evaluate};
+const Kernels kSsse3Kernels = {Form::Ssse3, "ssse3", combine, evaluate, combineRuns, mulAccumulate};
 
 }  // namespace zevdi::kernels

@@ -142,6 +142,66 @@ TEST(Kernels, CombineMatchesFieldArithmeticInEveryForm) {
     }
 }
 
+// The same sums over runs chosen by index, repeated runs included.
+TEST(Kernels, CombineRunsMatchesFieldArithmeticInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        for (int blocks = 1; blocks <= kernels::kMaxBlocks; ++blocks) {
+            const std::uint32_t seed = 3000u * static_cast<std::uint32_t>(fc.m) + static_cast<std::uint32_t>(blocks);
+            SCOPED_TRACE(testing::Message() << "m " << fc.m << " blocks " << blocks << " seed " << seed);
+            Tables t(fc, seed);
+            const FieldTables f = t.arithmetic();
+            const int width = kernels::kLanes * blocks;
+            const int runCount = 1 + static_cast<int>(t.rng() % 255);
+            const Bytes constants = t.elements(runCount * width);
+            const Bytes split = Tables::split(constants);
+            for (const int count : {0, 1, 5, static_cast<int>(t.rng() % 256)}) {
+                const Bytes scalars = t.elements(count);
+                Bytes runs(static_cast<std::size_t>(count));
+                for (std::uint8_t& r : runs) r = static_cast<std::uint8_t>(t.rng() % static_cast<unsigned>(runCount));
+                Bytes expected(static_cast<std::size_t>(width), 0);
+                for (int i = 0; i < count; ++i) {
+                    const int run = runs[static_cast<std::size_t>(i)];
+                    for (int l = 0; l < width; ++l) {
+                        expected[static_cast<std::size_t>(l)] ^= f.mul(
+                            scalars[static_cast<std::size_t>(i)], constants[static_cast<std::size_t>(run * width + l)]);
+                    }
+                }
+                for (const kernels::Kernels* k : availableForms()) {
+                    Bytes out(static_cast<std::size_t>(width), 0x5A);
+                    k->combineRuns(out.data(), scalars.data(), runs.data(), count, split.data(), blocks,
+                                   t.rows.data());
+                    EXPECT_EQ(expected, out) << k->name << " count " << count;
+                }
+            }
+        }
+    }
+}
+
+// dst ^= s src over every length up to 300, so that each form's whole
+// vectors, partial vectors and single bytes all run.
+TEST(Kernels, MulAccumulateMatchesFieldArithmeticInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        const std::uint32_t seed = 5000u + static_cast<std::uint32_t>(fc.m);
+        SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
+        Tables t(fc, seed);
+        const FieldTables f = t.arithmetic();
+        for (int count = 0; count <= 300; ++count) {
+            const std::uint8_t s = t.element();
+            const Bytes src = t.elements(count);
+            const Bytes before = t.elements(count + 1);
+            Bytes expected = before;
+            for (int i = 0; i < count; ++i) {
+                expected[static_cast<std::size_t>(i)] ^= f.mul(s, src[static_cast<std::size_t>(i)]);
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes dst = before;
+                k->mulAccumulate(dst.data(), src.data(), count, t.rows.data() + kernels::kRowBytes * s);
+                ASSERT_EQ(expected, dst) << k->name << " count " << count << " s " << int{s};
+            }
+        }
+    }
+}
+
 // A polynomial at gamma beta^i for random gamma, beta, degrees and point
 // counts, against Horner's rule at each point.
 TEST(Kernels, EvaluateMatchesHornerInEveryForm) {
