@@ -8,7 +8,8 @@
 namespace zevdi {
 namespace {
 
-// Work buffer: R (n bytes), S, Omega and Lambda (n - k + 1 bytes each).
+// Work buffer: R (n bytes, the received word when it must be read from a
+// copy), S, Omega and Lambda (n - k + 1 bytes each).
 long long bmBufferBytes(const RSDecodeState_8u& state, int) {
     return 4LL * state.codeLength - 3LL * state.dataLength + 3;
 }
@@ -80,20 +81,20 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
 
-    PolyGF_8u r = RSWorkPolynomial(pBuffer, n, state);
+    std::uint8_t* received = pBuffer;
     PolyGF_8u s = RSWorkPolynomial(pBuffer + n, checks + 1, state);
     PolyGF_8u omega = RSWorkPolynomial(pBuffer + n + (checks + 1), checks + 1, state);
     PolyGF_8u lambda = RSWorkPolynomial(pBuffer + n + 2 * (checks + 1), checks + 1, state);
 
     // A codeword has remainder zero, and nothing more is computed for it.
-    std::uint8_t copy[256];
-    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, copy);
+    // The word is read in place, or from area R when an erased byte must
+    // read as 0.
+    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, received);
     std::uint8_t remainder[256];
     if (RSRemainder(remainder, word, state)) {
         RSAcceptReceived(pCodeword, erasures, state);
         return StatusOk;
     }
-    RSFormReceived(r, word, state);
     RSSyndromes(s, remainder, state);
 
     setConstant(lambda, 1);
@@ -103,5 +104,5 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
     std::uint8_t positions[256];
     const int found = RSChienSearch(positions, lambda, state);
     if (found != lambda.degree) return StatusDecodeFailure;
-    return RSCorrectAndWriteBack(r, lambda, omega, positions, found, s, erasures, state, pCodeword);
+    return RSCorrectAndWriteBack(lambda, omega, positions, found, remainder, erasures, state, pCodeword);
 }

@@ -9,8 +9,8 @@
 namespace zevdi {
 namespace {
 
-// Work buffer: R (n), M (rho + n - k + 1), Omega and sigma (n - k + 1 each),
-// P (n - k + 2).
+// Work buffer: R (n, the received word when it must be read from a copy),
+// M (rho + n - k + 1), Omega and sigma (n - k + 1 each), P (n - k + 2).
 long long eeBufferBytes(const RSDecodeState_8u& state, int rho) {
     const long long checks = state.codeLength - state.dataLength;
     return state.codeLength + rho + 4 * checks + 5;
@@ -82,27 +82,22 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     const int rho = erasures.count;
 
     std::uint8_t* area = pBuffer;
-    PolyGF_8u r = RSWorkPolynomial(area, n, state);
+    std::uint8_t* received = area;
     PolyGF_8u m = RSWorkPolynomial(area += n, rho + checks + 1, state);
     PolyGF_8u omega = RSWorkPolynomial(area += rho + checks + 1, checks + 1, state);
     PolyGF_8u sigma = RSWorkPolynomial(area += checks + 1, checks + 1, state);
     PolyGF_8u p = RSWorkPolynomial(area += checks + 1, checks + 2, state);
 
     // A codeword has remainder zero, and nothing more is computed for it.
-    std::uint8_t copy[256];
-    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, copy);
+    // The word is read in place, or from area R when an erased byte must
+    // read as 0.
+    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, received);
     std::uint8_t remainder[256];
     if (RSRemainder(remainder, word, state)) {
         RSAcceptReceived(pCodeword, erasures, state);
         return StatusOk;
     }
-    RSFormReceived(r, word, state);
     RSSyndromes(m, remainder, state);
-
-    // The received syndromes, kept for the final check of the correction.
-    std::uint8_t syndromeStorage[256];
-    PolyGF_8u syndromes = RSWorkPolynomial(syndromeStorage, 256, state);
-    copyCoefficients(m, m.degree, syndromes);
 
     // x^(n-k+1)
     std::memset(p.pCoeffs, 0, static_cast<std::size_t>(checks) + 1);
@@ -122,5 +117,5 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     // The erasures' exponents follow, and sigma becomes Lambda = sigma Gamma.
     for (int i = 0; i < rho; ++i) positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
     RSMulErasureFactors(sigma, erasures, state);
-    return RSCorrectAndWriteBack(r, sigma, omega, positions, found + rho, syndromes, erasures, state, pCodeword);
+    return RSCorrectAndWriteBack(sigma, omega, positions, found + rho, remainder, erasures, state, pCodeword);
 }

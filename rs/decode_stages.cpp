@@ -8,19 +8,14 @@
 namespace zevdi {
 namespace {
 
-// acc[i] ^= v * Y_i^e for i = 1..count, where Y_i = roots[i-1] = g^(b0+i-1):
-// the contribution of the term v x^e to the syndromes.  The exponent of the
-// product, log v + e (b0 + i - 1), grows by e from one syndrome to the next.
-void accumulateSyndromes(std::uint8_t* acc, std::uint8_t v, unsigned e, unsigned b0, int count,
-                         const FieldTables& field) {
-    const unsigned n = field.n;
-    unsigned exponent = (field.log[v] + (e * b0) % n) % n;
-    const unsigned step = e % n;
-    for (int i = 1; i <= count; ++i) {
-        acc[i] ^= field.exp[exponent];
-        exponent += step;
-        if (exponent >= n) exponent -= n;
-    }
+// The positions above which Forney's formula evaluates at every trial point
+// at once rather than at each position by Horner's rule.
+constexpr int kFewPositions = 6;
+
+// values[j - 1] = p(g^j) for every trial point g^j, j = 1..n.
+void evaluateAtTrialPoints(std::uint8_t* values, const PolyGF_8u& p, const RSDecodeState_8u& state) {
+    kernels::activeKernels().evaluate(values, state.codeLength, p.pCoeffs, p.degree, state.pSearchBlocks,
+                                      state.pLaneBlocks, state.tables.rows);
 }
 
 unsigned firstRootLog(const RSDecodeState_8u& state) {
@@ -55,21 +50,11 @@ bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDeco
     return any == 0;
 }
 
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* word, const RSDecodeState_8u& state) {
-    const int n = state.codeLength;
-    for (int i = 0; i < n; ++i) r.pCoeffs[i] = word[n - 1 - i];
-    r.degree = n - 1;
-}
-
 void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state) {
     for (int l = 0; l < erasures.count; ++l) {
         std::uint8_t& symbol = codeword[erasures.positions[l]];
         if (!isElement(*state.pGF, symbol)) symbol = 0;
     }
-}
-
-void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n) {
-    for (int j = 0; j < n; ++j) codeword[j] = r.pCoeffs[n - 1 - j];
 }
 
 void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state) {
@@ -136,57 +121,76 @@ void RSFormalDerivative(PolyGF_8u& p) {
     setNormalisedDegree(p, d - 1);
 }
 
-bool RSForneyCorrect(PolyGF_8u& r, const PolyGF_8u& derivative, const PolyGF_8u& evaluator,
-                     const std::uint8_t* positions, std::uint8_t* values, int count, const RSDecodeState_8u& state) {
+bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                    std::uint8_t* values, int count, const RSDecodeState_8u& state) {
     const FieldTables field(*state.pGF);
     const unsigned n = field.n;
     const unsigned b0 = firstRootLog(state);
     const unsigned t = (2 + n - b0 % n) % n;  // 2 - b0 modulo n
+    // With many positions, both polynomials at every trial point; the value
+    // at X^-1 = g^(n-e) is at index n - 1 - e.
+    std::uint8_t deltas[256];
+    std::uint8_t omegas[256];
+    const bool atEveryPoint = count > kFewPositions;
+    if (atEveryPoint) {
+        evaluateAtTrialPoints(deltas, derivative, state);
+        evaluateAtTrialPoints(omegas, evaluator, state);
+    }
     for (int l = 0; l < count; ++l) {
         const unsigned e = positions[l];
         const std::uint8_t xInverse = field.exp[n - e];
-        const std::uint8_t delta = kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
+        const std::uint8_t delta = atEveryPoint ? deltas[n - 1 - e]
+                                                : kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
         if (delta == 0) return false;
+        const std::uint8_t omega = atEveryPoint ? omegas[n - 1 - e]
+                                                : kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
         const std::uint8_t xt = field.exp[(e * t) % n];
-        const std::uint8_t omega = kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
-        const std::uint8_t v = field.div(field.mul(xt, omega), delta);
-        values[l] = v;
-        r.pCoeffs[e] ^= v;
+        values[l] = field.div(field.mul(xt, omega), delta);
     }
     return true;
 }
 
-bool RSCorrectionIsCodeword(const PolyGF_8u& syndromes, const std::uint8_t* positions, const std::uint8_t* values,
+bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* positions, const std::uint8_t* values,
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state) {
-    const FieldTables field(*state.pGF);
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
     bool erased[256] = {};
     for (int l = 0; l < erasures.count; ++l) erased[n - 1 - erasures.positions[l]] = true;
 
-    std::uint8_t found[256] = {};
+    // E(x) = sum v x^e; a term above the remainder's degree contributes the
+    // remainder run of codeword index n - 1 - e, a lower one itself.
+    std::uint8_t highValues[256];
+    std::uint8_t highRuns[256];
+    int high = 0;
     int changedOutsideErasures = 0;
     for (int l = 0; l < count; ++l) {
         if (values[l] == 0) continue;
-        accumulateSyndromes(found, values[l], positions[l], firstRootLog(state), checks, field);
         if (!erased[positions[l]]) ++changedOutsideErasures;
+        if (positions[l] >= checks) {
+            highValues[high] = values[l];
+            highRuns[high++] = static_cast<std::uint8_t>(n - 1 - positions[l]);
+        }
     }
     if (2 * changedOutsideErasures + erasures.count > checks) return false;
-    for (int i = 1; i <= checks; ++i) {
-        const std::uint8_t received = i <= syndromes.degree ? syndromes.pCoeffs[i] : 0;
-        if (found[i] != received) return false;
+    std::uint8_t found[256];
+    kernels::activeKernels().combineRuns(found, highValues, highRuns, high, state.tables.remainders,
+                                         remainderBlocks(checks), state.tables.rows);
+    for (int l = 0; l < count; ++l) {
+        if (positions[l] < checks) found[checks - 1 - positions[l]] ^= values[l];
     }
-    return true;
+    return std::memcmp(found, remainder, static_cast<std::size_t>(checks)) == 0;
 }
 
-Status RSCorrectAndWriteBack(PolyGF_8u& r, PolyGF_8u& locator, const PolyGF_8u& evaluator,
-                             const std::uint8_t* positions, int count, const PolyGF_8u& syndromes,
-                             const ErasureList& erasures, const RSDecodeState_8u& state, std::uint8_t* codeword) {
+Status RSCorrectAndWriteBack(PolyGF_8u& locator, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                             int count, const std::uint8_t* remainder, const ErasureList& erasures,
+                             const RSDecodeState_8u& state, std::uint8_t* codeword) {
     std::uint8_t values[256];
     RSFormalDerivative(locator);
-    if (!RSForneyCorrect(r, locator, evaluator, positions, values, count, state)) return StatusDecodeFailure;
-    if (!RSCorrectionIsCodeword(syndromes, positions, values, count, erasures, state)) return StatusDecodeFailure;
-    RSWriteBack(r, codeword, state.codeLength);
+    if (!RSForneyValues(locator, evaluator, positions, values, count, state)) return StatusDecodeFailure;
+    if (!RSCorrectionIsCodeword(remainder, positions, values, count, erasures, state)) return StatusDecodeFailure;
+    const int n = state.codeLength;
+    RSAcceptReceived(codeword, erasures, state);
+    for (int l = 0; l < count; ++l) codeword[n - 1 - positions[l]] ^= values[l];
     return StatusOk;
 }
 

@@ -2,8 +2,11 @@
 // decoders validate the call and lay out every polynomial with room enough.
 //
 // Codeword byte j is the coefficient of x^e, e = n - 1 - j, of the received
-// polynomial R; its locator element is X = g^e, found by the root search at
-// the trial point g^(j+1) = X^-1.  Position lists hold exponents e.
+// polynomial; its locator element is X = g^e, found by the root search at the
+// trial point g^(j+1) = X^-1.  Position lists hold exponents e.  The received
+// word stays in codeword order: the stages need only its remainder modulo
+// g(x), and the correction is applied to the caller's word once it is known
+// to give a codeword.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +27,9 @@ const std::uint8_t* RSReadableWord(const std::uint8_t* codeword, const ErasureLi
 // bytes.
 bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDecodeState_8u& state);
 
-// R[i] = word[n - 1 - i], degree n - 1 (not normalised).
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* word, const RSDecodeState_8u& state);
-
 // The caller's word is a codeword as read: its erased bytes that are not
 // elements become 0.
 void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state);
-
-// codeword[j] = R[n - 1 - j] for every j.
-void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n);
 
 // S(x) = 1 + S_1 x + ... + S_(n-k) x^(n-k) with S_i = R(roots[i-1]), from
 // the remainder of R: g vanishes at the roots, so R and R mod g agree there,
@@ -52,25 +49,27 @@ int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDec
 void RSFormalDerivative(PolyGF_8u& p);
 
 // Forney: the value at exponent e is v = X^(2-b0) Omega(X^-1) / Lambda'(X^-1),
-// X = g^e, added into R[e] and stored in values[].  Returns false, with R
-// partly corrected, when the derivative vanishes at a position.
-bool RSForneyCorrect(PolyGF_8u& r, const PolyGF_8u& derivative, const PolyGF_8u& evaluator,
-                     const std::uint8_t* positions, std::uint8_t* values, int count, const RSDecodeState_8u& state);
+// X = g^e, stored in values[].  Returns false when the derivative vanishes
+// at a position.
+bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                    std::uint8_t* values, int count, const RSDecodeState_8u& state);
 
-// The correction is sound when the error pattern it found reproduces the
-// received syndromes (so the corrected word is a codeword) and changed nu'
-// symbols outside the erasure list with 2 nu' + rho <= n - k.
-bool RSCorrectionIsCodeword(const PolyGF_8u& syndromes, const std::uint8_t* positions, const std::uint8_t* values,
+// The correction is sound when the corrected word is a codeword and changed
+// nu' symbols outside the erasure list with 2 nu' + rho <= n - k.  The
+// corrected word w - E is a codeword exactly when E(x) = sum v x^e has the
+// received word's remainder modulo g(x): one kernel sum over the corrected
+// positions.
+bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* positions, const std::uint8_t* values,
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state);
 
 // The last stages of both decoders, once the locator's roots are known:
-// locator becomes its derivative, Forney's formula corrects R at the count
-// listed positions, and only a correction that yields a codeword (checked
-// against the received syndromes) is written back.  StatusDecodeFailure
-// leaves the codeword as it was.
-Status RSCorrectAndWriteBack(PolyGF_8u& r, PolyGF_8u& locator, const PolyGF_8u& evaluator,
-                             const std::uint8_t* positions, int count, const PolyGF_8u& syndromes,
-                             const ErasureList& erasures, const RSDecodeState_8u& state, std::uint8_t* codeword);
+// locator becomes its derivative, Forney's formula gives the values at the
+// count listed positions, and only a correction that yields a codeword
+// (checked against the received remainder) is applied to the caller's word.
+// StatusDecodeFailure leaves the codeword as it was.
+Status RSCorrectAndWriteBack(PolyGF_8u& locator, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                             int count, const std::uint8_t* remainder, const ErasureList& erasures,
+                             const RSDecodeState_8u& state, std::uint8_t* codeword);
 
 // Builds a polynomial header over capacity bytes of work storage.
 inline PolyGF_8u RSWorkPolynomial(std::uint8_t* storage, int capacity, const RSDecodeState_8u& state) {
