@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "decode_stages.h"
-#include "poly/poly_kernels.h"
 
 namespace zevdi {
 namespace {
@@ -36,17 +35,18 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
         // deg Lambda < r throughout; the bound keeps S's index at 1 or above.
         const int top = std::min(lambda.degree, r - 1);
         std::uint8_t delta = 0;
-        for (int j = 0; j <= top; ++j) delta ^= field.mul(lambda.pCoeffs[j], S[r - j]);
+        for (int j = 0; j <= top; ++j) delta ^= RSRowProduct(RSProductRow(state, lambda.pCoeffs[j]), S[r - j]);
         if (delta != 0) {
             // Candidate Lambda + Delta T, built in omega's area.
             const int candidateDegree = std::max(lambda.degree, t.degree);
             std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(candidateDegree) + 1);
             std::memcpy(omega.pCoeffs, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
-            kernels::mulAccumulate(omega.pCoeffs, t.pCoeffs, t.degree + 1, delta, field);
+            RSMulAccumulate(omega.pCoeffs, t.pCoeffs, t.degree + 1, delta, state);
             setNormalisedDegree(omega, candidateDegree);
             if (2 * length <= r + rho - 1) {
                 const std::uint8_t inverse = field.inv(delta);
-                for (int j = 0; j <= lambda.degree; ++j) t.pCoeffs[j] = field.mul(inverse, lambda.pCoeffs[j]);
+                std::memset(t.pCoeffs, 0, static_cast<std::size_t>(lambda.degree) + 1);
+                RSMulAccumulate(t.pCoeffs, lambda.pCoeffs, lambda.degree + 1, inverse, state);
                 setNormalisedDegree(t, lambda.degree);
                 length = r + rho - length;
             }
@@ -61,7 +61,7 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
     const int limit = std::min(lambda.degree + s.degree, checks);
     std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(limit) + 1);
     for (int j = 0; j <= std::min(lambda.degree, limit); ++j) {
-        kernels::mulAccumulate(omega.pCoeffs + j, S, std::min(s.degree, limit - j) + 1, lambda.pCoeffs[j], field);
+        RSMulAccumulate(omega.pCoeffs + j, S, std::min(s.degree, limit - j) + 1, lambda.pCoeffs[j], state);
     }
     setNormalisedDegree(omega, limit);
 }
@@ -98,7 +98,7 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
     RSSyndromes(s, remainder, state);
 
     setConstant(lambda, 1);
-    RSMulErasureFactors(lambda, erasures, state);
+    RSMulErasureFactors(lambda, erasures, checks, state);
     RSBerlekampMassey(s, omega, lambda, state);
 
     std::uint8_t positions[256];

@@ -69,16 +69,20 @@ void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeStat
     setNormalisedDegree(s, checks);
 }
 
-void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDecodeState_8u& state) {
+void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state) {
     const FieldTables field(*state.pGF);
     const int n = state.codeLength;
     std::uint8_t* c = p.pCoeffs;
+    std::uint8_t previous[256];
     for (int l = 0; l < erasures.count; ++l) {
         const std::uint8_t x = field.exp[n - 1 - erasures.positions[l]];
+        // c_i += x c_(i-1) for 1 <= i <= top, from a copy of the old c.
         const int d = p.degree;
-        c[d + 1] = field.mul(x, c[d]);
-        for (int i = d; i >= 1; --i) c[i] ^= field.mul(x, c[i - 1]);
-        setNormalisedDegree(p, d + 1);
+        const int top = d + 1 < limit ? d + 1 : limit;
+        std::memcpy(previous, c, static_cast<std::size_t>(top));
+        if (d + 1 <= limit) c[d + 1] = 0;
+        RSMulAccumulate(c + 1, previous, top, x, state);
+        setNormalisedDegree(p, top);
     }
 }
 

@@ -9,6 +9,7 @@
 // to give a codeword.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decoder_state.h"
@@ -37,8 +38,10 @@ void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const
 // normalised: all syndromes are zero exactly when S has degree 0.
 void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state);
 
-// P = P * (1 + X_p x) for each listed codeword index p, X_p = g^(n-1-p).
-void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDecodeState_8u& state);
+// P = P * (1 + X_p x) mod x^(limit+1) for each listed codeword index p,
+// X_p = g^(n-1-p); P's degree is at most limit.  A factor only moves
+// coefficients up, so the terms kept are those of the whole product.
+void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state);
 
 // The exponents e of the locator's roots X^-1 = g^(n-e), in increasing
 // codeword index, at most as many as its degree.  A locator of degree above
@@ -70,6 +73,20 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
 Status RSCorrectAndWriteBack(PolyGF_8u& locator, const PolyGF_8u& evaluator, const std::uint8_t* positions,
                              int count, const std::uint8_t* remainder, const ErasureList& erasures,
                              const RSDecodeState_8u& state, std::uint8_t* codeword);
+
+// The product row of s in the decoder's tables, and s c by that row.
+inline const std::uint8_t* RSProductRow(const RSDecodeState_8u& state, std::uint8_t s) {
+    return state.tables.rows + std::size_t{s} * kernels::kRowBytes;
+}
+inline std::uint8_t RSRowProduct(const std::uint8_t* row, std::uint8_t c) {
+    return row[c & 15] ^ row[16 + (c >> 4)];
+}
+
+// dst[i] ^= s src[i], i < count, with the decoder's product rows.
+inline void RSMulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, std::uint8_t s,
+                            const RSDecodeState_8u& state) {
+    if (s != 0) kernels::activeKernels().mulAccumulate(dst, src, count, RSProductRow(state, s));
+}
 
 // Builds a polynomial header over capacity bytes of work storage.
 inline PolyGF_8u RSWorkPolynomial(std::uint8_t* storage, int capacity, const RSDecodeState_8u& state) {
