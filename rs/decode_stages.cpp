@@ -158,8 +158,11 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
-    bool erased[256] = {};
-    for (int l = 0; l < erasures.count; ++l) erased[n - 1 - erasures.positions[l]] = true;
+    std::uint64_t erased[4] = {};  // bit e: exponent e is erased
+    for (int l = 0; l < erasures.count; ++l) {
+        const int e = n - 1 - erasures.positions[l];
+        erased[e / 64] |= std::uint64_t{1} << (e % 64);
+    }
 
     // E(x) = sum v x^e; a term above the remainder's degree contributes the
     // remainder run of codeword index n - 1 - e, a lower one itself.
@@ -169,7 +172,7 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
     int changedOutsideErasures = 0;
     for (int l = 0; l < count; ++l) {
         if (values[l] == 0) continue;
-        if (!erased[positions[l]]) ++changedOutsideErasures;
+        if ((erased[positions[l] / 64] >> (positions[l] % 64) & 1) == 0) ++changedOutsideErasures;
         if (positions[l] >= checks) {
             highValues[high] = values[l];
             highRuns[high++] = static_cast<std::uint8_t>(n - 1 - positions[l]);

@@ -82,10 +82,17 @@ inline std::uint8_t RSRowProduct(const std::uint8_t* row, std::uint8_t c) {
     return row[c & 15] ^ row[16 + (c >> 4)];
 }
 
-// dst[i] ^= s src[i], i < count, with the decoder's product rows.
+// dst[i] ^= s src[i], i < count, with the decoder's product rows.  Runs
+// shorter than a vector cost less by the rows directly than by a call.
 inline void RSMulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, std::uint8_t s,
                             const RSDecodeState_8u& state) {
-    if (s != 0) kernels::activeKernels().mulAccumulate(dst, src, count, RSProductRow(state, s));
+    if (s == 0) return;
+    const std::uint8_t* row = RSProductRow(state, s);
+    if (count >= kernels::kLanes) {
+        kernels::activeKernels().mulAccumulate(dst, src, count, row);
+        return;
+    }
+    for (int i = 0; i < count; ++i) dst[i] ^= RSRowProduct(row, src[i]);
 }
 
 // Builds a polynomial header over capacity bytes of work storage.
