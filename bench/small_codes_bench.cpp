@@ -41,7 +41,7 @@ constexpr Case kCases[] = {{0, -1, 0}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 0, 4
 // The field, encoder and decoder of one code, each in a block of its own.
 class Codec {
 public:
-    explicit Codec(const SmallCode& c) : code_(c) {
+    explicit Codec(const SmallCode& c) {
         int size = 0;
         Bytes poly(static_cast<std::size_t>(c.m) + 1);
         for (int i = 0; i <= c.m; ++i) poly[static_cast<std::size_t>(i)] = (c.fieldPolynomial >> i) & 1u;
@@ -65,7 +65,7 @@ public:
     }
     template <class Decoder>
     Status decode(Decoder decoder, const std::vector<int>& erasures, std::uint8_t* word) {
-        return decoder(erasures.data(), static_cast<int>(erasures.size()), word, decoder_state(),
+        return decoder(erasures.data(), static_cast<int>(erasures.size()), word, this->decoder(),
                        decodeBuffer_.data());
     }
 
@@ -73,8 +73,6 @@ private:
     GFState_8u* field() { return reinterpret_cast<GFState_8u*>(field_.data()); }
     RSEncodeState_8u* encoder() { return reinterpret_cast<RSEncodeState_8u*>(encoder_.data()); }
     RSDecodeState_8u* decoder() { return reinterpret_cast<RSDecodeState_8u*>(decoder_.data()); }
-    RSDecodeState_8u* decoder_state() { return decoder(); }
-    SmallCode code_;
     Bytes field_, encoder_, encodeBuffer_, decoder_, decodeBuffer_;
     bool ok_ = false;
 };
