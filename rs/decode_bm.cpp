@@ -23,12 +23,15 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
     const std::uint8_t* S = s.pCoeffs;
     const int rho = lambda.degree;
 
-    std::uint8_t tStorage[256];
+    // T is never zero, and multiplying it by x moves its start one byte down
+    // the storage instead of moving its coefficients: at most n - k - rho
+    // steps from the middle.
+    std::uint8_t tStorage[512];
     PolyGF_8u t;
-    initPoly(t, state.pGF, 256, tStorage);
-    tStorage[0] = 0;
-    std::memcpy(tStorage + 1, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
-    setNormalisedDegree(t, lambda.degree + 1);
+    initPoly(t, state.pGF, 256, tStorage + 256);
+    t.pCoeffs[0] = 0;
+    std::memcpy(t.pCoeffs + 1, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
+    t.degree = lambda.degree + 1;
     int length = rho;
 
     for (int r = rho + 1; r <= checks; ++r) {
@@ -47,14 +50,14 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
                 const std::uint8_t inverse = field.inv(delta);
                 std::memset(t.pCoeffs, 0, static_cast<std::size_t>(lambda.degree) + 1);
                 RSMulAccumulate(t.pCoeffs, lambda.pCoeffs, lambda.degree + 1, inverse, state);
-                setNormalisedDegree(t, lambda.degree);
+                t.degree = lambda.degree;  // Lambda's top coefficient is not zero, nor is the inverse
                 length = r + rho - length;
             }
             copyCoefficients(omega, omega.degree, lambda);
         }
-        std::memmove(t.pCoeffs + 1, t.pCoeffs, static_cast<std::size_t>(t.degree) + 1);
+        --t.pCoeffs;
         t.pCoeffs[0] = 0;
-        setNormalisedDegree(t, t.degree + 1);
+        ++t.degree;
     }
 
     // Omega = Lambda S mod x^(n-k+1), S with its constant 1.
