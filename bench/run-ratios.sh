@@ -19,7 +19,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEVDI_BUILD_BENCHMARKS
 cmake --build "$build" -j "$(nproc)" --target zevdi_bench_encode zevdi_bench_decode zevdi_bench_small_codes >/dev/null
 echo "processor $cpu, $repetitions repetitions: $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- || true)"
 for bench in encode decode small_codes; do
-  taskset -c "$cpu" "$build/bench/zevdi_bench_$bench" --benchmark_repetitions="$repetitions" --benchmark_color=false \
+  taskset -c "$cpu" "$build/bench/zevdi_bench_$bench" --benchmark_repetitions="$repetitions" \
     --benchmark_out="$build/bench_$bench.json" --benchmark_out_format=json >"$build/bench_$bench.txt" 2>&1
   sed -n '/^Encoding\|^Decoding\|^Small codes/,$p' "$build/bench_$bench.txt"
 done
