@@ -27,18 +27,6 @@ int fieldBlockSize(int m) {
     return static_cast<int>(sizeof(GFState_8u)) + 2 * (1 << m);
 }
 
-// The smallest element whose powers run through the whole multiplicative
-// group; for m = 1, where no element passes the test, the value is order.
-std::uint8_t smallestPrimitiveElement(std::uint32_t fieldPolynomial, int m) {
-    const int order = 1 << m;
-    for (int a = 1; a < order; ++a) {
-        if (GFIsPrimitiveElement(static_cast<std::uint8_t>(a), fieldPolynomial, m)) {
-            return static_cast<std::uint8_t>(a);
-        }
-    }
-    return static_cast<std::uint8_t>(order);
-}
-
 }  // namespace
 
 const GFState_8u* binaryField() {
@@ -86,7 +74,7 @@ ZEVDI_API Status zevsGFInit_8u(int m, const std::uint8_t* pPolynomial, GFState_8
     pGF->m = m;
     pGF->order = 1 << m;
     pGF->fieldPolynomial = static_cast<std::int32_t>(mask);
-    pGF->primitiveElement = xIsPrimitive ? 2u : smallestPrimitiveElement(mask, m);
+    pGF->primitiveElement = xIsPrimitive ? 2u : GFSmallestPrimitiveElement(mask, m);
     GFBuildTables(pGF);
     return StatusOk;
 }

@@ -65,6 +65,96 @@ int GFIsPrimitiveElement(std::uint8_t a, std::uint32_t fieldPolynomial, int m) {
     return 1;
 }
 
+namespace {
+
+// e x modulo the field polynomial P of degree m, order = 2^m: a shift, and
+// P once the x^m term appears.
+unsigned timesX(unsigned e, unsigned fieldPolynomial, unsigned order) {
+    const unsigned shifted = e << 1;
+    return (shifted & order) ? shifted ^ fieldPolynomial : shifted;
+}
+
+// exp[i] = g^i and log[g^i] = i for i < order, each power from the one
+// before: times x by a shift when g = x, otherwise by the nibble map of g
+// below.
+template <class TimesG>
+void fillTables(std::uint8_t* exp, std::uint8_t* log, int order, TimesG timesG) {
+    unsigned e = 1;
+    for (int i = 0; i < order; ++i) {
+        log[e] = static_cast<std::uint8_t>(i);
+        exp[i] = static_cast<std::uint8_t>(e);
+        e = timesG(e);
+    }
+}
+
+// Products by a fixed element c as two lookups: c v is linear in the bits of
+// v, so c v = low[v mod 16] + high[v / 16], with low[j] = c j and
+// high[j] = c j x^4.  Squaring is linear too, and takes the same form with
+// the squares of the basis elements, x^(2b), in place of c x^b.
+struct NibbleMap {
+    std::uint8_t low[16];
+    std::uint8_t high[16];
+
+    // images[b] is the image of x^b, b < 8.
+    explicit NibbleMap(const std::uint8_t* images) {
+        low[0] = high[0] = 0;
+        for (int b = 0; b < 4; ++b) {
+            const int bit = 1 << b;
+            for (int j = bit; j < 2 * bit; ++j) {
+                low[j] = low[j - bit] ^ images[b];
+                high[j] = high[j - bit] ^ images[b + 4];
+            }
+        }
+    }
+    unsigned operator()(unsigned v) const { return low[v & 15] ^ high[v >> 4]; }
+};
+
+// a^e for a != 0 and e >= 1, by square-and-multiply from the highest bit of e.
+unsigned powerByMaps(unsigned a, std::uint32_t e, const NibbleMap& square, const NibbleMap& timesA) {
+    unsigned r = a;
+    for (int j = 30 - CountLeadingZeros32(e); j >= 0; --j) {
+        r = square(r);
+        if ((e >> j) & 1u) r = timesA(r);
+    }
+    return r;
+}
+
+}  // namespace
+
+// The scan of GFIsPrimitiveElement over a = 1, 2, ..., with the powers taken
+// by the maps above: the same exponents in the same order.
+std::uint8_t GFSmallestPrimitiveElement(std::uint32_t fieldPolynomial, int m) {
+    const unsigned order = 1u << m;
+    const std::uint32_t n = order - 1;
+    const std::uint64_t* row = MersenneFactorRow(m);
+    const int length = MersenneFactorCount(m);
+    std::uint8_t powersOfX[15];
+    unsigned e = 1;
+    for (std::uint8_t& power : powersOfX) {
+        power = static_cast<std::uint8_t>(e);
+        e = timesX(e, fieldPolynomial, order);
+    }
+    const std::uint8_t basisSquares[8] = {powersOfX[0], powersOfX[2],  powersOfX[4],  powersOfX[6],
+                                          powersOfX[8], powersOfX[10], powersOfX[12], powersOfX[14]};
+    const NibbleMap square(basisSquares);
+    for (unsigned a = 1; a < order; ++a) {
+        if (length <= 1) return static_cast<std::uint8_t>(a);
+        std::uint8_t aTimesBasis[8];
+        unsigned multiple = a;
+        for (std::uint8_t& image : aTimesBasis) {
+            image = static_cast<std::uint8_t>(multiple);
+            multiple = timesX(multiple, fieldPolynomial, order);
+        }
+        const NibbleMap timesA(aTimesBasis);
+        bool primitive = true;
+        for (int i = 1; primitive && i < length; ++i) {
+            primitive = powerByMaps(a, static_cast<std::uint32_t>(n / row[i]), square, timesA) != 1;
+        }
+        if (primitive) return static_cast<std::uint8_t>(a);
+    }
+    return static_cast<std::uint8_t>(order);
+}
+
 void GFBuildTables(GFState_8u* field) {
     const int order = field->order;
     field->pExp = reinterpret_cast<std::uint8_t*>(field) + sizeof(GFState_8u);
@@ -74,16 +164,23 @@ void GFBuildTables(GFState_8u* field) {
     if (field->m == 1) {
         exp[0] = exp[1] = 1;
     } else {
-        const auto g = static_cast<std::uint8_t>(field->primitiveElement);
-        const auto p = static_cast<std::uint32_t>(field->fieldPolynomial);
-        std::uint8_t e = 1;
-        for (int i = 0; i < order; ++i) {
-            log[e] = static_cast<std::uint8_t>(i);
-            exp[i] = e;
-            e = GFMulPacked(e, g, p, field->m);
+        const auto p = static_cast<unsigned>(field->fieldPolynomial);
+        const auto top = static_cast<unsigned>(order);
+        const unsigned g = field->primitiveElement;
+        if (g == 2) {
+            fillTables(exp, log, order, [p, top](unsigned e) { return timesX(e, p, top); });
+        } else {
+            std::uint8_t gTimesBasis[8];
+            unsigned multiple = g;
+            for (std::uint8_t& image : gTimesBasis) {
+                image = static_cast<std::uint8_t>(multiple);
+                multiple = timesX(multiple, p, top);
+            }
+            const NibbleMap timesG(gTimesBasis);
+            fillTables(exp, log, order, timesG);
         }
     }
-    // The loop's last step wrote log[1] = order - 1; 1 = g^0.
+    // The last power, g^(order - 1) = 1, wrote log[1] = order - 1; 1 = g^0.
     log[0] = kLogOfZero;
     log[1] = 0;
 }

@@ -24,6 +24,10 @@ int CountLeadingZeros32(std::uint32_t w);
 // GF(2^m): a^((2^m - 1) / p) != 1 for every prime p dividing 2^m - 1.
 int GFIsPrimitiveElement(std::uint8_t a, std::uint32_t fieldPolynomial, int m);
 
+// The smallest a with GFIsPrimitiveElement(a, fieldPolynomial, m), the
+// field polynomial irreducible; 2^m as a byte when there is none (m = 1).
+std::uint8_t GFSmallestPrimitiveElement(std::uint32_t fieldPolynomial, int m);
+
 // Fills pExp, pLog and both tables of a context whose m, order,
 // fieldPolynomial and primitiveElement are set.
 void GFBuildTables(GFState_8u* field);

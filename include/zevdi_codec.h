@@ -23,6 +23,9 @@
  *
  * Statuses are those of zevdi.h, plus the codec's own below;
  * zevcStatusText names every one.
+ *
+ * Stack.  Decoding a word or a stripe uses at most 16 KiB of the caller's
+ * stack, the core decoder's included; nothing is allocated.
  */
 #ifndef ZEVDI_CODEC_H
 #define ZEVDI_CODEC_H
@@ -53,6 +56,9 @@ ZEVDI_CODEC_API const char* zevcStatusText(Status status);
 
 /* ---- Code objects ------------------------------------------------------- */
 
+/* In the dual basis of CCSDS 131.0-B, the byte of an element z has bit 7 - i
+ * equal to Tr(z beta^i), i = 0..7, with beta = a^117 and Tr the trace to
+ * GF(2); the code itself is defined on the elements. */
 enum {
     RSCodeDualBasis = 1 /* symbols in the CCSDS dual basis (m = 8 only) */
 };
@@ -87,7 +93,9 @@ ZEVDI_CODEC_API Status zevcRSCodeGetSize_8u(const RSCodeParams* pParams, int* pS
 /* Builds the code in the caller's block of zevcRSCodeGetSize_8u bytes, aligned
  * as malloc aligns.  The block holds pointers into itself: do not move it.
  * Statuses as zevcRSCodeGetSize_8u, and those of zevsGFInit_8u for the field
- * polynomial (BadArgument for a reducible one). */
+ * polynomial (BadArgument for a reducible one).  NoMemory: the scratch for
+ * forming a spaced code's generator was not obtained.  A refused call writes
+ * nothing. */
 ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u* pCode);
 
 /* The same, in memory from malloc; *ppCode is untouched on failure.
@@ -111,8 +119,8 @@ ZEVDI_CODEC_API Status zevcRSCodeGetField_8u(const RSCode_8u* pCode, const GFSta
 ZEVDI_CODEC_API Status zevcRSEncode_8u(const RSCode_8u* pCode, const uint8_t* pData, uint8_t* pParity);
 
 /* What a decoding changed.  The caller sets size to sizeof(RSDecodeReport);
- * the codec fills the fields that fit in size.  An erased symbol whose
- * received value was already right is not counted.  Both lists ascend. */
+ * the codec fills the fields that lie wholly within size.  An erased symbol
+ * whose received value was already right is not counted.  Both lists ascend. */
 typedef struct RSDecodeReport {
     int size;                  /* set by the caller */
     int errorCount;            /* changed symbols that were not erased */
@@ -199,7 +207,9 @@ typedef struct RSStripeReport {
 
 /* Corrects a stripe in place, codeword by codeword; the known-bad ranges
  * (pBad, badCount; null with any count: none) become erasures, clipped to the
- * stripe.  pReport may be null.
+ * stripe.  A codeword given more than n - k erasures cannot be decided: it
+ * is left as received and counted as failed.  pReport may be null; its
+ * codewords field is D.
  * StatusOk: every codeword is now a codeword within its radius.
  * StripeDamaged: the failed codewords are left as received, the others are
  * corrected, and the report counts both.

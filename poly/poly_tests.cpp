@@ -2,6 +2,7 @@
 #include "poly_tests.h"
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 
 #include "core/zevcore.h"
@@ -54,24 +55,31 @@ PolyGF_8u normalisedView(const PolyGF_8u& f) {
     return view;
 }
 
-void setX(PolyGF_8u& p) {
-    p.pCoeffs[0] = 0;
-    p.pCoeffs[1] = 1;
-    p.degree = 1;
+// Packed words for the arithmetic of degrees up to 192 live on the stack.
+using LocalWords = std::array<gf2::Word, 32>;
+
+gf2::Word* wordsIn(std::uint8_t* storage) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage);
+    const std::uintptr_t misalignment = address % alignof(gf2::Word);
+    return reinterpret_cast<gf2::Word*>(misalignment == 0 ? storage : storage + alignof(gf2::Word) - misalignment);
 }
 
-// dst = f with every non-zero coefficient read as 1.
-void copyOverGf2(const PolyGF_8u& f, PolyGF_8u& dst) {
-    for (int i = 0; i <= f.degree; ++i) dst.pCoeffs[i] = f.pCoeffs[i] != 0;
-    dst.degree = f.degree;
-    dst.pGF = f.pGF;
+// The packed arithmetic for degree n takes about n/8 words in all; from
+// degree 193 on it runs in the coefficient storage of the scratch, F holding
+// f and mu (n + 1 bytes against 2 (n/64 + 1) words), G the residues (n + 1
+// bytes against 3 (n/64 + 1) words), T the products (2n - 1 bytes against
+// 4 (n/64 + 1) words), each after at most 7 bytes of alignment.
+gf2::Workspace workspaceFor(int n, LocalWords& local, PolyGF_8u& F, PolyGF_8u& G, PolyGF_8u& T) {
+    if (gf2::workspaceWords(n) <= static_cast<int>(local.size())) return gf2::contiguousWorkspace(local.data(), n);
+    return {wordsIn(F.pCoeffs), wordsIn(G.pCoeffs), wordsIn(T.pCoeffs)};
 }
 
 }  // namespace
 
 // Ben-Or: f of degree n is irreducible over GF(q) exactly when
-// gcd(f, x^(q^i) - x) = 1 for i = 1..floor(n/2).  U carries x^(q^i) mod f
-// from pass to pass, raised to the q-th power by m squarings.
+// gcd(f, x^(q^i) - x) = 1 for i = 1..floor(n/2).  The four scratch blocks
+// are requested whatever the degree, so that an allocator sees the same
+// requests; the arithmetic runs on packed words.
 Status irreducibilityTest(const PolyGF_8u& input, int* result) {
     const PolyGF_8u f = normalisedView(input);
     const int n = f.degree;
@@ -81,25 +89,9 @@ Status irreducibilityTest(const PolyGF_8u& input, int* result) {
     }
     Gf2Scratch<4> scratch{n, n, 2LL * n - 2, n - 1};
     if (!scratch.obtained()) return StatusNoMemory;
-    PolyGF_8u& F = scratch[0];
-    PolyGF_8u& G = scratch[1];
-    PolyGF_8u& T = scratch[2];
-    PolyGF_8u& U = scratch[3];
-    const int m = input.pGF->m;
-    int irreducible = 1;
-    if (n >= 2) setX(U);
-    for (int i = 1; i <= n / 2 && irreducible; ++i) {
-        copyOverGf2(f, F);
-        for (int s = 0; s < m; ++s) {
-            gf2::product(U, U, T);
-            gf2::remainder(T, F, U);
-        }
-        setX(G);
-        gf2::sum(G, U, T);
-        gf2::gcd(T, F, G);
-        irreducible = isOne(G);
-    }
-    *result = irreducible;
+    LocalWords local;
+    const gf2::Workspace workspace = workspaceFor(n, local, scratch[0], scratch[1], scratch[2]);
+    *result = gf2::benOrIrreducible(f.pCoeffs, n, input.pGF->m, gf2::fastestKernels(), workspace);
     return StatusOk;
 }
 
@@ -121,41 +113,14 @@ Status primitivityTest(const PolyGF_8u& input, bool declaredIrreducible, int* re
     }
     Gf2Scratch<3> scratch{n, n, 2LL * n};
     if (!scratch.obtained()) return StatusNoMemory;
-    PolyGF_8u& A = scratch[0];
-    PolyGF_8u& B = scratch[1];
-    PolyGF_8u& T = scratch[2];
-
-    // A = x^e mod f by square-and-multiply from the highest bit of e.
-    auto powerOfX = [&](std::uint64_t e) {
-        if (e == 0) {
-            setConstant(A, 1);
-            return;
-        }
-        setX(B);
-        setX(A);
-        int bit = 63;
-        while (((e >> bit) & 1u) == 0) --bit;
-        for (--bit; bit >= 0; --bit) {
-            gf2::product(A, A, T);
-            gf2::remainder(T, f, A);
-            if ((e >> bit) & 1u) {
-                gf2::product(A, B, T);
-                gf2::remainder(T, f, A);
-            }
-        }
-    };
-
-    const std::uint64_t order = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    powerOfX(order);
-    int primitive = isOne(A);
-    const std::uint64_t* row = MersenneFactorRow(n);
-    const int length = MersenneFactorCount(n);
-    for (int j = 1; primitive && j < length; ++j) {
-        const std::uint64_t o = order / row[j];
-        // x^o of degree below n is its own remainder and differs from 1.
-        if (o < static_cast<std::uint64_t>(n)) continue;
-        powerOfX(o);
-        primitive = !isOne(A);
+    // A, B and T are requested as ever, but degree 64 takes 13 packed words,
+    // which the stack holds.  Degree 0: x^0 = 1, and there is no factor row.
+    int primitive = 1;
+    if (n >= 1) {
+        const std::uint64_t order = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        LocalWords local;
+        primitive = gf2::orderOfXIs(f.pCoeffs, n, order, MersenneFactorRow(n) + 1, MersenneFactorCount(n) - 1,
+                                    gf2::fastestKernels(), gf2::contiguousWorkspace(local.data(), n));
     }
     *result = primitive;
     return StatusOk;
