@@ -1,5 +1,6 @@
 #include "decode_stages.h"
 
+#include <bit>
 #include <cstring>
 
 #include "kernels/gf_kernels.h"
@@ -87,9 +88,9 @@ void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, c
 }
 
 // The locator at every trial point g^j, j = 1..n, at once; its roots are
-// listed in increasing j, as many as its degree at most.  Eight values at a
-// time are tested for a zero byte: (v - 0x01..01) & ~v & 0x80..80 is non-zero
-// exactly when one of v's bytes is zero.
+// listed in increasing j, as many as its degree at most.  The values are
+// scanned eight at a time: for a byte b, ~(((b & 0x7F) + 0x7F) | b) has its
+// high bit set exactly when b is zero, and no sum carries into the next byte.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int degree = locator.degree;
@@ -97,14 +98,24 @@ int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDec
     std::uint8_t values[256];
     kernels::activeKernels().evaluate(values, n, locator.pCoeffs, degree, state.pSearchBlocks, state.pLaneBlocks,
                                       state.tables.rows);
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
     int found = 0;
     for (int i = 0; i < n && found < degree; i += 8) {
         std::uint64_t v;
         std::memcpy(&v, values + i, sizeof v);
-        if (((v - kOnes) & ~v & (kOnes << 7)) == 0) continue;
-        for (int l = i; l < i + 8 && l < n && found < degree; ++l) {
-            if (values[l] == 0) positions[found++] = static_cast<std::uint8_t>(n - 1 - l);
+        std::uint64_t zeros = ~(((v & kLow7) + kLow7) | v | kLow7);
+        while (zeros != 0 && found < degree) {
+            // The byte at the lowest address first, whatever the byte order.
+            int byte;
+            if constexpr (std::endian::native == std::endian::little) {
+                byte = std::countr_zero(zeros) / 8;
+                zeros &= zeros - 1;
+            } else {
+                byte = std::countl_zero(zeros) / 8;
+                zeros &= ~(std::uint64_t{0x80} << (8 * (7 - byte)));
+            }
+            if (i + byte >= n) break;
+            positions[found++] = static_cast<std::uint8_t>(n - 1 - (i + byte));
         }
     }
     return found;
