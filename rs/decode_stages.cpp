@@ -77,12 +77,18 @@ void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, c
     std::uint8_t previous[256];
     for (int l = 0; l < erasures.count; ++l) {
         const std::uint8_t x = field.exp[n - 1 - erasures.positions[l]];
-        // c_i += x c_(i-1) for 1 <= i <= top, from a copy of the old c.
+        // c_i += x c_(i-1) for 1 <= i <= top: in place from the top down
+        // while the polynomial is short, else by the kernel from a copy.
         const int d = p.degree;
         const int top = d + 1 < limit ? d + 1 : limit;
-        std::memcpy(previous, c, static_cast<std::size_t>(top));
         if (d + 1 <= limit) c[d + 1] = 0;
-        RSMulAccumulate(c + 1, previous, top, x, state);
+        if (top < kernels::kLanes) {
+            const std::uint8_t* row = RSProductRow(state, x);
+            for (int i = top; i >= 1; --i) c[i] ^= RSRowProduct(row, c[i - 1]);
+        } else {
+            std::memcpy(previous, c, static_cast<std::size_t>(top));
+            RSMulAccumulate(c + 1, previous, top, x, state);
+        }
         setNormalisedDegree(p, top);
     }
 }
