@@ -1,0 +1,572 @@
+#!/usr/bin/env python3
+"""Damage cases for the zevdi command, on real files in a temporary directory.
+
+Each case protects seeded random files, damages them, and requires an exact
+outcome: repaired bit for bit, or reported lost with both files untouched.
+Run one case:  tool_test.py --zevdi PATH CASE [--seed N];  --list names them.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+ZEVDI = None
+CASES = {}
+
+# Geometry of the default code on files of 4096 * 223 bytes and more:
+# stripes of 223 data rows and 32 parity rows of 4096 bytes.
+ROW = 4096
+STRIPE = 223 * ROW
+
+
+class Failure(Exception):
+    pass
+
+
+def case(function):
+    CASES[function.__name__] = function
+    return function
+
+
+def run(*args, expect=None, env=None, cwd=None):
+    full_env = dict(os.environ)
+    full_env.pop("ZEVDI_FAULT", None)
+    if env:
+        full_env.update(env)
+    p = subprocess.run([ZEVDI, *args], capture_output=True, text=True, env=full_env, cwd=cwd)
+    if expect is not None and p.returncode != expect:
+        raise Failure(f"zevdi {' '.join(args)}: exit {p.returncode}, expected {expect}\n"
+                      f"stdout: {p.stdout}\nstderr: {p.stderr}")
+    return p
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make(path, size, rng):
+    data = rng.randbytes(size)
+    write(path, data)
+    return data
+
+
+def flip(data, positions, rng):
+    """Each position gets a different byte."""
+    out = bytearray(data)
+    for p in positions:
+        out[p] ^= rng.randrange(1, 256)
+    return bytes(out)
+
+
+def scatter(data, count, rng, start=0, end=None):
+    end = len(data) if end is None else end
+    return flip(data, rng.sample(range(start, end), count), rng)
+
+
+def protected(tmp, name, size, rng, *options):
+    path = os.path.join(tmp, name)
+    data = make(path, size, rng)
+    run("protect", "-q", *options, path, expect=0)
+    return path, data, read(path + ".zvd")
+
+
+def expect_repaired(path, original, sidecar=None):
+    """verify says repairable, repair restores the file (and sidecar) bit for bit."""
+    run("verify", path, expect=1)
+    run("repair", path, expect=0)
+    check(read(path) == original, f"{path}: repaired contents differ from the original")
+    if sidecar is not None:
+        check(read(path + ".zvd") == sidecar, f"{path}.zvd: repaired sidecar differs from the original")
+    run("verify", path, expect=0)
+
+
+def expect_lost(path, exit_code=2):
+    """verify and repair report it lost; neither file changes."""
+    before, side_before = read(path), read(path + ".zvd")
+    run("verify", path, expect=exit_code)
+    run("repair", path, expect=exit_code)
+    check(read(path) == before, f"{path}: changed by a failed repair")
+    check(read(path + ".zvd") == side_before, f"{path}.zvd: changed by a failed repair")
+
+
+def leftovers(tmp):
+    return [n for n in os.listdir(tmp) if ".zevdi-" in n]
+
+
+# ---- cases -------------------------------------------------------------------
+
+@case
+def intact_round_trip(tmp, rng):
+    path, data, _ = protected(tmp, "a.bin", 3 * STRIPE // 2, rng)
+    mtime = os.stat(path).st_mtime_ns
+    check(read(path) == data and os.stat(path).st_mtime_ns == mtime, "protect changed the file")
+    # The last stripe, half full, still carries whole parity rows.
+    check(os.path.getsize(path + ".zvd") < len(data) * 0.22, "sidecar larger than expected")
+    out = run("verify", path, expect=0).stdout
+    check("intact" in out, f"verify output: {out}")
+    run("repair", path, expect=0)
+    check(read(path) == data and os.stat(path).st_mtime_ns == mtime, "repair of an intact file changed it")
+    run("protect", path, expect=3)
+    run("protect", "--force", "-q", path, expect=0)
+    run("verify", path + ".zvd", expect=0)  # the sidecar's name names the pair too
+
+
+@case
+def scattered_errors(tmp, rng):
+    # 1 % of the bytes: every row of every stripe is hit, far beyond what
+    # whole-block recovery survives; each codeword still holds few errors.
+    size = 2 * 1024 * 1024
+    path, data, sidecar = protected(tmp, "s.bin", size, rng)
+    write(path, scatter(data, size // 100, rng))
+    expect_repaired(path, data, sidecar)
+    # Errors in the sidecar's parity as well.
+    side = bytearray(read(path + ".zvd"))
+    write(path + ".zvd", scatter(bytes(side), 2000, rng, 8192, len(side) - 8192))
+    write(path, scatter(data, 3000, rng))
+    expect_repaired(path, data, sidecar)
+
+
+@case
+def too_many_errors(tmp, rng):
+    size = 1024 * 1024
+    path, data, _ = protected(tmp, "t.bin", size, rng)
+    write(path, scatter(data, size * 15 // 100, rng))
+    expect_lost(path)
+
+
+@case
+def bursts(tmp, rng):
+    size = 3 * STRIPE + 12345
+    path, data, sidecar = protected(tmp, "b.bin", size, rng)
+    # 31 rows anywhere cover at most 32 rows of a stripe: repaired, across a
+    # stripe boundary as well.
+    for start in (rng.randrange(0, size - 31 * ROW), STRIPE - 10 * ROW - 7, size - 31 * ROW):
+        damaged = bytearray(data)
+        damaged[start:start + 31 * ROW] = rng.randbytes(31 * ROW)
+        write(path, bytes(damaged))
+        expect_repaired(path, data, sidecar)
+    # A burst of 20 rows with scattered errors in the same stripe: more bad
+    # rows than erasures, the burst's run erased, each codeword within 20
+    # erasures and a few errors.
+    damaged = bytearray(scatter(data, 40, rng, STRIPE, 2 * STRIPE))
+    damaged[STRIPE + 50 * ROW:STRIPE + 70 * ROW] = bytes(20 * ROW)
+    write(path, bytes(damaged))
+    expect_repaired(path, data, sidecar)
+    # 34 rows inside one stripe: beyond the code, reported lost.
+    damaged = bytearray(data)
+    start = STRIPE + 5 * ROW
+    damaged[start:start + 34 * ROW] = rng.randbytes(34 * ROW)
+    write(path, bytes(damaged))
+    expect_lost(path)
+
+
+@case
+def burst_option(tmp, rng):
+    burst = 300 * 1024
+    path, data, sidecar = protected(tmp, "o.bin", 3 * 1024 * 1024, rng, "--burst", "300K")
+    report = json.loads(run("verify", "--json", path, expect=0).stdout)["files"][0]
+    depth = report["depth"]
+    check(depth == -(-burst // 31), f"depth {depth} for a burst of {burst} bytes")
+    damaged = bytearray(data)
+    start = rng.randrange(0, len(data) - burst)
+    damaged[start:start + burst] = bytes(burst)
+    write(path, bytes(damaged))
+    expect_repaired(path, data, sidecar)
+
+
+@case
+def zeroed_sectors(tmp, rng):
+    size = 4 * 1024 * 1024
+    path, data, sidecar = protected(tmp, "z.bin", size, rng)
+    damaged = bytearray(data)
+    sectors = rng.sample(range(size // 4096), 100)  # about 22 per stripe
+    for s in sectors:
+        damaged[s * 4096:(s + 1) * 4096] = bytes(4096)
+    write(path, bytes(damaged))
+    expect_repaired(path, data, sidecar)
+    # Sectors of the sidecar too, its first one (a header copy) among them.
+    side = bytearray(read(path + ".zvd"))
+    for s in [0] + rng.sample(range(1, len(side) // 4096), 10):
+        side[s * 4096:(s + 1) * 4096] = bytes(4096)
+    write(path + ".zvd", bytes(side))
+    write(path, bytes(damaged))
+    expect_repaired(path, data, sidecar)
+
+
+@case
+def truncated_and_extended(tmp, rng):
+    size = 2 * STRIPE + 5000
+    path, data, sidecar = protected(tmp, "c.bin", size, rng)
+    # The last 20 rows missing: erasures, restored.
+    write(path, data[:size - 20 * ROW])
+    out = run("verify", path, expect=1).stdout
+    check("short" in out, f"verify output: {out}")
+    expect_repaired(path, data, sidecar)
+    write(path, data + rng.randbytes(777))
+    out = run("verify", path, expect=1).stdout
+    check("long" in out, f"verify output: {out}")
+    expect_repaired(path, data, sidecar)
+    # Half the file missing: lost, and the stump is left as it is.
+    write(path, data[:size // 2])
+    expect_lost(path)
+    # A truncated sidecar loses its last header copy and the second table.
+    write(path, data)
+    write(path + ".zvd", sidecar[:len(sidecar) - 10000])
+    expect_repaired(path, data, sidecar)
+
+
+@case
+def damaged_sidecar(tmp, rng):
+    path, data, sidecar = protected(tmp, "d.bin", 2 * 1024 * 1024, rng)
+    side = bytearray(sidecar)
+    side[100] ^= 0x55                       # header copy 0
+    side[4096 + 10] ^= 0x01                 # a checksum record in table A
+    side[len(side) // 2:len(side) // 2 + 9000] = bytes(9000)  # parity rows
+    write(path + ".zvd", bytes(side))
+    report = json.loads(run("verify", "--json", path, expect=1).stdout)["files"][0]
+    check(report["sidecar_damaged"] and not report["data_damaged"], f"report: {report}")
+    check(report["bad_header_copies"] == 1 and report["bad_checksum_records"] == 1, f"report: {report}")
+    check(report["bad_parity_rows"] >= 2, f"report: {report}")
+    run("repair", path, expect=0)
+    check(read(path + ".zvd") == sidecar and read(path) == data, "sidecar not restored bit for bit")
+
+
+@case
+def untrusted_records(tmp, rng):
+    # Both checksum records of a stripe destroyed while its data has errors:
+    # the rows cannot be told apart, each codeword corrects its errors and the
+    # whole-file hash decides.
+    path, data, sidecar = protected(tmp, "u.bin", 2 * STRIPE, rng)
+    side = bytearray(sidecar)
+    record = 8 * 256
+    table_b = 4096 * ((len(side) - 4096 - (2 * record)) // 4096)
+    for table in (4096, table_b):
+        side[table:table + record] = rng.randbytes(record)  # stripe 0 in both tables
+    write(path + ".zvd", bytes(side))
+    write(path, scatter(data, 2000, rng, 0, STRIPE))
+    report = json.loads(run("verify", "--json", path, expect=1).stdout)["files"][0]
+    check(report["bad_checksum_records"] == 2, f"report: {report}")
+    run("repair", path, expect=0)
+    check(read(path) == data and read(path + ".zvd") == sidecar, "not restored bit for bit")
+
+
+@case
+def bad_headers(tmp, rng):
+    path, data, sidecar = protected(tmp, "h.bin", 300000, rng)
+    layout = json.loads(run("verify", "--json", path, expect=0).stdout)["files"][0]
+    check(layout["sidecar_length"] == len(sidecar), "sidecar length")
+    # Every copy corrupt: a clear error, nothing written.
+    side = bytearray(sidecar)
+    offsets = [o for o in range(0, len(side), 4096) if side[o:o + 8] == b"\x89ZVD\r\n\x1a\n"]
+    check(len(offsets) == 3, f"header copies at {offsets}")
+    for o in offsets:
+        side[o + 50] ^= 0xFF
+    write(path + ".zvd", bytes(side))
+    for command in ("verify", "repair"):
+        p = run(command, path, expect=3)
+        check("every copy of the sidecar header is damaged" in p.stderr and p.stderr.count("\n") == 1,
+              f"stderr: {p.stderr}")
+    check(read(path + ".zvd") == bytes(side) and read(path) == data, "files changed")
+    # The first and last copies gone, the middle one found.
+    side = bytearray(sidecar)
+    for o in (offsets[0], offsets[2]):
+        side[o:o + 4096] = bytes(4096)
+    write(path + ".zvd", bytes(side))
+    expect_repaired(path, data, sidecar)
+    # Another format version in every copy.
+    side = bytearray(sidecar)
+    for o in offsets:
+        side[o + 8] = 2
+    write(path + ".zvd", bytes(side))
+    p = run("verify", path, expect=3)
+    check("format version 2 is not supported" in p.stderr, f"stderr: {p.stderr}")
+    # Not a sidecar at all.
+    write(path + ".zvd", rng.randbytes(len(sidecar)))
+    p = run("verify", path, expect=3)
+    check("not a zevdi sidecar" in p.stderr, f"stderr: {p.stderr}")
+
+
+@case
+def foreign_sidecar(tmp, rng):
+    a, a_data, a_side = protected(tmp, "a.bin", 500000, rng)
+    b, b_data, b_side = protected(tmp, "b.bin", 500000, rng)
+    shutil.copy(b + ".zvd", a + ".zvd")
+    for command in ("verify", "repair"):
+        p = run(command, a, expect=3)
+        check("the sidecar of 'b.bin'" in p.stderr and p.stderr.count("\n") == 1, f"stderr: {p.stderr}")
+    check(read(a) == a_data and read(a + ".zvd") == b_side, "files changed")
+    # A renamed file keeps its sidecar: same contents, another name, intact;
+    # damaged, it is still repaired.
+    os.rename(b, os.path.join(tmp, "c.bin"))
+    os.rename(b + ".zvd", os.path.join(tmp, "c.bin.zvd"))
+    c = os.path.join(tmp, "c.bin")
+    run("verify", c, expect=0)
+    write(c, scatter(b_data, 100, rng))
+    expect_repaired(c, b_data, b_side)
+
+
+@case
+def bad_input(tmp, rng):
+    path, data, sidecar = protected(tmp, "i.bin", 10000, rng)
+    missing = os.path.join(tmp, "missing.bin")
+    for args in (["verify", missing], ["repair", missing], ["protect", missing]):
+        p = run(*args, expect=3)
+        check("No such file or directory" in p.stderr and p.stderr.count("\n") == 1, f"stderr: {p.stderr}")
+    os.remove(path + ".zvd")
+    run("verify", path, expect=3)
+    write(path + ".zvd", sidecar)
+    if os.geteuid() != 0:
+        os.chmod(path, 0)
+        run("verify", path, expect=3)
+        os.chmod(path, 0o644)
+    run("verify", tmp, expect=3)  # a directory
+    for args in ([], ["frobnicate", path], ["verify"], ["verify", "--depth", "8", path],
+                 ["protect", "--code", "300,200", path], ["protect", "--code", "255", path],
+                 ["protect", "--depth", "0", path], ["protect", "--nonsense", path],
+                 ["repair", "--output", "x", path, path], ["protect", "--algorithm", "fast", path]):
+        p = run(*args, expect=3)
+        check(p.stderr.startswith("zevdi: "), f"zevdi {args}: stderr {p.stderr}")
+    check(run("--help", expect=0).stdout.startswith("Usage: zevdi"), "--help")
+    check(run("--version", expect=0).stdout.startswith("zevdi "), "--version")
+    check(read(path) == data and read(path + ".zvd") == sidecar and not leftovers(tmp), "files changed")
+
+
+@case
+def full_disk(tmp, rng):
+    path, data, sidecar = protected(tmp, "f.bin", 2 * 1024 * 1024, rng)
+    damaged = scatter(data, 500, rng)
+    write(path, damaged)
+    p = run("repair", "--output", "/dev/full", path, expect=4)
+    check("No space left on device" in p.stderr and p.stderr.count("\n") == 1, f"stderr: {p.stderr}")
+    # A full disk at the sidecar's first header copy, at the first and last
+    # stripe's data and among their parity and records; and in protect.
+    for n in (1, 4, 9, 14, 15):
+        run("repair", path, env={"ZEVDI_FAULT": f"nospace={n}"}, expect=4)
+        check(read(path) == damaged and read(path + ".zvd") == sidecar, f"files changed (write {n} failed)")
+        check(not leftovers(tmp), f"temporary files left: {leftovers(tmp)}")
+    other = os.path.join(tmp, "g.bin")
+    make(other, 100000, rng)
+    run("protect", other, env={"ZEVDI_FAULT": "nospace=3"}, expect=4)
+    check(not os.path.exists(other + ".zvd") and not leftovers(tmp), "protect left files behind")
+    run("repair", path, expect=0)
+    check(read(path) == data, "not repaired afterwards")
+
+
+@case
+def kill_during_repair(tmp, rng):
+    # Killed at each point, the file is either as it was or fully repaired,
+    # never half written; a second repair finishes the job.
+    for point, links in (("repair-half", 1), ("data-synced", 1), ("data-committed", 1),
+                         ("data-synced", 2), ("inplace-stripe", 2)):
+        path, data, sidecar = protected(tmp, f"k-{point}-{links}.bin", 3 * STRIPE, rng)
+        if links == 2:
+            os.link(path, path + ".link")
+        damaged = scatter(data, 3000, rng)
+        write(path, damaged)
+        side = bytearray(sidecar)
+        side[20000] ^= 1  # the sidecar needs repair as well
+        write(path + ".zvd", bytes(side))
+        p = run("repair", path, env={"ZEVDI_FAULT": f"kill={point}"})
+        check(p.returncode == -signal.SIGKILL, f"{point}: exit {p.returncode}, not killed")
+        now = read(path)
+        if point == "inplace-stripe":
+            # One stripe written in place: each stripe is old or new, and the
+            # sidecar still repairs it.
+            for s in range(3):
+                part = now[s * STRIPE:(s + 1) * STRIPE]
+                check(part in (data[s * STRIPE:(s + 1) * STRIPE], damaged[s * STRIPE:(s + 1) * STRIPE]),
+                      f"{point}: stripe {s} half written")
+        else:
+            check(now in (data, damaged), f"{point}: the file is half written")
+        check(read(path + ".zvd") in (sidecar, bytes(side)), f"{point}: the sidecar is half written")
+        for leftover in leftovers(tmp):
+            os.remove(os.path.join(tmp, leftover))
+        run("repair", path, expect=0)
+        check(read(path) == data and read(path + ".zvd") == sidecar, f"{point}: not repaired afterwards")
+        if links == 2:
+            check(os.stat(path).st_ino == os.stat(path + ".link").st_ino, f"{point}: hard link broken")
+
+
+@case
+def terminate_removes_temp(tmp, rng):
+    # SIGTERM from outside while the repair writes: the temporary file goes
+    # with the process, the original stays as it was.
+    path, data, _ = protected(tmp, "term.bin", 8 * 1024 * 1024, rng)
+    damaged = scatter(data, 5000, rng)
+    write(path, damaged)
+    env = dict(os.environ, ZEVDI_FAULT="stop=repair-half")
+    p = subprocess.Popen([ZEVDI, "repair", "-j", "2", path], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The hook stops the process (SIGSTOP) half way; it is then terminated.
+    deadline = time.monotonic() + 120
+    while p.poll() is None and time.monotonic() < deadline:
+        with open(f"/proc/{p.pid}/stat") as f:
+            if f.read().rsplit(") ", 1)[1].startswith("T"):
+                break
+        time.sleep(0.01)
+    check(p.poll() is None, f"the repair ended (exit {p.returncode}) before its stop point")
+    check(leftovers(tmp), "no temporary file while repairing")
+    os.kill(p.pid, signal.SIGTERM)
+    os.kill(p.pid, signal.SIGCONT)
+    p.wait()
+    check(p.returncode == -signal.SIGTERM, f"exit {p.returncode}")
+    check(not leftovers(tmp), f"temporary files left: {leftovers(tmp)}")
+    check(read(path) == damaged, "the file changed")
+
+
+@case
+def metadata_symlink_hardlink(tmp, rng):
+    path, data, sidecar = protected(tmp, "m.bin", 700000, rng)
+    write(path, scatter(data, 300, rng))
+    os.chmod(path, 0o640)
+    os.utime(path, ns=(1_000_000_000_123, 1_500_000_000_456))
+    run("repair", path, expect=0)
+    st = os.stat(path)
+    check(read(path) == data, "not repaired")
+    check(stat.S_IMODE(st.st_mode) == 0o640, f"mode {oct(st.st_mode)}")
+    check(st.st_mtime_ns == 1_500_000_000_456 and st.st_atime_ns == 1_000_000_000_123, "timestamps")
+    check(st.st_uid == os.getuid(), "owner")
+    # A symlink: the target is repaired, the link stays a link.
+    target_dir = os.path.join(tmp, "real")
+    os.mkdir(target_dir)
+    target, tdata, _ = protected(target_dir, "t.bin", 400000, rng)
+    link = os.path.join(tmp, "l.bin")
+    os.symlink(target, link)
+    os.symlink(target + ".zvd", link + ".zvd")
+    write(target, scatter(tdata, 200, rng))
+    run("repair", link, expect=0)
+    check(os.path.islink(link) and read(target) == tdata, "symlink target not repaired")
+    check(not leftovers(tmp) and not leftovers(target_dir), "temporary files left")
+    # Hard links stay one file.
+    other = path + ".other"
+    os.link(path, other)
+    write(path, scatter(data, 300, rng))  # in place: both names see it
+    inode = os.stat(path).st_ino
+    run("repair", path, expect=0)
+    check(os.stat(path).st_ino == inode == os.stat(other).st_ino, "hard link broken")
+    check(read(other) == data, "the other link does not see the repair")
+    check(os.stat(path).st_mtime_ns == os.stat(other).st_mtime_ns, "timestamps")
+
+
+@case
+def output_elsewhere(tmp, rng):
+    path, data, sidecar = protected(tmp, "w.bin", 1000000, rng)
+    damaged = scatter(data, 400, rng)
+    write(path, damaged)
+    out = os.path.join(tmp, "restored.bin")
+    run("repair", "-o", out, path, expect=0)
+    check(read(out) == data, "output not repaired")
+    check(read(path) == damaged and read(path + ".zvd") == sidecar, "the original changed")
+    # Lost: no output at all.
+    write(path, scatter(data, 200000, rng))
+    lost_out = os.path.join(tmp, "never.bin")
+    run("repair", "-o", lost_out, path, expect=2)
+    check(not os.path.exists(lost_out) and not leftovers(tmp), "a lost repair wrote output")
+
+
+@case
+def short_files(tmp, rng):
+    # The empty file, one byte, the edges of a row and of a stripe.
+    for size in (0, 1, 222, 223, 224, 4095, 223 * 4096 - 1, 223 * 4096 + 1):
+        path, data, sidecar = protected(tmp, f"short{size}.bin", size, rng)
+        run("verify", path, expect=0)
+        if size == 0:
+            write(path, b"xyz")
+            expect_repaired(path, data, sidecar)
+            continue
+        write(path, scatter(data, min(size, 3), rng))
+        expect_repaired(path, data, sidecar)
+        write(path, data[:size - 1])
+        expect_repaired(path, data, sidecar)
+
+
+@case
+def other_codes(tmp, rng):
+    for options in (["--code", "204,188"], ["--ccsds"], ["--code", "255,239", "-r", "1", "-s", "7"],
+                    ["--code", "60,40", "-p", "0x12b", "--depth", "1000"], ["--code", "255,223", "-a", "euclid"]):
+        name = "c" + "".join(ch for ch in "".join(options) if ch.isalnum()) + ".bin"
+        if "-a" in options:
+            path, data, sidecar = protected(tmp, name, 1500000, rng)
+            decoder = options[-2:]
+        else:
+            path, data, sidecar = protected(tmp, name, 1500000, rng, *options)
+            decoder = []
+        report = json.loads(run("verify", "--json", path, expect=0).stdout)["files"][0]
+        if options[0] == "--code":
+            n, k = map(int, options[1].split(","))
+            check((report["code"]["n"], report["code"]["k"]) == (n, k), f"{options}: {report['code']}")
+        if options[0] == "--ccsds":
+            check(report["code"]["dual_basis"] and report["code"]["polynomial"] == 0x187, f"{report['code']}")
+        write(path, scatter(data, 2000, rng))
+        run("verify", *decoder, path, expect=1)
+        run("repair", *decoder, path, expect=0)
+        check(read(path) == data, f"{options}: not repaired")
+
+
+@case
+def json_and_worst_exit(tmp, rng):
+    good, _, _ = protected(tmp, "good.bin", 200000, rng)
+    lost, ldata, _ = protected(tmp, "lost.bin", 200000, rng)
+    write(lost, scatter(ldata, 60000, rng))
+    fixable, fdata, _ = protected(tmp, "fix.bin", 200000, rng)
+    write(fixable, scatter(fdata, 50, rng))
+    p = run("verify", "--json", good, fixable, expect=1)
+    report = json.loads(p.stdout)
+    check(report["exit"] == 1 and [f["status"] for f in report["files"]] == ["intact", "repairable"],
+          f"report: {report}")
+    check(report["files"][1]["restored_bytes"] == 50, f"report: {report}")
+    run("verify", good, fixable, lost, expect=2)
+    p = run("verify", "--json", good, lost, os.path.join(tmp, "none.bin"), expect=3)
+    statuses = [f["status"] for f in json.loads(p.stdout)["files"]]
+    check(statuses == ["intact", "lost", "bad-input"], f"statuses {statuses}")
+    p = run("repair", "--quiet", fixable, good, expect=0)
+    check(p.stdout == "" and p.stderr == "", "--quiet printed")
+    check(read(fixable) == fdata, "not repaired")
+
+
+def main():
+    global ZEVDI
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zevdi")
+    parser.add_argument("--seed", type=int)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    ZEVDI = os.path.abspath(args.zevdi)
+    failed = 0
+    for name in args.cases or list(CASES):
+        seed = args.seed if args.seed is not None else zlib.crc32(name.encode())
+        with tempfile.TemporaryDirectory(prefix="zevdi-test-") as tmp:
+            try:
+                CASES[name](tmp, random.Random(seed))
+                print(f"{name}: ok")
+            except Failure as e:
+                failed += 1
+                print(f"{name}: FAILED (seed {seed}; rerun with --seed {seed})\n{e}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
