@@ -1,7 +1,8 @@
-// RS(255, 223) decoding over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1 and first
+// RS(255, k) decoding over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1 and first
 // root alpha^1: zevDI's Berlekamp-Massey and Euclidean decoders against
-// libfec's decode_rs_char in the same run, for 0, 1, 8 and 16 errors and for
-// 32 erasures, then the ratios of their times per word.
+// libfec's decode_rs_char in the same run, for clean words, errors, erasures
+// and both, with k = 223 and 127; then the ratios of their median times per
+// word.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,10 +23,14 @@ namespace {
 using namespace rs255;
 
 struct Scenario {
+    int k;
     int errors;
     int erasures;
 };
-constexpr Scenario kScenarios[] = {{0, 0}, {1, 0}, {8, 0}, {16, 0}, {0, 32}};
+constexpr Scenario kScenarios[] = {
+    {223, 0, 0}, {223, 1, 0}, {223, 8, 0},  {223, 16, 0}, {223, 0, 32}, {223, 8, 16},
+    {127, 0, 0}, {127, 1, 0}, {127, 64, 0}, {127, 0, 128}, {127, 32, 64},
+};
 
 // A codeword and its corruption by the scenario's errors and erasures at
 // fixed pseudo-random positions.
@@ -36,9 +41,9 @@ struct Word {
 };
 
 Word corruptedWord(const Scenario& scenario) {
-    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
+    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - scenario.k);
     std::mt19937 rng(2);
-    Word word{code.codeword(testMessage()), {}, {}};
+    Word word{code.codeword(testMessage(scenario.k)), {}, {}};
     word.received = word.codeword;
     std::vector<int> positions(kN);
     for (int i = 0; i < kN; ++i) positions[static_cast<std::size_t>(i)] = i;
@@ -55,11 +60,11 @@ using ZevdiDecoder = Status (*)(const int*, int, std::uint8_t*, const RSDecodeSt
 
 class ZevdiCode {
 public:
-    ZevdiCode() {
+    explicit ZevdiCode(int k) {
         int size = 0;
-        zevsRSDecodeGetSize_8u(kN, kK, &size);
+        zevsRSDecodeGetSize_8u(kN, k, &size);
         decoder_.resize(static_cast<std::size_t>(size));
-        ok_ = field_.ok() && zevsRSDecodeInit_8u(kN, kK, field_.get(), kFirstRoot, decoder()) == StatusOk;
+        ok_ = field_.ok() && zevsRSDecodeInit_8u(kN, k, field_.get(), kFirstRoot, decoder()) == StatusOk;
         ok_ = ok_ && zevsRSDecodeEEGetBufferSize_8u(decoder(), &size) == StatusOk;
         buffer_.resize(static_cast<std::size_t>(size));
     }
@@ -77,8 +82,9 @@ private:
 
 template <ZevdiDecoder Decoder>
 void BM_DecodeZevdi(benchmark::State& state) {
-    ZevdiCode code;
-    const Word word = corruptedWord(kScenarios[state.range(0)]);
+    const Scenario& scenario = kScenarios[state.range(0)];
+    ZevdiCode code(scenario.k);
+    const Word word = corruptedWord(scenario);
     Bytes scratch(kN);
     for (auto _ : state) {
         std::memcpy(scratch.data(), word.received.data(), kN);
@@ -92,10 +98,11 @@ void BM_DecodeZevdi(benchmark::State& state) {
 }
 
 void BM_DecodeLibfec(benchmark::State& state) {
-    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
-    const Word word = corruptedWord(kScenarios[state.range(0)]);
+    const Scenario& scenario = kScenarios[state.range(0)];
+    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - scenario.k);
+    const Word word = corruptedWord(scenario);
     Bytes scratch(kN);
-    std::vector<int> erasures(kN - kK);
+    std::vector<int> erasures(static_cast<std::size_t>(kN - scenario.k));
     for (auto _ : state) {
         std::memcpy(scratch.data(), word.received.data(), kN);
         std::copy(word.erasures.begin(), word.erasures.end(), erasures.begin());
@@ -110,7 +117,7 @@ void BM_DecodeLibfec(benchmark::State& state) {
 
 void scenarioArguments(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(kScenarios)); ++i) b->Arg(i);
-    b->ArgName("scenario")->Repetitions(5);
+    b->ArgName("scenario");
 }
 
 BENCHMARK(BM_DecodeZevdi<zevsRSDecodeBM_8u>)->Name("BM_DecodeBerlekampMassey")->Apply(scenarioArguments);
@@ -120,9 +127,9 @@ BENCHMARK(BM_DecodeLibfec)->Apply(scenarioArguments);
 // All three decoders must restore the codeword before their times mean
 // anything.
 bool decodersAgree() {
-    ZevdiCode zevdi;
-    const libfec::RSCode code(8, kFieldPolynomial, 1, kN - kK);
     for (const Scenario& scenario : kScenarios) {
+        ZevdiCode zevdi(scenario.k);
+        const libfec::RSCode code(8, kFieldPolynomial, 1, kN - scenario.k);
         const Word word = corruptedWord(scenario);
         for (ZevdiDecoder decoder : {zevsRSDecodeBM_8u, zevsRSDecodeEE_8u}) {
             Bytes ours = word.received;
@@ -141,16 +148,17 @@ bool decodersAgree() {
 
 int main(int argc, char** argv) {
     if (!decodersAgree()) {
-        std::fprintf(stderr, "zevDI and libfec disagree on the RS(255, 223) test words\n");
+        std::fprintf(stderr, "zevDI and libfec disagree on the test words\n");
         return 1;
     }
     RatioReporter reporter;
     if (!reporter.run(&argc, argv)) return 1;
-    std::printf("RS(255, 223) decoding, fastest repetitions, libfec time / zevDI time:\n");
+    std::printf("Decoding, libfec time / zevDI time (medians; kernels: %s)\n", RatioReporter::kernelForm());
     for (int i = 0; i < static_cast<int>(std::size(kScenarios)); ++i) {
+        const Scenario& s = kScenarios[i];
         const std::string arg = "/scenario:" + std::to_string(i);
-        std::printf("  %2d errors, %2d erasures: Berlekamp-Massey %.2f, Euclid %.2f\n", kScenarios[i].errors,
-                    kScenarios[i].erasures, reporter.ratio("BM_DecodeBerlekampMassey" + arg, "BM_DecodeLibfec" + arg),
+        std::printf("  RS(255, %d), %2d errors, %3d erasures: Berlekamp-Massey %.1f, Euclid %.1f\n", s.k, s.errors,
+                    s.erasures, reporter.ratio("BM_DecodeBerlekampMassey" + arg, "BM_DecodeLibfec" + arg),
                     reporter.ratio("BM_DecodeEuclid" + arg, "BM_DecodeLibfec" + arg));
     }
     return 0;

@@ -149,19 +149,19 @@ BENCHMARK(BM_Primitive)->Arg(0)->Arg(1)->ArgName("case")->Unit(benchmark::kMicro
 int main(int argc, char** argv) {
     RatioReporter reporter;
     if (!reporter.run(&argc, argv)) return 1;
-    std::printf("Field construction, fastest repetitions:\n");
+    std::printf("Field construction, medians of repetitions:\n");
     std::printf("  zevsGFInit_8u, 0x11D: %.2f us; libfec init_rs_char, 0x11D and 32 roots: %.2f us; "
                 "libfec time / zevDI time: %.2f\n",
                 reporter.perIteration("BM_GFInit/poly:0") * 1e6, reporter.perIteration("BM_InitRsLibfec") * 1e6,
                 reporter.ratio("BM_GFInit/poly:0", "BM_InitRsLibfec"));
     std::printf("  zevsGFInit_8u, primitive element searched: 0x11B (finds 3) %.2f us, 0x17B (finds 9) %.2f us\n",
                 reporter.perIteration("BM_GFInit/poly:1") * 1e6, reporter.perIteration("BM_GFInit/poly:2") * 1e6);
-    std::printf("Irreducibility test, fastest repetitions:\n");
+    std::printf("Irreducibility test, medians of repetitions:\n");
     for (int i = 0; i < static_cast<int>(std::size(kIrreducibilityCases)); ++i) {
         const double seconds = reporter.perIteration("BM_Irreducible/case:" + std::to_string(i));
         if (seconds > 0) std::printf("  %-24s %12.3f ms\n", kIrreducibilityCases[i].what, seconds * 1e3);
     }
-    std::printf("Primitivity test with its irreducibility stage, fastest repetitions:\n");
+    std::printf("Primitivity test with its irreducibility stage, medians of repetitions:\n");
     for (int i = 0; i < static_cast<int>(std::size(kPrimitivityCases)); ++i) {
         const double seconds = reporter.perIteration("BM_Primitive/case:" + std::to_string(i));
         if (seconds > 0) std::printf("  %-26s %10.3f us\n", kPrimitivityCases[i].what, seconds * 1e6);

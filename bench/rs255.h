@@ -1,5 +1,6 @@
-// The code both benchmarks time: RS(255, 223) over GF(2^8) with
-// x^8 + x^4 + x^3 + x^2 + 1, first root alpha^1 (libfec: fcr 1, prim 1).
+// The codes the benchmarks time: RS(255, 223), and RS(255, k) for other k,
+// over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1, first root alpha^1 (libfec:
+// fcr 1, prim 1).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,10 @@ constexpr std::uint8_t kFirstRoot = 2;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The same pseudo-random message on every call.
-inline Bytes testMessage() {
+// The same pseudo-random message of k symbols on every call.
+inline Bytes testMessage(int k = kK) {
     std::mt19937 rng(1);
-    Bytes m(kK);
+    Bytes m(static_cast<std::size_t>(k));
     for (std::uint8_t& b : m) b = static_cast<std::uint8_t>(rng());
     return m;
 }

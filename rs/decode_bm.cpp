@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "decode_stages.h"
-#include "poly/poly_kernels.h"
 
 namespace zevdi {
 namespace {
 
-// Work buffer: R (n bytes), S, Omega and Lambda (n - k + 1 bytes each).
+// Work buffer: R (n bytes, the received word when it must be read from a
+// copy), S, Omega and Lambda (n - k + 1 bytes each).
 long long bmBufferBytes(const RSDecodeState_8u& state, int) {
     return 4LL * state.codeLength - 3LL * state.dataLength + 3;
 }
@@ -23,44 +23,48 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
     const std::uint8_t* S = s.pCoeffs;
     const int rho = lambda.degree;
 
-    std::uint8_t tStorage[256];
+    // T is never zero, and multiplying it by x moves its start one byte down
+    // the storage instead of moving its coefficients: at most n - k - rho
+    // steps from the middle.
+    std::uint8_t tStorage[512];
     PolyGF_8u t;
-    initPoly(t, state.pGF, 256, tStorage);
-    tStorage[0] = 0;
-    std::memcpy(tStorage + 1, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
-    setNormalisedDegree(t, lambda.degree + 1);
+    initPoly(t, state.pGF, 256, tStorage + 256);
+    t.pCoeffs[0] = 0;
+    std::memcpy(t.pCoeffs + 1, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
+    t.degree = lambda.degree + 1;
     int length = rho;
 
     for (int r = rho + 1; r <= checks; ++r) {
         // deg Lambda < r throughout; the bound keeps S's index at 1 or above.
         const int top = std::min(lambda.degree, r - 1);
         std::uint8_t delta = 0;
-        for (int j = 0; j <= top; ++j) delta ^= field.mul(lambda.pCoeffs[j], S[r - j]);
+        for (int j = 0; j <= top; ++j) delta ^= RSRowProduct(RSProductRow(state, lambda.pCoeffs[j]), S[r - j]);
         if (delta != 0) {
             // Candidate Lambda + Delta T, built in omega's area.
             const int candidateDegree = std::max(lambda.degree, t.degree);
             std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(candidateDegree) + 1);
             std::memcpy(omega.pCoeffs, lambda.pCoeffs, static_cast<std::size_t>(lambda.degree) + 1);
-            kernels::mulAccumulate(omega.pCoeffs, t.pCoeffs, t.degree + 1, delta, field);
+            RSMulAccumulate(omega.pCoeffs, t.pCoeffs, t.degree + 1, delta, state);
             setNormalisedDegree(omega, candidateDegree);
             if (2 * length <= r + rho - 1) {
                 const std::uint8_t inverse = field.inv(delta);
-                for (int j = 0; j <= lambda.degree; ++j) t.pCoeffs[j] = field.mul(inverse, lambda.pCoeffs[j]);
-                setNormalisedDegree(t, lambda.degree);
+                std::memset(t.pCoeffs, 0, static_cast<std::size_t>(lambda.degree) + 1);
+                RSMulAccumulate(t.pCoeffs, lambda.pCoeffs, lambda.degree + 1, inverse, state);
+                t.degree = lambda.degree;  // Lambda's top coefficient is not zero, nor is the inverse
                 length = r + rho - length;
             }
             copyCoefficients(omega, omega.degree, lambda);
         }
-        std::memmove(t.pCoeffs + 1, t.pCoeffs, static_cast<std::size_t>(t.degree) + 1);
+        --t.pCoeffs;
         t.pCoeffs[0] = 0;
-        setNormalisedDegree(t, t.degree + 1);
+        ++t.degree;
     }
 
     // Omega = Lambda S mod x^(n-k+1), S with its constant 1.
     const int limit = std::min(lambda.degree + s.degree, checks);
     std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(limit) + 1);
     for (int j = 0; j <= std::min(lambda.degree, limit); ++j) {
-        kernels::mulAccumulate(omega.pCoeffs + j, S, std::min(s.degree, limit - j) + 1, lambda.pCoeffs[j], field);
+        RSMulAccumulate(omega.pCoeffs + j, S, std::min(s.degree, limit - j) + 1, lambda.pCoeffs[j], state);
     }
     setNormalisedDegree(omega, limit);
 }
@@ -80,24 +84,28 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
 
-    PolyGF_8u r = RSWorkPolynomial(pBuffer, n, state);
+    std::uint8_t* received = pBuffer;
     PolyGF_8u s = RSWorkPolynomial(pBuffer + n, checks + 1, state);
     PolyGF_8u omega = RSWorkPolynomial(pBuffer + n + (checks + 1), checks + 1, state);
     PolyGF_8u lambda = RSWorkPolynomial(pBuffer + n + 2 * (checks + 1), checks + 1, state);
 
-    RSFormReceived(r, pCodeword, erasures, state);
-    RSSyndromes(s, r, state, checks);
-    if (s.degree == 0) {
-        RSAcceptReceived(r, erasures, pCodeword, n);
+    // A codeword has remainder zero, and nothing more is computed for it.
+    // The word is read in place, or from area R when an erased byte must
+    // read as 0.
+    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, received);
+    std::uint8_t remainder[256];
+    if (RSRemainder(remainder, word, state)) {
+        RSAcceptReceived(pCodeword, erasures, state);
         return StatusOk;
     }
+    RSSyndromes(s, remainder, state);
 
     setConstant(lambda, 1);
-    RSMulErasureFactors(lambda, erasures, state);
+    RSMulErasureFactors(lambda, erasures, checks, state);
     RSBerlekampMassey(s, omega, lambda, state);
 
     std::uint8_t positions[256];
     const int found = RSChienSearch(positions, lambda, state);
     if (found != lambda.degree) return StatusDecodeFailure;
-    return RSCorrectAndWriteBack(r, lambda, omega, positions, found, s, erasures, state, pCodeword);
+    return RSCorrectAndWriteBack(lambda, omega, positions, found, remainder, erasures, state, pCodeword);
 }

@@ -4,16 +4,33 @@
 #include <utility>
 
 #include "decode_stages.h"
-#include "poly/poly_kernels.h"
 
 namespace zevdi {
 namespace {
 
-// Work buffer: R (n), M (rho + n - k + 1), Omega and sigma (n - k + 1 each),
-// P (n - k + 2).
+// Work buffer: R (n, the received word when it must be read from a copy),
+// M (rho + n - k + 1), Omega and sigma (n - k + 1 each), P (n - k + 2).
 long long eeBufferBytes(const RSDecodeState_8u& state, int rho) {
     const long long checks = state.codeLength - state.dataLength;
     return state.codeLength + rho + 4 * checks + 5;
+}
+
+// Long division of a (degree dA) by b (degree dB, 1 <= dB <= dA): window[0..dB-1]
+// receives a mod b and quotient[0..dA-dB] a div b.  The window holds the dB
+// highest coefficients of the running remainder: each step divides the top
+// one by b's leading coefficient, brings in the next coefficient of a, and
+// subtracts that multiple of b.  window and quotient overlap neither a nor b.
+void RSDivide(const std::uint8_t* a, int dA, const std::uint8_t* b, int dB, std::uint8_t* window,
+              std::uint8_t* quotient, const RSDecodeState_8u& state) {
+    std::memcpy(window, a + dA - dB + 1, static_cast<std::size_t>(dB));
+    const std::uint8_t* byLeadInverse = RSProductRow(state, FieldTables(*state.pGF).inv(b[dB]));
+    for (int j = dA - dB; j >= 0; --j) {
+        const std::uint8_t q = RSRowProduct(byLeadInverse, window[dB - 1]);
+        std::memmove(window + 1, window, static_cast<std::size_t>(dB - 1));
+        window[0] = a[j];
+        RSMulAccumulate(window, b, dB, q, state);
+        quotient[j] = q;
+    }
 }
 
 // Euclid on a = x^(n-k+1) and b = the modified syndromes, stopped once the
@@ -24,7 +41,6 @@ long long eeBufferBytes(const RSDecodeState_8u& state, int rho) {
 // each quotient.
 void RSEuclid(PolyGF_8u& m, PolyGF_8u& omega, PolyGF_8u& sigma, PolyGF_8u& p, int threshold,
               const RSDecodeState_8u& state) {
-    const FieldTables field(*state.pGF);
     PolyGF_8u* a = &p;
     PolyGF_8u* b = &m;
     PolyGF_8u* free = &omega;
@@ -40,7 +56,7 @@ void RSEuclid(PolyGF_8u& m, PolyGF_8u& omega, PolyGF_8u& sigma, PolyGF_8u& p, in
     while (b->degree > threshold) {
         const int dA = a->degree;
         const int dB = b->degree;
-        kernels::divideIntoWindow(a->pCoeffs, dA, b->pCoeffs, dB, free->pCoeffs, sigma.pCoeffs, field);
+        RSDivide(a->pCoeffs, dA, b->pCoeffs, dB, free->pCoeffs, sigma.pCoeffs, state);
         setNormalisedDegree(*free, dB - 1);
         setNormalisedDegree(sigma, dA - dB);
 
@@ -49,7 +65,7 @@ void RSEuclid(PolyGF_8u& m, PolyGF_8u& omega, PolyGF_8u& sigma, PolyGF_8u& p, in
         const int nextDegree = std::max(productDegree, tPrev->degree);
         std::memset(tNext->pCoeffs, 0, static_cast<std::size_t>(nextDegree) + 1);
         for (int j = 0; j <= sigma.degree; ++j) {
-            kernels::mulAccumulate(tNext->pCoeffs + j, tCur->pCoeffs, tCur->degree + 1, sigma.pCoeffs[j], field);
+            RSMulAccumulate(tNext->pCoeffs + j, tCur->pCoeffs, tCur->degree + 1, sigma.pCoeffs[j], state);
         }
         for (int j = 0; j <= tPrev->degree; ++j) tNext->pCoeffs[j] ^= tPrev->pCoeffs[j];
         setNormalisedDegree(*tNext, nextDegree);
@@ -82,23 +98,22 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     const int rho = erasures.count;
 
     std::uint8_t* area = pBuffer;
-    PolyGF_8u r = RSWorkPolynomial(area, n, state);
+    std::uint8_t* received = area;
     PolyGF_8u m = RSWorkPolynomial(area += n, rho + checks + 1, state);
     PolyGF_8u omega = RSWorkPolynomial(area += rho + checks + 1, checks + 1, state);
     PolyGF_8u sigma = RSWorkPolynomial(area += checks + 1, checks + 1, state);
     PolyGF_8u p = RSWorkPolynomial(area += checks + 1, checks + 2, state);
 
-    RSFormReceived(r, pCodeword, erasures, state);
-    RSSyndromes(m, r, state, checks);
-    if (m.degree == 0) {
-        RSAcceptReceived(r, erasures, pCodeword, n);
+    // A codeword has remainder zero, and nothing more is computed for it.
+    // The word is read in place, or from area R when an erased byte must
+    // read as 0.
+    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, received);
+    std::uint8_t remainder[256];
+    if (RSRemainder(remainder, word, state)) {
+        RSAcceptReceived(pCodeword, erasures, state);
         return StatusOk;
     }
-
-    // The received syndromes, kept for the final check of the correction.
-    std::uint8_t syndromeStorage[256];
-    PolyGF_8u syndromes = RSWorkPolynomial(syndromeStorage, 256, state);
-    copyCoefficients(m, m.degree, syndromes);
+    RSSyndromes(m, remainder, state);
 
     // x^(n-k+1)
     std::memset(p.pCoeffs, 0, static_cast<std::size_t>(checks) + 1);
@@ -106,10 +121,7 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     p.degree = checks + 1;
 
     // Modified syndromes Gamma(x) S(x) mod x^(n-k+1).
-    if (rho > 0) {
-        RSMulErasureFactors(m, erasures, state);
-        setNormalisedDegree(m, std::min(m.degree, checks));
-    }
+    RSMulErasureFactors(m, erasures, checks, state);
     RSEuclid(m, omega, sigma, p, (rho + checks) / 2, state);
 
     std::uint8_t positions[256];
@@ -117,6 +129,6 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     if (found != sigma.degree) return StatusDecodeFailure;
     // The erasures' exponents follow, and sigma becomes Lambda = sigma Gamma.
     for (int i = 0; i < rho; ++i) positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
-    RSMulErasureFactors(sigma, erasures, state);
-    return RSCorrectAndWriteBack(r, sigma, omega, positions, found + rho, syndromes, erasures, state, pCodeword);
+    RSMulErasureFactors(sigma, erasures, checks, state);
+    return RSCorrectAndWriteBack(sigma, omega, positions, found + rho, remainder, erasures, state, pCodeword);
 }

@@ -1,39 +1,22 @@
 #include "decode_stages.h"
 
+#include <bit>
 #include <cstring>
 
-#include "field/gf_multiples.h"
+#include "kernels/gf_kernels.h"
 #include "poly/poly_kernels.h"
 
 namespace zevdi {
 namespace {
 
-// acc[i] ^= v * Y_i^e for i = 1..count, where Y_i = roots[i-1] = g^(b0+i-1):
-// the contribution of the term v x^e to the syndromes.  The exponent of the
-// product, log v + e (b0 + i - 1), grows by e from one syndrome to the next.
-void accumulateSyndromes(std::uint8_t* acc, std::uint8_t v, unsigned e, unsigned b0, int count,
-                         const FieldTables& field) {
-    const unsigned n = field.n;
-    unsigned exponent = (field.log[v] + (e * b0) % n) % n;
-    const unsigned step = e % n;
-    for (int i = 1; i <= count; ++i) {
-        acc[i] ^= field.exp[exponent];
-        exponent += step;
-        if (exponent >= n) exponent -= n;
-    }
-}
+// The positions above which Forney's formula evaluates at every trial point
+// at once rather than at each position by Horner's rule.
+constexpr int kFewPositions = 6;
 
-// values[l] = c(Y_l) for every point, by Horner's rule from c[degree] down,
-// all points at once.  The running values live in a local array, which
-// nothing else can alias.
-void evaluateAtPoints(const std::uint8_t* c, int degree, const BitMultiples& points, std::uint8_t* values) {
-    const int count = points.count;
-    std::uint8_t v[256] = {};
-    for (int e = degree; e >= 0; --e) {
-        const std::uint8_t coefficient = c[e];
-        for (int l = 0; l < count; ++l) v[l] = points.times(v[l], l) ^ coefficient;
-    }
-    std::memcpy(values, v, static_cast<std::size_t>(count));
+// values[j - 1] = p(g^j) for every trial point g^j, j = 1..n.
+void evaluateAtTrialPoints(std::uint8_t* values, const PolyGF_8u& p, const RSDecodeState_8u& state) {
+    kernels::activeKernels().evaluate(values, state.codeLength, p.pCoeffs, p.degree, state.pSearchBlocks,
+                                      state.pLaneBlocks, state.tables.rows);
 }
 
 unsigned firstRootLog(const RSDecodeState_8u& state) {
@@ -42,64 +25,104 @@ unsigned firstRootLog(const RSDecodeState_8u& state) {
 
 }  // namespace
 
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, const ErasureList& erasures,
-                    const RSDecodeState_8u& state) {
+const std::uint8_t* RSReadableWord(const std::uint8_t* codeword, const ErasureList& erasures,
+                                   const RSDecodeState_8u& state, std::uint8_t* storage) {
+    const GFState_8u& field = *state.pGF;
+    int l = 0;
+    while (l < erasures.count && isElement(field, codeword[erasures.positions[l]])) ++l;
+    if (l == erasures.count) return codeword;
+    std::memcpy(storage, codeword, static_cast<std::size_t>(state.codeLength));
+    for (; l < erasures.count; ++l) {
+        std::uint8_t& symbol = storage[erasures.positions[l]];
+        if (!isElement(field, symbol)) symbol = 0;
+    }
+    return storage;
+}
+
+bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
-    for (int i = 0; i < n; ++i) r.pCoeffs[i] = codeword[n - 1 - i];
+    const int k = state.dataLength;
+    RSRemainderOfHead(remainder, word, n, k, state.tables);
+    std::uint8_t any = 0;
+    for (int t = 0; t < n - k; ++t) {
+        remainder[t] ^= word[k + t];
+        any |= remainder[t];
+    }
+    return any == 0;
+}
+
+void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state) {
     for (int l = 0; l < erasures.count; ++l) {
-        std::uint8_t& symbol = r.pCoeffs[n - 1 - erasures.positions[l]];
+        std::uint8_t& symbol = codeword[erasures.positions[l]];
         if (!isElement(*state.pGF, symbol)) symbol = 0;
     }
-    r.degree = n - 1;
 }
 
-void RSAcceptReceived(const PolyGF_8u& r, const ErasureList& erasures, std::uint8_t* codeword, int n) {
-    for (int l = 0; l < erasures.count; ++l) {
-        const int p = erasures.positions[l];
-        codeword[p] = r.pCoeffs[n - 1 - p];
-    }
-}
-
-void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n) {
-    for (int j = 0; j < n; ++j) codeword[j] = r.pCoeffs[n - 1 - j];
-}
-
-void RSSyndromes(PolyGF_8u& s, const PolyGF_8u& r, const RSDecodeState_8u& state, int count) {
-    BitMultiples roots;
-    roots.set(state.pRoots, count, *state.pGF);
+void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state) {
+    const int checks = state.codeLength - state.dataLength;
+    std::uint8_t coefficients[256];
+    for (int e = 0; e < checks; ++e) coefficients[e] = remainder[checks - 1 - e];
     std::uint8_t syndromes[256];
-    evaluateAtPoints(r.pCoeffs, r.degree, roots, syndromes);
+    kernels::activeKernels().evaluate(syndromes, checks, coefficients, checks - 1, state.pSyndromeBlocks,
+                                      state.pLaneBlocks, state.tables.rows);
     s.pCoeffs[0] = 1;
-    std::memcpy(s.pCoeffs + 1, syndromes, static_cast<std::size_t>(count));
-    setNormalisedDegree(s, count);
+    std::memcpy(s.pCoeffs + 1, syndromes, static_cast<std::size_t>(checks));
+    setNormalisedDegree(s, checks);
 }
 
-void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDecodeState_8u& state) {
+void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state) {
     const FieldTables field(*state.pGF);
     const int n = state.codeLength;
     std::uint8_t* c = p.pCoeffs;
+    std::uint8_t previous[256];
     for (int l = 0; l < erasures.count; ++l) {
         const std::uint8_t x = field.exp[n - 1 - erasures.positions[l]];
+        // c_i += x c_(i-1) for 1 <= i <= top: in place from the top down
+        // while the polynomial is short, else by the kernel from a copy.
         const int d = p.degree;
-        c[d + 1] = field.mul(x, c[d]);
-        for (int i = d; i >= 1; --i) c[i] ^= field.mul(x, c[i - 1]);
-        setNormalisedDegree(p, d + 1);
+        const int top = d + 1 < limit ? d + 1 : limit;
+        if (d + 1 <= limit) c[d + 1] = 0;
+        if (top < kernels::kLanes) {
+            const std::uint8_t* row = RSProductRow(state, x);
+            for (int i = top; i >= 1; --i) c[i] ^= RSRowProduct(row, c[i - 1]);
+        } else {
+            std::memcpy(previous, c, static_cast<std::size_t>(top));
+            RSMulAccumulate(c + 1, previous, top, x, state);
+        }
+        setNormalisedDegree(p, top);
     }
 }
 
 // The locator at every trial point g^j, j = 1..n, at once; its roots are
-// listed in increasing j, as many as its degree at most.
+// listed in increasing j, as many as its degree at most.  The values are
+// scanned eight at a time: for a byte b, ~(((b & 0x7F) + 0x7F) | b) has its
+// high bit set exactly when b is zero, and no sum carries into the next byte.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int degree = locator.degree;
-    if (degree == 0) return 0;
-    BitMultiples trialPoints;
-    trialPoints.set(state.pGF->pExp + 1, n, *state.pGF);
+    if (degree == 0 || degree > n - state.dataLength) return 0;
     std::uint8_t values[256];
-    evaluateAtPoints(locator.pCoeffs, degree, trialPoints, values);
+    kernels::activeKernels().evaluate(values, n, locator.pCoeffs, degree, state.pSearchBlocks, state.pLaneBlocks,
+                                      state.tables.rows);
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
     int found = 0;
-    for (int j = 1; j <= n && found < degree; ++j) {
-        if (values[j - 1] == 0) positions[found++] = static_cast<std::uint8_t>(n - j);
+    for (int i = 0; i < n && found < degree; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, values + i, sizeof v);
+        std::uint64_t zeros = ~(((v & kLow7) + kLow7) | v | kLow7);
+        while (zeros != 0 && found < degree) {
+            // The byte at the lowest address first, whatever the byte order.
+            int byte;
+            if constexpr (std::endian::native == std::endian::little) {
+                byte = std::countr_zero(zeros) / 8;
+                zeros &= zeros - 1;
+            } else {
+                byte = std::countl_zero(zeros) / 8;
+                zeros &= ~(std::uint64_t{0x80} << (8 * (7 - byte)));
+            }
+            if (i + byte >= n) break;
+            positions[found++] = static_cast<std::uint8_t>(n - 1 - (i + byte));
+        }
     }
     return found;
 }
@@ -119,57 +142,79 @@ void RSFormalDerivative(PolyGF_8u& p) {
     setNormalisedDegree(p, d - 1);
 }
 
-bool RSForneyCorrect(PolyGF_8u& r, const PolyGF_8u& derivative, const PolyGF_8u& evaluator,
-                     const std::uint8_t* positions, std::uint8_t* values, int count, const RSDecodeState_8u& state) {
+bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                    std::uint8_t* values, int count, const RSDecodeState_8u& state) {
     const FieldTables field(*state.pGF);
     const unsigned n = field.n;
     const unsigned b0 = firstRootLog(state);
     const unsigned t = (2 + n - b0 % n) % n;  // 2 - b0 modulo n
+    // With many positions, both polynomials at every trial point; the value
+    // at X^-1 = g^(n-e) is at index n - 1 - e.
+    std::uint8_t deltas[256];
+    std::uint8_t omegas[256];
+    const bool atEveryPoint = count > kFewPositions;
+    if (atEveryPoint) {
+        evaluateAtTrialPoints(deltas, derivative, state);
+        evaluateAtTrialPoints(omegas, evaluator, state);
+    }
     for (int l = 0; l < count; ++l) {
         const unsigned e = positions[l];
         const std::uint8_t xInverse = field.exp[n - e];
-        const std::uint8_t delta = kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
+        const std::uint8_t delta = atEveryPoint ? deltas[n - 1 - e]
+                                                : kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
         if (delta == 0) return false;
+        const std::uint8_t omega = atEveryPoint ? omegas[n - 1 - e]
+                                                : kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
         const std::uint8_t xt = field.exp[(e * t) % n];
-        const std::uint8_t omega = kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
-        const std::uint8_t v = field.div(field.mul(xt, omega), delta);
-        values[l] = v;
-        r.pCoeffs[e] ^= v;
+        values[l] = field.div(field.mul(xt, omega), delta);
     }
     return true;
 }
 
-bool RSCorrectionIsCodeword(const PolyGF_8u& syndromes, const std::uint8_t* positions, const std::uint8_t* values,
+bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* positions, const std::uint8_t* values,
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state) {
-    const FieldTables field(*state.pGF);
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
-    bool erased[256] = {};
-    for (int l = 0; l < erasures.count; ++l) erased[n - 1 - erasures.positions[l]] = true;
+    std::uint64_t erased[4] = {};  // bit e: exponent e is erased
+    for (int l = 0; l < erasures.count; ++l) {
+        const int e = n - 1 - erasures.positions[l];
+        erased[e / 64] |= std::uint64_t{1} << (e % 64);
+    }
 
-    std::uint8_t found[256] = {};
+    // E(x) = sum v x^e; a term above the remainder's degree contributes the
+    // remainder run of codeword index n - 1 - e, a lower one itself.
+    std::uint8_t highValues[256];
+    std::uint8_t highRuns[256];
+    int high = 0;
     int changedOutsideErasures = 0;
     for (int l = 0; l < count; ++l) {
         if (values[l] == 0) continue;
-        accumulateSyndromes(found, values[l], positions[l], firstRootLog(state), checks, field);
-        if (!erased[positions[l]]) ++changedOutsideErasures;
+        if ((erased[positions[l] / 64] >> (positions[l] % 64) & 1) == 0) ++changedOutsideErasures;
+        if (positions[l] >= checks) {
+            highValues[high] = values[l];
+            highRuns[high++] = static_cast<std::uint8_t>(n - 1 - positions[l]);
+        }
     }
     if (2 * changedOutsideErasures + erasures.count > checks) return false;
-    for (int i = 1; i <= checks; ++i) {
-        const std::uint8_t received = i <= syndromes.degree ? syndromes.pCoeffs[i] : 0;
-        if (found[i] != received) return false;
+    std::uint8_t found[256];
+    kernels::activeKernels().combineRuns(found, highValues, highRuns, high, state.tables.remainders,
+                                         remainderBlocks(checks), state.tables.rows);
+    for (int l = 0; l < count; ++l) {
+        if (positions[l] < checks) found[checks - 1 - positions[l]] ^= values[l];
     }
-    return true;
+    return std::memcmp(found, remainder, static_cast<std::size_t>(checks)) == 0;
 }
 
-Status RSCorrectAndWriteBack(PolyGF_8u& r, PolyGF_8u& locator, const PolyGF_8u& evaluator,
-                             const std::uint8_t* positions, int count, const PolyGF_8u& syndromes,
-                             const ErasureList& erasures, const RSDecodeState_8u& state, std::uint8_t* codeword) {
+Status RSCorrectAndWriteBack(PolyGF_8u& locator, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                             int count, const std::uint8_t* remainder, const ErasureList& erasures,
+                             const RSDecodeState_8u& state, std::uint8_t* codeword) {
     std::uint8_t values[256];
     RSFormalDerivative(locator);
-    if (!RSForneyCorrect(r, locator, evaluator, positions, values, count, state)) return StatusDecodeFailure;
-    if (!RSCorrectionIsCodeword(syndromes, positions, values, count, erasures, state)) return StatusDecodeFailure;
-    RSWriteBack(r, codeword, state.codeLength);
+    if (!RSForneyValues(locator, evaluator, positions, values, count, state)) return StatusDecodeFailure;
+    if (!RSCorrectionIsCodeword(remainder, positions, values, count, erasures, state)) return StatusDecodeFailure;
+    const int n = state.codeLength;
+    RSAcceptReceived(codeword, erasures, state);
+    for (int l = 0; l < count; ++l) codeword[n - 1 - positions[l]] ^= values[l];
     return StatusOk;
 }
 

@@ -2,62 +2,98 @@
 // decoders validate the call and lay out every polynomial with room enough.
 //
 // Codeword byte j is the coefficient of x^e, e = n - 1 - j, of the received
-// polynomial R; its locator element is X = g^e, found by the root search at
-// the trial point g^(j+1) = X^-1.  Position lists hold exponents e.
+// polynomial; its locator element is X = g^e, found by the root search at the
+// trial point g^(j+1) = X^-1.  Position lists hold exponents e.  The received
+// word stays in codeword order: the stages need only its remainder modulo
+// g(x), and the correction is applied to the caller's word once it is known
+// to give a codeword.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decoder_state.h"
 
 namespace zevdi {
 
-// R[i] = codeword[n - 1 - i], degree n - 1 (not normalised).  Any byte may
-// stand at an erased index; one that is not an element is read as 0.
-void RSFormReceived(PolyGF_8u& r, const std::uint8_t* codeword, const ErasureList& erasures,
-                    const RSDecodeState_8u& state);
+// The received word as the decoders read it: the codeword itself or, when an
+// erased byte is not an element (only in fields below 256 elements), a copy
+// of it in storage (n bytes) with 0 there.
+const std::uint8_t* RSReadableWord(const std::uint8_t* codeword, const ErasureList& erasures,
+                                   const RSDecodeState_8u& state, std::uint8_t* storage);
 
-// When R is a codeword as formed, the erased symbols take the values that R
-// holds for them: codeword[p] = R[n - 1 - p] for each erased index p.
-void RSAcceptReceived(const PolyGF_8u& r, const ErasureList& erasures, std::uint8_t* codeword, int n);
+// remainder[t] = coefficient of x^(n-k-1-t) of w(x) mod g(x), t < n - k,
+// for w(x) = word[0] x^(n-1) + ... + word[n-1]; true when the remainder is
+// zero, that is when the word is a codeword.  remainder has room for 256
+// bytes.
+bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDecodeState_8u& state);
 
-// codeword[j] = R[n - 1 - j] for every j.
-void RSWriteBack(const PolyGF_8u& r, std::uint8_t* codeword, int n);
+// The caller's word is a codeword as read: its erased bytes that are not
+// elements become 0.
+void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state);
 
-// S(x) = 1 + S_1 x + ... + S_count x^count with S_i = R(roots[i-1]), degree
+// S(x) = 1 + S_1 x + ... + S_(n-k) x^(n-k) with S_i = R(roots[i-1]), from
+// the remainder of R: g vanishes at the roots, so R and R mod g agree there,
+// and n - k coefficients are evaluated instead of n.  The degree is
 // normalised: all syndromes are zero exactly when S has degree 0.
-void RSSyndromes(PolyGF_8u& s, const PolyGF_8u& r, const RSDecodeState_8u& state, int count);
+void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state);
 
-// P = P * (1 + X_p x) for each listed codeword index p, X_p = g^(n-1-p).
-void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, const RSDecodeState_8u& state);
+// P = P * (1 + X_p x) mod x^(limit+1) for each listed codeword index p,
+// X_p = g^(n-1-p); P's degree is at most limit.  A factor only moves
+// coefficients up, so the terms kept are those of the whole product.
+void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state);
 
 // The exponents e of the locator's roots X^-1 = g^(n-e), in increasing
-// codeword index; stops once as many roots as the degree were found.
+// codeword index, at most as many as its degree.  A locator of degree above
+// n - k, which no correctable word has, has none.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state);
 
 // P = P' in place (characteristic 2: the odd-power coefficients move down).
 void RSFormalDerivative(PolyGF_8u& p);
 
 // Forney: the value at exponent e is v = X^(2-b0) Omega(X^-1) / Lambda'(X^-1),
-// X = g^e, added into R[e] and stored in values[].  Returns false, with R
-// partly corrected, when the derivative vanishes at a position.
-bool RSForneyCorrect(PolyGF_8u& r, const PolyGF_8u& derivative, const PolyGF_8u& evaluator,
-                     const std::uint8_t* positions, std::uint8_t* values, int count, const RSDecodeState_8u& state);
+// X = g^e, stored in values[].  Returns false when the derivative vanishes
+// at a position.
+bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                    std::uint8_t* values, int count, const RSDecodeState_8u& state);
 
-// The correction is sound when the error pattern it found reproduces the
-// received syndromes (so the corrected word is a codeword) and changed nu'
-// symbols outside the erasure list with 2 nu' + rho <= n - k.
-bool RSCorrectionIsCodeword(const PolyGF_8u& syndromes, const std::uint8_t* positions, const std::uint8_t* values,
+// The correction is sound when the corrected word is a codeword and changed
+// nu' symbols outside the erasure list with 2 nu' + rho <= n - k.  The
+// corrected word w - E is a codeword exactly when E(x) = sum v x^e has the
+// received word's remainder modulo g(x): one kernel sum over the corrected
+// positions.
+bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* positions, const std::uint8_t* values,
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state);
 
 // The last stages of both decoders, once the locator's roots are known:
-// locator becomes its derivative, Forney's formula corrects R at the count
-// listed positions, and only a correction that yields a codeword (checked
-// against the received syndromes) is written back.  StatusDecodeFailure
-// leaves the codeword as it was.
-Status RSCorrectAndWriteBack(PolyGF_8u& r, PolyGF_8u& locator, const PolyGF_8u& evaluator,
-                             const std::uint8_t* positions, int count, const PolyGF_8u& syndromes,
-                             const ErasureList& erasures, const RSDecodeState_8u& state, std::uint8_t* codeword);
+// locator becomes its derivative, Forney's formula gives the values at the
+// count listed positions, and only a correction that yields a codeword
+// (checked against the received remainder) is applied to the caller's word.
+// StatusDecodeFailure leaves the codeword as it was.
+Status RSCorrectAndWriteBack(PolyGF_8u& locator, const PolyGF_8u& evaluator, const std::uint8_t* positions,
+                             int count, const std::uint8_t* remainder, const ErasureList& erasures,
+                             const RSDecodeState_8u& state, std::uint8_t* codeword);
+
+// The product row of s in the decoder's tables, and s c by that row.
+inline const std::uint8_t* RSProductRow(const RSDecodeState_8u& state, std::uint8_t s) {
+    return state.tables.rows + std::size_t{s} * kernels::kRowBytes;
+}
+inline std::uint8_t RSRowProduct(const std::uint8_t* row, std::uint8_t c) {
+    return row[c & 15] ^ row[16 + (c >> 4)];
+}
+
+// dst[i] ^= s src[i], i < count, with the decoder's product rows.  Runs
+// shorter than a vector cost less by the rows directly than by a call.
+inline void RSMulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, std::uint8_t s,
+                            const RSDecodeState_8u& state) {
+    if (s == 0) return;
+    const std::uint8_t* row = RSProductRow(state, s);
+    if (count >= kernels::kLanes) {
+        kernels::activeKernels().mulAccumulate(dst, src, count, row);
+        return;
+    }
+    for (int i = 0; i < count; ++i) dst[i] ^= RSRowProduct(row, src[i]);
+}
 
 // Builds a polynomial header over capacity bytes of work storage.
 inline PolyGF_8u RSWorkPolynomial(std::uint8_t* storage, int capacity, const RSDecodeState_8u& state) {

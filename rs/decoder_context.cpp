@@ -41,6 +41,28 @@ bool receivedSymbolsInField(const GFState_8u& field, const std::uint8_t* codewor
     return true;
 }
 
+// Blocks of evaluate for e <= maxDegree: the group constants
+// gamma^e g^(16 a e), a < 16, with gamma = g^logGamma; or, with lanes, the
+// constants g^(l e), l < 16.
+void buildEvaluationBlocks(std::uint8_t* blocks, int maxDegree, unsigned logGamma, bool lanes,
+                           const FieldTables& field) {
+    const unsigned n = field.n;
+    for (int e = 0; e <= maxDegree; ++e) {
+        std::uint8_t constants[kernels::kLanes];
+        for (unsigned i = 0; i < kernels::kLanes; ++i) {
+            const unsigned exponent = lanes ? i * e : e * logGamma + 16 * i * e;
+            constants[i] = field.exp[exponent % n];
+        }
+        kernels::splitIntoBlock(blocks + kernels::kBlockBytes * e, constants, kernels::kLanes);
+    }
+}
+
+// The lane blocks, then the group blocks of the syndromes and of the root
+// search.
+long long evaluationTablesBytes(int checks) {
+    return kernels::kBlockBytes * (3LL * checks + 2);
+}
+
 Status reportBufferSize(const RSDecodeState_8u* pState, int* pSize, int redundancyMultiple) {
     if (Status s = requireNonNull(pState, pSize)) return s;
     if (Status s = requireTag(TagRSDecode, pState)) return s;
@@ -74,7 +96,10 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
 ZEVDI_API Status zevsRSDecodeGetSize_8u(int codeLength, int dataLength, int* pSize) {
     if (Status s = requireNonNull(pSize)) return s;
     if (Status s = requireCodeLengths(codeLength, dataLength)) return s;
-    *pSize = kDecoderHeaderSize + (codeLength - dataLength);
+    // The header, the roots and the tables: below 60 KiB.
+    *pSize = static_cast<int>(kDecoderHeaderSize + (codeLength - dataLength) +
+                              remainderTablesBytes(codeLength, dataLength) +
+                              evaluationTablesBytes(codeLength - dataLength));
     return StatusOk;
 }
 
@@ -86,13 +111,27 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
 
     const FieldTables field(*pGF);
     const auto g = static_cast<std::uint8_t>(pGF->primitiveElement);
+    const int checks = codeLength - dataLength;
     pState->tag = TagRSDecode;
     pState->codeLength = codeLength;
     pState->dataLength = dataLength;
     pState->pGF = pGF;
     pState->pRoots = reinterpret_cast<std::uint8_t*>(pState) + kDecoderHeaderSize;
     pState->pRoots[0] = root;
-    for (int i = 1; i < codeLength - dataLength; ++i) pState->pRoots[i] = field.mul(pState->pRoots[i - 1], g);
+    for (int i = 1; i < checks; ++i) pState->pRoots[i] = field.mul(pState->pRoots[i - 1], g);
+
+    std::uint8_t generator[256];
+    RSBuildGenerator(generator, root, g, checks, field);
+    pState->tables = RSBuildRemainderTables(pState->pRoots + checks, generator, codeLength, dataLength, *pGF);
+    std::uint8_t* blocks = afterRemainderTables(pState->pRoots + checks, codeLength, dataLength);
+    pState->pLaneBlocks = blocks;
+    buildEvaluationBlocks(blocks, checks, 0, true, field);
+    blocks += kernels::kBlockBytes * (checks + 1);
+    pState->pSyndromeBlocks = blocks;
+    buildEvaluationBlocks(blocks, checks - 1, field.log[root], false, field);
+    blocks += kernels::kBlockBytes * checks;
+    pState->pSearchBlocks = blocks;
+    buildEvaluationBlocks(blocks, checks, 1, false, field);
     return StatusOk;
 }
 

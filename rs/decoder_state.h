@@ -3,15 +3,23 @@
 
 #include <cstdint>
 
+#include "code_tables.h"
 #include "poly/poly_state.h"
 
-// Fixed part of a decoder context; the n - k generator roots follow it.
+// Fixed part of a decoder context; the n - k generator roots follow it, then
+// the tables, all inside the context.  The kernels evaluate at the points
+// gamma g^i (see gf_kernels.h): the syndromes at the roots, gamma = root,
+// i < n - k; the root search at the trial points g^j, j = i + 1 <= n, gamma = g.
 struct RSDecodeState_8u {
     std::uint32_t tag;
     std::int32_t codeLength;  // n = order - 1
     std::int32_t dataLength;  // k, 0 < k < n
     const GFState_8u* pGF;
     std::uint8_t* pRoots;  // roots[i] = root * g^i, i < n - k
+    zevdi::RemainderTables tables;
+    const std::uint8_t* pLaneBlocks;      // g^(l e), e <= n - k
+    const std::uint8_t* pSyndromeBlocks;  // root^e g^(16 a e), e < n - k
+    const std::uint8_t* pSearchBlocks;    // g^e g^(16 a e), e <= n - k
 };
 
 namespace zevdi {

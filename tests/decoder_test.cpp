@@ -168,28 +168,66 @@ TEST_F(SmallCode, NullListOrZeroCountMeansNoErasures) {
     }
 }
 
+// The tables a decoder context carries: the field's product rows (32 bytes
+// for each of the n + 1 elements), the k remainders x^(n-1-j) mod g(x) in
+// blocks of 16 constants split into nibbles (32 bytes a block), the 3(n - k) + 2
+// blocks of the evaluations, and 31 bytes of alignment slack.
+int decoderTableBytes(int n, int k) {
+    return 31 + 32 * (n + 1) + 32 * k * ((n - k + 15) / 16) + 32 * (3 * (n - k) + 2);
+}
+
 TEST(DecoderContext, SizeQuery) {
     const int header = static_cast<int>(sizeof(RSDecodeState_8u));
     struct Case {
         int n, k;
         Status status;
-        int size;
     };
-    const Case cases[] = {{255, 223, StatusOk, header + 32}, {15, 11, StatusOk, header + 4},
-                          {2, 1, StatusOk, header + 1},      {256, 1, StatusOutOfRange, 0},
-                          {1, 1, StatusOutOfRange, 0},       {15, 15, StatusOutOfRange, 0},
-                          {15, 0, StatusOutOfRange, 0}};
+    const Case cases[] = {{255, 223, StatusOk},       {15, 11, StatusOk},         {2, 1, StatusOk},
+                          {255, 1, StatusOk},         {255, 254, StatusOk},       {256, 1, StatusOutOfRange},
+                          {1, 1, StatusOutOfRange},   {15, 15, StatusOutOfRange}, {15, 0, StatusOutOfRange}};
     for (const Case& c : cases) {
         int size = -1;
         EXPECT_EQ(c.status, zevsRSDecodeGetSize_8u(c.n, c.k, &size)) << c.n << "," << c.k;
-        EXPECT_EQ(c.status == StatusOk ? c.size : -1, size) << c.n << "," << c.k;
+        EXPECT_EQ(c.status == StatusOk ? header + (c.n - c.k) + decoderTableBytes(c.n, c.k) : -1, size)
+            << c.n << "," << c.k;
     }
     EXPECT_EQ(StatusNullPointer, zevsRSDecodeGetSize_8u(0, 0, nullptr));
 }
 
+// Every code stays within the size the header promises (the largest are over
+// GF(256)), and Init writes inside the reported size wherever malloc may
+// place the block.
+TEST(DecoderContext, InitStaysInsideTheReportedSize) {
+    Field gf(8, 0x11D);
+    int largest = 0;
+    for (int k = 1; k < 255; ++k) {
+        int size = 0;
+        ASSERT_EQ(StatusOk, zevsRSDecodeGetSize_8u(255, k, &size));
+        largest = std::max(largest, size);
+    }
+    EXPECT_LE(largest, 58000);
+    constexpr std::size_t kGuard = 64;
+    for (const int k : {1, 127, 142, 223, 254}) {
+        int size = 0;
+        ASSERT_EQ(StatusOk, zevsRSDecodeGetSize_8u(255, k, &size));
+        for (std::size_t offset = 0; offset < 64; offset += 16) {
+            SCOPED_TRACE(testing::Message() << "k " << k << " offset " << offset);
+            std::vector<std::uint8_t> block(kGuard + offset + static_cast<std::size_t>(size) + kGuard, 0xEE);
+            std::uint8_t* start = block.data() + kGuard + offset;
+            ASSERT_EQ(StatusOk, zevsRSDecodeInit_8u(255, k, gf.get(), 2, reinterpret_cast<RSDecodeState_8u*>(start)));
+            EXPECT_TRUE(std::all_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(kGuard + offset),
+                                    [](std::uint8_t b) { return b == 0xEE; }));
+            EXPECT_TRUE(std::all_of(block.end() - static_cast<std::ptrdiff_t>(kGuard), block.end(),
+                                    [](std::uint8_t b) { return b == 0xEE; }));
+        }
+    }
+}
+
 TEST(DecoderContext, InitChecksInOrderAndWritesNothingWhenRefused) {
     Field gf16(4, 0x13);
-    std::vector<std::uint8_t> block(64, 0xEE);
+    int size = 0;
+    ASSERT_EQ(StatusOk, zevsRSDecodeGetSize_8u(15, 11, &size));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(size), 0xEE);
     auto* state = reinterpret_cast<RSDecodeState_8u*>(block.data());
     auto* notAField = reinterpret_cast<const GFState_8u*>(block.data());
     struct Case {
@@ -207,7 +245,7 @@ TEST(DecoderContext, InitChecksInOrderAndWritesNothingWhenRefused) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status, zevsRSDecodeInit_8u(c.n, c.k, c.field, c.root, c.state)) << c.n << "," << c.k;
-        EXPECT_EQ(std::vector<std::uint8_t>(64, 0xEE), block);
+        EXPECT_EQ(std::vector<std::uint8_t>(block.size(), 0xEE), block);
     }
     EXPECT_EQ(StatusOk, zevsRSDecodeInit_8u(15, 11, gf16.get(), 1, state));
 }

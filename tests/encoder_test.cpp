@@ -96,25 +96,30 @@ constexpr unsigned kPoly391 = 0x187;  // x^8 + x^7 + x^2 + x + 1
 constexpr unsigned kPoly19 = 0x13;    // x^4 + x + 1
 constexpr unsigned kPoly11 = 0xB;     // x^3 + x + 1
 
+// The fixed part, the n - k + 1 coefficients of g(x), and the tables: the
+// field's product rows (32 bytes for each of the n + 1 elements), the k
+// remainders x^(n-1-j) mod g(x) in blocks of 16 constants split into nibbles
+// (32 bytes a block), and 31 bytes of alignment slack.
+int encoderSize(int n, int k) {
+    return static_cast<int>(sizeof(RSEncodeState_8u)) + (n - k + 1) + 31 + 32 * (n + 1) + 32 * k * ((n - k + 15) / 16);
+}
+
 TEST(RSEncodeContext, Sizes) {
-    // The fixed part: 41 bytes with 4-byte pointers, the real header sizes
-    // with wider ones; one byte more per unit of n - k.
-    const int fixed = sizeof(void*) == 4 ? 41 : static_cast<int>(sizeof(RSEncodeState_8u)) + 1;
     struct Case {
         int n, k;
         Status status;
-        int size;
     };
     const Case cases[] = {
-        {255, 223, StatusOk, fixed + 32}, {2, 1, StatusOk, fixed + 1},        {255, 1, StatusOk, fixed + 254},
-        {1, 1, StatusOutOfRange, -1},     {256, 223, StatusOutOfRange, -1},  {255, 0, StatusOutOfRange, -1},
-        {255, 255, StatusOutOfRange, -1}, {7, -1, StatusOutOfRange, -1},
+        {255, 223, StatusOk},         {2, 1, StatusOk},             {255, 1, StatusOk},
+        {255, 254, StatusOk},         {15, 11, StatusOk},           {1, 1, StatusOutOfRange},
+        {256, 223, StatusOutOfRange}, {255, 0, StatusOutOfRange},   {255, 255, StatusOutOfRange},
+        {7, -1, StatusOutOfRange},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "n " << c.n << " k " << c.k);
         int size = -1;
         EXPECT_EQ(c.status, zevsRSEncodeGetSize_8u(c.n, c.k, &size));
-        EXPECT_EQ(c.size, size);
+        EXPECT_EQ(c.status == StatusOk ? encoderSize(c.n, c.k) : -1, size);
     }
     EXPECT_EQ(StatusNullPointer, zevsRSEncodeGetSize_8u(255, 223, nullptr));
 
@@ -129,6 +134,30 @@ TEST(RSEncodeContext, Sizes) {
     EXPECT_EQ(StatusContextMismatch,
               zevsRSEncodeGetBufferSize_8u(reinterpret_cast<const RSEncodeState_8u*>(gf.get()), &size));
     EXPECT_EQ(-1, size);
+}
+
+// Every code stays within the size the header promises (the largest are over
+// GF(256)), and Init writes inside the reported size wherever malloc may
+// place the block.
+TEST(RSEncodeContext, InitStaysInsideTheReportedSize) {
+    Field gf(8, kPoly285);
+    int largest = 0;
+    for (int k = 1; k < 255; ++k) largest = std::max(largest, encoderSize(255, k));
+    EXPECT_LE(largest, 45000);
+    constexpr std::size_t kGuard = 64;
+    for (const int k : {1, 127, 142, 223, 254}) {
+        const int size = encoderSize(255, k);
+        for (std::size_t offset = 0; offset < 64; offset += 16) {
+            SCOPED_TRACE(testing::Message() << "k " << k << " offset " << offset);
+            Bytes block(kGuard + offset + static_cast<std::size_t>(size) + kGuard, 0xEE);
+            std::uint8_t* start = block.data() + kGuard + offset;
+            ASSERT_EQ(StatusOk, zevsRSEncodeInit_8u(255, k, gf.get(), 2, reinterpret_cast<RSEncodeState_8u*>(start)));
+            EXPECT_TRUE(std::all_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(kGuard + offset),
+                                    [](std::uint8_t b) { return b == 0xEE; }));
+            EXPECT_TRUE(std::all_of(block.end() - static_cast<std::ptrdiff_t>(kGuard), block.end(),
+                                    [](std::uint8_t b) { return b == 0xEE; }));
+        }
+    }
 }
 
 TEST(RSEncodeContext, InitRefusalsWriteNothing) {

@@ -1,0 +1,103 @@
+// The vector kernels: the hot loops of encoding and decoding behind one
+// narrow seam, in several forms chosen once at run time.
+//
+// Every kernel is a sum of products of variable scalars with constants fixed
+// by a code, so the constants can be prepared once, when a context is built.
+// Both are held in a layout that all forms share:
+//
+// - A product row of the element s, kRowBytes bytes:
+//       row[x] = s x, row[16 + x] = s (x << 4), for x < 16.
+//   Multiplication is linear over GF(2), so s c = row[c & 15] ^ row[16 + (c >> 4)]
+//   for every element c.  A field of order q has q rows, the row of s at
+//   rows + kRowBytes s.
+// - A constant block holds kLanes constants c_0..c_15 split into nibbles,
+//   kBlockBytes bytes:
+//       block[l] = c_l & 15, block[16 + l] = c_l >> 4.
+//
+// A vector form loads a row as its shuffle table and a block as the shuffle
+// indices: one byte shuffle gives 16 products (of each nibble), with no
+// dependency from one product to the next.
+//
+// The kernels check nothing and allocate nothing.  Scalars are elements of
+// the field the rows belong to.  Each form's file is compiled with its own
+// instruction set and holds nothing but its kernels, so that no inline
+// function built for one instruction set can stand in for another form's.
+#pragma once
+
+#include <cstdint>
+
+struct GFState_8u;
+
+namespace zevdi::kernels {
+
+inline constexpr int kLanes = 16;
+inline constexpr int kRowBytes = 32;
+inline constexpr int kBlockBytes = 32;
+// The most blocks a run of constants spans: 256 lanes.
+inline constexpr int kMaxBlocks = 16;
+
+// The forms, in the order the dispatcher prefers them, worst first.  A NEON or
+// GFNI form takes an entry here, a file of its own and a line in the
+// dispatcher's choice.
+enum class Form : int { Portable, Ssse3, Avx2 };
+inline constexpr int kFormCount = 3;
+
+struct Kernels {
+    Form form;
+    const char* name;
+
+    // Sum of scalars times runs of constants, blocks blocks per scalar:
+    //     out[16 b + l] = XOR_{j < count} scalars[j] c_{j, 16 b + l},  b < blocks,
+    // where the constants of scalar j are the blocks at
+    // constants + kBlockBytes (j blocks + b).  out receives 16 blocks bytes
+    // and must not overlap the inputs; 1 <= blocks <= kMaxBlocks.
+    void (*combine)(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
+                    int blocks, const std::uint8_t* rows);
+
+    // A polynomial at the points gamma beta^i, i < points:
+    //     values[i] = XOR_{e <= degree} coefficients[e] gamma^e beta^(i e),
+    // for i < 16 ceil(points / 16) (values beyond points are of no use).
+    // With i = 16 a + l the terms split into (coefficients[e] gamma^e
+    // beta^(16 a e)) beta^(l e): the group blocks hold, for each e, the
+    // constants gamma^e beta^(16 a e) of the groups a < 16, and the lane
+    // blocks the constants beta^(l e) of the lanes l < 16.  The first product
+    // is formed for all groups at once, then serves as the scalar of the
+    // second; both tables have a block for every e <= degree, and
+    // 1 <= points <= 256.
+    void (*evaluate)(std::uint8_t* values, int points, const std::uint8_t* coefficients, int degree,
+                     const std::uint8_t* groupBlocks, const std::uint8_t* laneBlocks, const std::uint8_t* rows);
+
+    // combine over chosen runs: out[16 b + l] = XOR_{i < count} scalars[i]
+    // c_{runs[i], 16 b + l}, with the runs laid out as for combine.
+    void (*combineRuns)(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
+                        const std::uint8_t* constants, int blocks, const std::uint8_t* rows);
+
+    // dst[i] ^= s src[i] for i < count, row being the row of s; here the
+    // variable elements are the shuffle indices, split into nibbles on the
+    // fly.  dst and src do not overlap.
+    void (*mulAccumulate)(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row);
+};
+
+// The form the library runs: the best this processor offers, or the one the
+// build forces (ZEVDI_KERNELS) when the processor offers it.  Chosen on the
+// first call; every later call gives the same.
+const Kernels& activeKernels();
+
+// The forms this build holds and this processor runs, portable first;
+// returns how many were written to forms (at most kFormCount).
+int availableKernels(const Kernels** forms);
+
+// The reference form, which every processor runs.
+extern const Kernels kPortableKernels;
+
+// The tables, the same for every form.
+
+// The field's order rows: kRowBytes order bytes at rows.  A nibble that no
+// element of a small field has gets the product 0.
+void buildProductRows(std::uint8_t* rows, const GFState_8u& field);
+
+// One constant block from count <= kLanes constants; the lanes from count
+// on hold the constant 0.
+void splitIntoBlock(std::uint8_t* block, const std::uint8_t* constants, int count);
+
+}  // namespace zevdi::kernels

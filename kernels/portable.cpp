@@ -1,0 +1,64 @@
+// The portable form: each product is two row look-ups, s c = row[c & 15] ^
+// row[16 + (c >> 4)], one lane at a time.
+#include <cstring>
+
+#include "gf_kernels.h"
+
+namespace zevdi::kernels {
+namespace {
+
+// s c for the constant c of lane l of a block, row being the row of s.
+std::uint8_t product(const std::uint8_t* row, const std::uint8_t* block, int l) {
+    return row[block[l]] ^ row[16 + block[16 + l]];
+}
+
+void combine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants, int blocks,
+             const std::uint8_t* rows) {
+    std::memset(out, 0, static_cast<std::size_t>(kLanes * blocks));
+    for (int j = 0; j < count; ++j) {
+        if (scalars[j] == 0) continue;
+        const std::uint8_t* row = rows + kRowBytes * scalars[j];
+        const std::uint8_t* block = constants + kBlockBytes * blocks * j;
+        for (int b = 0; b < blocks; ++b, block += kBlockBytes) {
+            for (int l = 0; l < kLanes; ++l) out[kLanes * b + l] ^= product(row, block, l);
+        }
+    }
+}
+
+void evaluate(std::uint8_t* values, int points, const std::uint8_t* coefficients, int degree,
+              const std::uint8_t* groupBlocks, const std::uint8_t* laneBlocks, const std::uint8_t* rows) {
+    const int groups = (points + kLanes - 1) / kLanes;
+    std::memset(values, 0, static_cast<std::size_t>(kLanes * groups));
+    for (int e = 0; e <= degree; ++e) {
+        if (coefficients[e] == 0) continue;
+        const std::uint8_t* row = rows + kRowBytes * coefficients[e];
+        const std::uint8_t* groupBlock = groupBlocks + kBlockBytes * e;
+        const std::uint8_t* laneBlock = laneBlocks + kBlockBytes * e;
+        for (int a = 0; a < groups; ++a) {
+            const std::uint8_t* scaledRow = rows + kRowBytes * product(row, groupBlock, a);
+            for (int l = 0; l < kLanes; ++l) values[kLanes * a + l] ^= product(scaledRow, laneBlock, l);
+        }
+    }
+}
+
+void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
+                 const std::uint8_t* constants, int blocks, const std::uint8_t* rows) {
+    std::memset(out, 0, static_cast<std::size_t>(kLanes * blocks));
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* row = rows + kRowBytes * scalars[i];
+        const std::uint8_t* block = constants + kBlockBytes * blocks * runs[i];
+        for (int b = 0; b < blocks; ++b, block += kBlockBytes) {
+            for (int l = 0; l < kLanes; ++l) out[kLanes * b + l] ^= product(row, block, l);
+        }
+    }
+}
+
+void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+    for (int i = 0; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
+}
+
+}  // namespace
+
+const Kernels kPortableKernels = {Form::Portable, "portable", combine, evaluate, combineRuns, mulAccumulate};
+
+}  // namespace zevdi::kernels

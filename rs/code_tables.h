@@ -1,0 +1,69 @@
+// What encoder and decoder contexts share about a code: its generator g(x)
+// and the tables of the remainder modulo g(x).
+//
+// The remainder of a word w(x) = w[0] x^(n-1) + ... + w[n-1] is linear in the
+// word: w(x) mod g(x) = XOR_{j < k} w[j] (x^(n-1-j) mod g(x)) + w[k] x^(n-k-1)
+// + ... + w[n-1], the low n - k terms being below the degree of g.  The k
+// remainders x^(n-1-j) mod g(x) are constants of the code, held as runs of
+// constant blocks, so the remainder of a word is one kernel sum with no
+// dependency from one symbol to the next.  Encoding is the remainder of
+// u(x) x^(n-k), whose low terms are zero; a received word is a codeword
+// exactly when its remainder is zero.
+#pragma once
+
+#include <cstdint>
+
+#include "field/gf_state.h"
+#include "kernels/gf_kernels.h"
+
+namespace zevdi {
+
+// Tables start at a multiple of kTableAlignment inside a context, so that no
+// row or block straddles two cache lines; a context reserves the slack.
+inline constexpr int kTableAlignment = 32;
+
+inline std::uint8_t* alignForTables(std::uint8_t* p) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    return p + ((kTableAlignment - address % kTableAlignment) % kTableAlignment);
+}
+
+// Constant blocks per remainder of n - k = checks coefficients.
+inline int remainderBlocks(int checks) {
+    return (checks + kernels::kLanes - 1) / kernels::kLanes;
+}
+
+// The product rows of the field (a full-length code has n + 1 elements) and
+// the k remainder runs, with the alignment slack.
+inline long long remainderTablesBytes(int n, int k) {
+    return kTableAlignment - 1 + static_cast<long long>(kernels::kRowBytes) * (n + 1) +
+           static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k);
+}
+
+// The first byte after the tables that RSBuildRemainderTables builds in storage.
+inline std::uint8_t* afterRemainderTables(std::uint8_t* storage, int n, int k) {
+    return alignForTables(storage) + kernels::kRowBytes * (n + 1) +
+           static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k);
+}
+
+struct RemainderTables {
+    const std::uint8_t* rows;        // the field's product rows
+    const std::uint8_t* remainders;  // run j: x^(n-1-j) mod g(x), highest power first
+};
+
+// g(x) = (x + r)(x + r a)...(x + r a^(d-1)) into c[0..d], coefficient of x^i at c[i].
+void RSBuildGenerator(std::uint8_t* c, std::uint8_t root, std::uint8_t alpha, int d, const FieldTables& field);
+
+// Builds the tables of the (n, k) code with generator g (degree n - k,
+// coefficient of x^i at g[i]) in storage, remainderTablesBytes(n, k) bytes
+// long; returns where they start.
+RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t* g, int n, int k,
+                                       const GFState_8u& field);
+
+// out[t] = coefficient of x^(n-k-1-t) of (w[0] x^(n-1) + ... + w[k-1] x^(n-k)) mod g(x),
+// for t < n - k: the remainder of the word's first k symbols, highest power
+// first.  out has room for 16 remainderBlocks(n - k) bytes; the w[j] are elements.
+inline void RSRemainderOfHead(std::uint8_t* out, const std::uint8_t* w, int n, int k, const RemainderTables& tables) {
+    kernels::activeKernels().combine(out, w, k, tables.remainders, remainderBlocks(n - k), tables.rows);
+}
+
+}  // namespace zevdi

@@ -1,0 +1,262 @@
+// The vector kernels: every form this processor runs against the portable
+// one, and the portable one against field arithmetic, on seeded random data.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "field/gf_state.h"
+#include "kernels/gf_kernels.h"
+#include "tests/fixtures.h"
+#include "zevdi.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::Field;
+using zevdi::FieldTables;
+namespace kernels = zevdi::kernels;
+
+std::vector<const kernels::Kernels*> availableForms() {
+    const kernels::Kernels* forms[kernels::kFormCount];
+    const int count = kernels::availableKernels(forms);
+    return {forms, forms + count};
+}
+
+// The test log names the form the library runs.
+class FormReport : public testing::Environment {
+public:
+    void SetUp() override {
+        std::string available;
+        for (const kernels::Kernels* k : availableForms()) available += std::string(" ") + k->name;
+        std::printf("[kernels] running %s; this processor runs:%s\n", kernels::activeKernels().name,
+                    available.c_str());
+    }
+};
+testing::Environment* const kFormReport = testing::AddGlobalTestEnvironment(new FormReport);
+
+// Fields of every size class: the high nibble absent (m = 3, 4), partial
+// (m = 5) and full (m = 8, primitive element x; and 0x11B, where it is not).
+struct FieldCase {
+    int m;
+    std::uint32_t polynomial;
+};
+constexpr FieldCase kFields[] = {{3, 0xB}, {4, 0x13}, {5, 0x25}, {8, 0x11D}, {8, 0x11B}};
+
+// Product rows with room for a shuffle's 32-byte load, and random elements.
+struct Tables {
+    Field field;
+    Bytes rows;
+    std::mt19937 rng;
+
+    Tables(const FieldCase& c, std::uint32_t seed) : field(c.m, c.polynomial), rng(seed) {
+        rows.resize(static_cast<std::size_t>(kernels::kRowBytes) * static_cast<std::size_t>(field.get()->order));
+        kernels::buildProductRows(rows.data(), *field.get());
+    }
+    FieldTables arithmetic() const { return FieldTables(*field.get()); }
+    std::uint8_t element() { return static_cast<std::uint8_t>(rng() % static_cast<unsigned>(field.get()->order)); }
+    std::uint8_t nonZeroElement() {
+        return static_cast<std::uint8_t>(1 + rng() % static_cast<unsigned>(field.get()->order - 1));
+    }
+    Bytes elements(int count) {
+        Bytes v(static_cast<std::size_t>(count));
+        for (std::uint8_t& e : v) e = element();
+        return v;
+    }
+    // Blocks holding the given constants, kLanes to a block.
+    static Bytes split(const Bytes& constants) {
+        const int blocks = static_cast<int>(constants.size()) / kernels::kLanes;
+        Bytes b(static_cast<std::size_t>(blocks * kernels::kBlockBytes));
+        for (int i = 0; i < blocks; ++i) {
+            kernels::splitIntoBlock(b.data() + kernels::kBlockBytes * i, constants.data() + kernels::kLanes * i,
+                                    kernels::kLanes);
+        }
+        return b;
+    }
+};
+
+// x^e for a non-zero x.
+std::uint8_t power(const FieldTables& f, std::uint8_t x, long long e) {
+    return f.exp[(static_cast<long long>(f.log[x]) * e) % static_cast<long long>(f.n)];
+}
+
+TEST(Kernels, ProductRowsHoldTheSplitProducts) {
+    for (const FieldCase& fc : kFields) {
+        Tables t(fc, 1);
+        const FieldTables f = t.arithmetic();
+        const int order = t.field.get()->order;
+        for (int s = 0; s < order; ++s) {
+            for (int c = 0; c < order; ++c) {
+                const std::uint8_t* row = t.rows.data() + kernels::kRowBytes * s;
+                ASSERT_EQ(f.mul(static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(c)),
+                          row[c & 15] ^ row[16 + (c >> 4)])
+                    << "m " << fc.m << " s " << s << " c " << c;
+            }
+        }
+    }
+}
+
+TEST(Kernels, SplitBlockPadsWithZeroConstants) {
+    const Bytes constants{0x12, 0xAB, 0xF0};
+    Bytes block(kernels::kBlockBytes, 0x77);
+    kernels::splitIntoBlock(block.data(), constants.data(), 3);
+    Bytes expected(kernels::kBlockBytes, 0);
+    expected[0] = 0x2, expected[1] = 0xB, expected[2] = 0x0;
+    expected[16] = 0x1, expected[17] = 0xA, expected[18] = 0xF;
+    EXPECT_EQ(expected, block);
+}
+
+// Random sums of scalars times runs of constants: every width from one block
+// to the widest, counts from none to 255 scalars.
+TEST(Kernels, CombineMatchesFieldArithmeticInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        for (int blocks = 1; blocks <= kernels::kMaxBlocks; ++blocks) {
+            const std::uint32_t seed = 1000u * static_cast<std::uint32_t>(fc.m) + static_cast<std::uint32_t>(blocks);
+            SCOPED_TRACE(testing::Message() << "m " << fc.m << " poly " << fc.polynomial << " blocks " << blocks
+                                            << " seed " << seed);
+            Tables t(fc, seed);
+            const FieldTables f = t.arithmetic();
+            for (const int count : {0, 1, 2, 3, 7, static_cast<int>(t.rng() % 256)}) {
+                const int width = kernels::kLanes * blocks;
+                const Bytes scalars = t.elements(count);
+                const Bytes constants = t.elements(count * width);
+                const Bytes split = Tables::split(constants);
+                Bytes expected(static_cast<std::size_t>(width), 0);
+                for (int j = 0; j < count; ++j) {
+                    for (int i = 0; i < width; ++i) {
+                        expected[static_cast<std::size_t>(i)] ^=
+                            f.mul(scalars[static_cast<std::size_t>(j)], constants[static_cast<std::size_t>(j * width + i)]);
+                    }
+                }
+                for (const kernels::Kernels* k : availableForms()) {
+                    Bytes out(static_cast<std::size_t>(width), 0x5A);
+                    k->combine(out.data(), scalars.data(), count, split.data(), blocks, t.rows.data());
+                    EXPECT_EQ(expected, out) << k->name << " count " << count;
+                }
+            }
+        }
+    }
+}
+
+// The same sums over runs chosen by index, repeated runs included.
+TEST(Kernels, CombineRunsMatchesFieldArithmeticInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        for (int blocks = 1; blocks <= kernels::kMaxBlocks; ++blocks) {
+            const std::uint32_t seed = 3000u * static_cast<std::uint32_t>(fc.m) + static_cast<std::uint32_t>(blocks);
+            SCOPED_TRACE(testing::Message() << "m " << fc.m << " blocks " << blocks << " seed " << seed);
+            Tables t(fc, seed);
+            const FieldTables f = t.arithmetic();
+            const int width = kernels::kLanes * blocks;
+            const int runCount = 1 + static_cast<int>(t.rng() % 255);
+            const Bytes constants = t.elements(runCount * width);
+            const Bytes split = Tables::split(constants);
+            for (const int count : {0, 1, 5, static_cast<int>(t.rng() % 256)}) {
+                const Bytes scalars = t.elements(count);
+                Bytes runs(static_cast<std::size_t>(count));
+                for (std::uint8_t& r : runs) r = static_cast<std::uint8_t>(t.rng() % static_cast<unsigned>(runCount));
+                Bytes expected(static_cast<std::size_t>(width), 0);
+                for (int i = 0; i < count; ++i) {
+                    const int run = runs[static_cast<std::size_t>(i)];
+                    for (int l = 0; l < width; ++l) {
+                        expected[static_cast<std::size_t>(l)] ^= f.mul(
+                            scalars[static_cast<std::size_t>(i)], constants[static_cast<std::size_t>(run * width + l)]);
+                    }
+                }
+                for (const kernels::Kernels* k : availableForms()) {
+                    Bytes out(static_cast<std::size_t>(width), 0x5A);
+                    k->combineRuns(out.data(), scalars.data(), runs.data(), count, split.data(), blocks,
+                                   t.rows.data());
+                    EXPECT_EQ(expected, out) << k->name << " count " << count;
+                }
+            }
+        }
+    }
+}
+
+// dst ^= s src over every length up to 300, so that each form's whole
+// vectors, partial vectors and single bytes all run.
+TEST(Kernels, MulAccumulateMatchesFieldArithmeticInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        const std::uint32_t seed = 5000u + static_cast<std::uint32_t>(fc.m);
+        SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
+        Tables t(fc, seed);
+        const FieldTables f = t.arithmetic();
+        for (int count = 0; count <= 300; ++count) {
+            const std::uint8_t s = t.element();
+            const Bytes src = t.elements(count);
+            const Bytes before = t.elements(count + 1);
+            Bytes expected = before;
+            for (int i = 0; i < count; ++i) {
+                expected[static_cast<std::size_t>(i)] ^= f.mul(s, src[static_cast<std::size_t>(i)]);
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes dst = before;
+                k->mulAccumulate(dst.data(), src.data(), count, t.rows.data() + kernels::kRowBytes * s);
+                ASSERT_EQ(expected, dst) << k->name << " count " << count << " s " << int{s};
+            }
+        }
+    }
+}
+
+// A polynomial at gamma beta^i for random gamma, beta, degrees and point
+// counts, against Horner's rule at each point.
+TEST(Kernels, EvaluateMatchesHornerInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        for (int trial = 0; trial < 24; ++trial) {
+            const std::uint32_t seed = 7000u * static_cast<std::uint32_t>(fc.m) + static_cast<std::uint32_t>(trial);
+            Tables t(fc, seed);
+            const FieldTables f = t.arithmetic();
+            const int degree = trial < 4 ? trial : static_cast<int>(t.rng() % 256);
+            const int points = trial == 5 ? 256 : 1 + static_cast<int>(t.rng() % 256);
+            const std::uint8_t gamma = t.nonZeroElement();
+            const std::uint8_t beta = t.nonZeroElement();
+            SCOPED_TRACE(testing::Message() << "m " << fc.m << " degree " << degree << " points " << points
+                                            << " seed " << seed);
+            Bytes groupConstants, laneConstants;
+            for (int e = 0; e <= degree; ++e) {
+                for (int a = 0; a < kernels::kLanes; ++a) {
+                    groupConstants.push_back(f.mul(power(f, gamma, e), power(f, beta, 16LL * a * e)));
+                }
+                for (int l = 0; l < kernels::kLanes; ++l) laneConstants.push_back(power(f, beta, 1LL * l * e));
+            }
+            const Bytes groupBlocks = Tables::split(groupConstants);
+            const Bytes laneBlocks = Tables::split(laneConstants);
+            const Bytes c = t.elements(degree + 1);
+
+            const int padded = (points + 15) / 16 * 16;
+            Bytes expected(static_cast<std::size_t>(padded));
+            std::uint8_t x = gamma;
+            for (int i = 0; i < padded; ++i, x = f.mul(x, beta)) {
+                std::uint8_t v = 0;
+                for (int e = degree; e >= 0; --e) v = f.mul(v, x) ^ c[static_cast<std::size_t>(e)];
+                expected[static_cast<std::size_t>(i)] = v;
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes values(static_cast<std::size_t>(padded), 0x5A);
+                k->evaluate(values.data(), points, c.data(), degree, groupBlocks.data(), laneBlocks.data(),
+                            t.rows.data());
+                EXPECT_EQ(expected, values) << k->name;
+            }
+        }
+    }
+}
+
+TEST(Kernels, TheLibraryRunsTheBestOrTheForcedForm) {
+    const std::vector<const kernels::Kernels*> forms = availableForms();
+    ASSERT_FALSE(forms.empty());
+    EXPECT_EQ(kernels::Form::Portable, forms.front()->form);
+    const std::string forced = ZEVDI_KERNELS_EXPECTED;
+    const kernels::Kernels& active = kernels::activeKernels();
+    if (forced == "auto") {
+        EXPECT_EQ(forms.back(), &active);
+    } else {
+        EXPECT_EQ(forced, active.name);
+    }
+    EXPECT_EQ(&active, &kernels::activeKernels());
+}
+
+}  // namespace
