@@ -309,8 +309,9 @@ ZEVDI_API Status zevsRSDecodeEEGetBufferSize_8u(const RSDecodeState_8u* pState, 
  * unchanged.  NullPointer: pCodeword, pState or pBuffer null.
  * ContextMismatch.  BadArgument: with a non-null list, a negative erasure
  * count, more than n - k erasures or a position outside 0..n - 1; or a work
- * buffer that overlaps the codeword.  OutOfRange: a received byte not below
- * the order, except at an erased position, where any value may stand.
+ * buffer of the reported size that overlaps the codeword.  OutOfRange: a
+ * received byte not below the order, except at an erased position, where any
+ * value may stand.
  * Refused calls leave codeword and buffer untouched.
  *
  * Stack.  Either decoder uses at most 8 KiB of the caller's stack. */

@@ -7,12 +7,6 @@
 namespace zevdi {
 namespace {
 
-// Work buffer: R (n bytes, the received word when it must be read from a
-// copy), S, Omega and Lambda (n - k + 1 bytes each).
-long long bmBufferBytes(const RSDecodeState_8u& state, int) {
-    return 4LL * state.codeLength - 3LL * state.dataLength + 3;
-}
-
 // Berlekamp-Massey started from the erasure locator held in lambda (degree
 // rho): on return lambda is the error-and-erasure locator and omega the
 // evaluator Lambda(x) S(x) mod x^(n-k+1).  T(x) = x B(x) is the correction
@@ -77,13 +71,16 @@ using namespace zevdi;
 ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
                                    const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
     ErasureList erasures;
-    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer, bmBufferBytes, &erasures)) {
+    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
+                                   DecoderAlgorithm::BerlekampMassey, &erasures)) {
         return s;
     }
     const RSDecodeState_8u& state = *pState;
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
 
+    // Work buffer: R (n bytes, the received word when it must be read from a
+    // copy), S, Omega and Lambda (n - k + 1 bytes each).
     std::uint8_t* received = pBuffer;
     PolyGF_8u s = RSWorkPolynomial(pBuffer + n, checks + 1, state);
     PolyGF_8u omega = RSWorkPolynomial(pBuffer + n + (checks + 1), checks + 1, state);

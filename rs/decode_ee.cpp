@@ -8,13 +8,6 @@
 namespace zevdi {
 namespace {
 
-// Work buffer: R (n, the received word when it must be read from a copy),
-// M (rho + n - k + 1), Omega and sigma (n - k + 1 each), P (n - k + 2).
-long long eeBufferBytes(const RSDecodeState_8u& state, int rho) {
-    const long long checks = state.codeLength - state.dataLength;
-    return state.codeLength + rho + 4 * checks + 5;
-}
-
 // Long division of a (degree dA) by b (degree dB, 1 <= dB <= dA): window[0..dB-1]
 // receives a mod b and quotient[0..dA-dB] a div b.  The window holds the dB
 // highest coefficients of the running remainder: each step divides the top
@@ -89,7 +82,8 @@ using namespace zevdi;
 ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
                                    const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
     ErasureList erasures;
-    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer, eeBufferBytes, &erasures)) {
+    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
+                                   DecoderAlgorithm::Euclid, &erasures)) {
         return s;
     }
     const RSDecodeState_8u& state = *pState;
@@ -98,6 +92,8 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
     const int rho = erasures.count;
 
     std::uint8_t* area = pBuffer;
+    // Work buffer: R (n, the received word when it must be read from a copy),
+    // M (rho + n - k + 1), Omega and sigma (n - k + 1 each), P (n - k + 2).
     std::uint8_t* received = area;
     PolyGF_8u m = RSWorkPolynomial(area += n, rho + checks + 1, state);
     PolyGF_8u omega = RSWorkPolynomial(area += rho + checks + 1, checks + 1, state);

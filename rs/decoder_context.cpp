@@ -63,10 +63,10 @@ long long evaluationTablesBytes(int checks) {
     return kernels::kBlockBytes * (3LL * checks + 2);
 }
 
-Status reportBufferSize(const RSDecodeState_8u* pState, int* pSize, int redundancyMultiple) {
+Status reportBufferSize(const RSDecodeState_8u* pState, int* pSize, DecoderAlgorithm algorithm) {
     if (Status s = requireNonNull(pState, pSize)) return s;
     if (Status s = requireTag(TagRSDecode, pState)) return s;
-    *pSize = pState->codeLength + redundancyMultiple * (pState->codeLength - pState->dataLength + 1);
+    *pSize = workBufferBytes(*pState, algorithm);
     return StatusOk;
 }
 
@@ -75,8 +75,8 @@ Status reportBufferSize(const RSDecodeState_8u* pState, int* pSize, int redundan
 namespace zevdi {
 
 Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uint8_t* pCodeword,
-                       const RSDecodeState_8u* pState, const std::uint8_t* pBuffer,
-                       long long (*bufferBytes)(const RSDecodeState_8u&, int rho), ErasureList* erasures) {
+                       const RSDecodeState_8u* pState, const std::uint8_t* pBuffer, DecoderAlgorithm algorithm,
+                       ErasureList* erasures) {
     if (Status s = requireNonNull(pCodeword, pState, pBuffer)) return s;
     if (Status s = requireTag(TagRSDecode, pState)) return s;
     const int n = pState->codeLength;
@@ -84,8 +84,8 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
     if (Status s = require(RSCopyErasures(pErasureList, erasureCount, n, n - k, erasures), StatusBadArgument)) {
         return s;
     }
-    const auto used = static_cast<std::size_t>(bufferBytes(*pState, erasures->count));
-    if (Status s = require(disjoint(pBuffer, used, pCodeword, static_cast<std::size_t>(n)), StatusBadArgument)) {
+    const auto bufferBytes = static_cast<std::size_t>(workBufferBytes(*pState, algorithm));
+    if (Status s = require(disjoint(pBuffer, bufferBytes, pCodeword, static_cast<std::size_t>(n)), StatusBadArgument)) {
         return s;
     }
     return require(receivedSymbolsInField(*pState->pGF, pCodeword, n, *erasures), StatusOutOfRange);
@@ -136,9 +136,9 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
 }
 
 ZEVDI_API Status zevsRSDecodeBMGetBufferSize_8u(const RSDecodeState_8u* pState, int* pSize) {
-    return reportBufferSize(pState, pSize, 3);
+    return reportBufferSize(pState, pSize, DecoderAlgorithm::BerlekampMassey);
 }
 
 ZEVDI_API Status zevsRSDecodeEEGetBufferSize_8u(const RSDecodeState_8u* pState, int* pSize) {
-    return reportBufferSize(pState, pSize, 5);
+    return reportBufferSize(pState, pSize, DecoderAlgorithm::Euclid);
 }

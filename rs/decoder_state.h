@@ -33,13 +33,21 @@ struct ErasureList {
     std::uint8_t positions[255];  // codeword indices, each below n <= 255
 };
 
+// A work buffer holds the received word and polynomials of n - k + 1 terms:
+// three of them for Berlekamp-Massey, five for Euclid.
+enum class DecoderAlgorithm { BerlekampMassey = 3, Euclid = 5 };
+
+inline int workBufferBytes(const RSDecodeState_8u& state, DecoderAlgorithm algorithm) {
+    return state.codeLength + static_cast<int>(algorithm) * (state.codeLength - state.dataLength + 1);
+}
+
 // Checks shared by both decoders, in order: null pointers, the decoder's
 // tag, the erasure list (a negative count, more than n - k entries, or a
-// position outside 0..n - 1), a work buffer of bufferBytes(rho) bytes that
+// position outside 0..n - 1), a work buffer of the reported size that
 // overlaps the codeword, and received bytes that are not field elements.
 // On success *erasures holds the checked copy of the list.
 Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uint8_t* pCodeword,
-                       const RSDecodeState_8u* pState, const std::uint8_t* pBuffer,
-                       long long (*bufferBytes)(const RSDecodeState_8u&, int rho), ErasureList* erasures);
+                       const RSDecodeState_8u* pState, const std::uint8_t* pBuffer, DecoderAlgorithm algorithm,
+                       ErasureList* erasures);
 
 }  // namespace zevdi

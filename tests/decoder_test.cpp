@@ -128,6 +128,14 @@ TEST_F(SmallCode, RefusedCallsWriteNothing) {
         EXPECT_EQ(StatusBadArgument, d.decode(nullptr, 0, shared.data() + shared.size() - 7, decoder.get(),
                                               shared.data()));
         EXPECT_EQ(sharedBefore, shared);
+        // The whole reported size counts, not only the part a word needs.
+        Bytes tail = decoder.buffer(d.euclid);
+        const std::size_t reported = tail.size();
+        tail.resize(reported + 6);
+        std::copy(word.begin(), word.end(), tail.begin() + static_cast<std::ptrdiff_t>(reported) - 1);
+        const Bytes tailBefore = tail;
+        EXPECT_EQ(StatusBadArgument, d.decode(nullptr, 0, tail.data() + reported - 1, decoder.get(), tail.data()));
+        EXPECT_EQ(tailBefore, tail);
         Bytes outside{1, 2, 3, 8, 6, 4, 5};
         EXPECT_EQ(StatusOutOfRange, d.decode(nullptr, 0, outside.data(), decoder.get(), buffer.data()));
         EXPECT_EQ((Bytes{1, 2, 3, 8, 6, 4, 5}), outside);
