@@ -1,10 +1,11 @@
-# Compares the dynamic symbol tables of the two libraries with their public
-# lists: libzevcore exports zevMalloc and zevFree, libzevdi exactly the
-# ZEVDI_API declarations of the public header.  With VERSION_NODE, libzevdi
-# defines that version node and each of its exports carries it as default
-# version (name@@VERSION_NODE).
-#   cmake -DNM=nm -DHEADER=zevdi.h -DZEVDI=libzevdi.so -DZEVCORE=libzevcore.so [-DVERSION_NODE=ZEVDI_7]
-#         -P check_exports.cmake
+# Compares the dynamic symbol table of a library with its public header: it
+# exports exactly the declarations that begin with the header's API macro
+# (COUNT of them, when given).  With VERSION_NODE, the library defines that
+# version node and each of its exports carries it as default version
+# (name@@VERSION_NODE).  With ZEVCORE, libzevcore exports zevMalloc and
+# zevFree and nothing else.
+#   cmake -DNM=nm -DHEADER=zevdi.h -DAPI=ZEVDI_API -DLIBRARY=libzevdi.so [-DCOUNT=41]
+#         [-DVERSION_NODE=ZEVDI_7] [-DZEVCORE=libzevcore.so] -P check_exports.cmake
 
 # Sets out to the exported names and versions to their version suffixes
 # ("@@NODE", "@NODE" or empty); the definitions of version nodes (absolute
@@ -53,23 +54,26 @@ endfunction()
 
 file(READ ${HEADER} header)
 # Declarations begin their line; the macro's own definition does not.
-string(REGEX MATCHALL "\nZEVDI_API[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(" declarations "${header}")
+string(REGEX MATCHALL "\n${API}[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(" declarations "${header}")
 set(declared)
 foreach(declaration IN LISTS declarations)
   string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\($" "\\1" name "${declaration}")
   list(APPEND declared ${name})
 endforeach()
 list(LENGTH declared count)
-if(NOT count EQUAL 41)
-  message(FATAL_ERROR "expected 41 entry points in ${HEADER}, found ${count}: ${declared}")
+if(count EQUAL 0 OR (COUNT AND NOT count EQUAL COUNT))
+  message(FATAL_ERROR "expected ${COUNT} ${API} declarations in ${HEADER}, found ${count}: ${declared}")
 endif()
 
-exported_symbols(${ZEVDI} zevdi_exports zevdi_versioned zevdi_nodes)
-exported_symbols(${ZEVCORE} zevcore_exports zevcore_versioned zevcore_nodes)
-compare("libzevdi" "${declared}" "${zevdi_exports}")
-compare("libzevcore" "zevMalloc;zevFree" "${zevcore_exports}")
+get_filename_component(name ${LIBRARY} NAME)
+exported_symbols(${LIBRARY} exports versioned nodes)
+compare("${name}" "${declared}" "${exports}")
 if(VERSION_NODE)
-  compare("libzevdi version nodes" "${VERSION_NODE}" "${zevdi_nodes}")
+  compare("${name} version nodes" "${VERSION_NODE}" "${nodes}")
   list(TRANSFORM declared APPEND "@@${VERSION_NODE}" OUTPUT_VARIABLE expected_versioned)
-  compare("libzevdi exports with their default version" "${expected_versioned}" "${zevdi_versioned}")
+  compare("${name} exports with their default version" "${expected_versioned}" "${versioned}")
+endif()
+if(ZEVCORE)
+  exported_symbols(${ZEVCORE} zevcore_exports zevcore_versioned zevcore_nodes)
+  compare("libzevcore" "zevMalloc;zevFree" "${zevcore_exports}")
 endif()
