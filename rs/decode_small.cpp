@@ -1,41 +1,37 @@
 #include "decode_small.h"
 
+#include "decode_stages.h"
+#include "kernels/gf_kernels.h"
+
 namespace zevdi {
 namespace {
 
 constexpr int kMaxLength = 15;  // n = 2^m - 1, m <= 4
 
-// a mod n for 0 <= a < 2n by one conditional subtraction.
-inline unsigned reduceOnce(unsigned a, unsigned n) {
-    return a >= n ? a - n : a;
-}
+// Products by the decoder's rows: in a field of at most 16 elements the high
+// nibble of a factor is zero, and a c = row(a)[c], one load with no branch.
+struct SmallField {
+    const std::uint8_t* rows;
+    FieldTables tables;
 
-// p(g^j) = sum p_i g^(i j) for j = 1..n, from the logarithms of p's
-// coefficients (kLogOfZero for a zero one): values[j - 1].
-void evaluateAtTrialPoints(std::uint8_t* values, const std::uint8_t* p, int degree, const FieldTables& field) {
-    const unsigned n = field.n;
-    unsigned exponents[kMaxLength + 1];  // log p_i + i j mod n
-    unsigned steps[kMaxLength + 1];      // i, below n
-    int terms = 0;
-    for (int i = 0; i <= degree; ++i) {
-        if (p[i] == 0) continue;
-        steps[terms] = static_cast<unsigned>(i);
-        exponents[terms++] = field.log[p[i]];
-    }
-    for (unsigned j = 1; j <= n; ++j) {
-        std::uint8_t v = 0;
-        for (int l = 0; l < terms; ++l) {
-            exponents[l] = reduceOnce(exponents[l] + steps[l], n);
-            v ^= field.exp[exponents[l]];
-        }
-        values[j - 1] = v;
-    }
-}
+    const std::uint8_t* row(std::uint8_t a) const { return rows + std::size_t{a} * kernels::kRowBytes; }
+    std::uint8_t mul(std::uint8_t a, std::uint8_t c) const { return row(a)[c]; }
+    std::uint8_t inv(std::uint8_t a) const { return tables.inv(a); }
+};
 
-// p(x) for x != 0 by Horner's rule.
-std::uint8_t evaluate(const std::uint8_t* p, int degree, std::uint8_t x, const FieldTables& field) {
+// w(x) at x by Horner's rule, w(x) = w[0] x^(count-1) + ... + w[count-1].
+std::uint8_t evaluateWord(const std::uint8_t* w, int count, std::uint8_t x, const SmallField& field) {
+    const std::uint8_t* row = field.row(x);
     std::uint8_t v = 0;
-    for (int i = degree; i >= 0; --i) v = static_cast<std::uint8_t>(field.mul(v, x) ^ p[i]);
+    for (int j = 0; j < count; ++j) v = static_cast<std::uint8_t>(row[v] ^ w[j]);
+    return v;
+}
+
+// p(x) = p[0] + p[1] x + ... + p[degree] x^degree by Horner's rule.
+std::uint8_t evaluate(const std::uint8_t* p, int degree, std::uint8_t x, const SmallField& field) {
+    const std::uint8_t* row = field.row(x);
+    std::uint8_t v = 0;
+    for (int i = degree; i >= 0; --i) v = static_cast<std::uint8_t>(row[v] ^ p[i]);
     return v;
 }
 
@@ -47,12 +43,11 @@ int topDegree(const std::uint8_t* p, int degree) {
 }  // namespace
 
 Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const RSDecodeState_8u& state) {
-    const FieldTables field(*state.pGF);
-    const unsigned n = field.n;
+    const SmallField field{state.tables.rows, FieldTables(*state.pGF)};
+    const unsigned n = field.tables.n;
     const int length = state.codeLength;
     const int checks = length - state.dataLength;
     const int rho = erasures.count;
-    const unsigned b0 = field.log[state.pRoots[0]];  // log roots[i] = b0 + i mod n
 
     // The received word, an erased byte that is not an element read as 0.
     std::uint8_t received[kMaxLength];
@@ -66,35 +61,24 @@ Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const 
         }
     }
 
-    // S_i = R(roots[i - 1]), i = 1..n - k: byte j of exponent e = n - 1 - j
-    // adds r_j roots[i - 1]^e, whose logarithm grows by e with i.
-    std::uint8_t s[kMaxLength + 1] = {1};
-    for (int j = 0; j < length; ++j) {
-        if (received[j] == 0) continue;
-        const unsigned e = static_cast<unsigned>(length - 1 - j);
-        unsigned a = (field.log[received[j]] + e * b0) % n;
-        for (int i = 1; i <= checks; ++i) {
-            s[i] ^= field.exp[a];
-            a = reduceOnce(a + e, n);
-        }
-    }
-    std::uint8_t anySyndrome = 0;
-    for (int i = 1; i <= checks; ++i) anySyndrome |= s[i];
-    if (anySyndrome == 0) {
+    // A codeword has remainder zero.  Otherwise S(x) = 1 + S_1 x + ... +
+    // S_(n-k) x^(n-k), S_i = R(roots[i - 1]) = (R mod g)(roots[i - 1]): n - k
+    // terms by Horner's rule instead of n.
+    std::uint8_t remainder[256];
+    if (RSRemainder(remainder, received, state)) {
         if (erasedNonElement) {
             for (int l = 0; l < rho; ++l) codeword[erasures.positions[l]] = received[erasures.positions[l]];
         }
         return StatusOk;
     }
+    std::uint8_t s[kMaxLength + 1] = {1};
+    for (int i = 1; i <= checks; ++i) s[i] = evaluateWord(remainder, checks, state.pRoots[i - 1], field);
 
     // The erasure locator Gamma(x) = prod (1 + X_p x), X_p = g^(n-1-p).
     std::uint8_t lambda[kMaxLength + 2] = {1};
     for (int l = 0; l < rho; ++l) {
-        const unsigned logX = static_cast<unsigned>(length - 1 - erasures.positions[l]);
-        for (int i = l + 1; i >= 1; --i) {
-            const std::uint8_t c = lambda[i - 1];
-            if (c != 0) lambda[i] ^= field.exp[reduceOnce(field.log[c] + logX, n)];
-        }
+        const std::uint8_t* row = field.row(field.tables.exp[length - 1 - erasures.positions[l]]);
+        for (int i = l + 1; i >= 1; --i) lambda[i] ^= row[lambda[i - 1]];
     }
     int degree = rho;
 
@@ -108,18 +92,15 @@ Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const 
         std::uint8_t delta = 0;
         for (int j = 0; j <= top; ++j) delta ^= field.mul(lambda[j], s[r - j]);
         if (delta != 0) {
-            std::uint8_t candidate[kMaxLength + 2] = {};
+            std::uint8_t candidate[kMaxLength + 2];
             const int candidateDegree = degree > tDegree ? degree : tDegree;
-            const unsigned logDelta = field.log[delta];
-            for (int i = 0; i <= degree; ++i) candidate[i] = lambda[i];
-            for (int i = 0; i <= tDegree; ++i) {
-                if (t[i] != 0) candidate[i] ^= field.exp[reduceOnce(field.log[t[i]] + logDelta, n)];
+            const std::uint8_t* deltaRow = field.row(delta);
+            for (int i = 0; i <= candidateDegree; ++i) {
+                candidate[i] = static_cast<std::uint8_t>((i <= degree ? lambda[i] : 0) ^ deltaRow[t[i]]);
             }
             if (2 * locatorLength <= r + rho - 1) {
-                const unsigned logInverse = n - logDelta;
-                for (int i = 0; i <= degree; ++i) {
-                    t[i] = lambda[i] == 0 ? 0 : field.exp[reduceOnce(field.log[lambda[i]] + logInverse, n)];
-                }
+                const std::uint8_t* inverseRow = field.row(field.inv(delta));
+                for (int i = 0; i <= degree; ++i) t[i] = inverseRow[lambda[i]];
                 for (int i = degree + 1; i <= tDegree; ++i) t[i] = 0;
                 tDegree = degree;
                 locatorLength = r + rho - locatorLength;
@@ -135,61 +116,61 @@ Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const 
     if (degree == 0 || degree > checks) return StatusDecodeFailure;
 
     // The roots X^-1 = g^(j+1) of Lambda give codeword indices j.
-    std::uint8_t values[kMaxLength];
-    evaluateAtTrialPoints(values, lambda, degree, field);
     std::uint8_t indices[kMaxLength];
     int found = 0;
     for (int j = 0; j < length; ++j) {
-        if (values[j] == 0) indices[found++] = static_cast<std::uint8_t>(j);
+        if (evaluate(lambda, degree, field.tables.exp[j + 1], field) == 0) indices[found++] = static_cast<std::uint8_t>(j);
     }
     if (found != degree) return StatusDecodeFailure;
 
     // Omega = Lambda S mod x^(n-k+1), and Lambda' from the odd terms.
     std::uint8_t omega[kMaxLength + 1] = {};
     for (int j = 0; j <= degree; ++j) {
-        if (lambda[j] == 0) continue;
-        const unsigned logL = field.log[lambda[j]];
-        for (int i = 0; i + j <= checks; ++i) {
-            if (s[i] != 0) omega[i + j] ^= field.exp[reduceOnce(field.log[s[i]] + logL, n)];
-        }
+        const std::uint8_t* row = field.row(lambda[j]);
+        for (int i = 0; i + j <= checks; ++i) omega[i + j] ^= row[s[i]];
     }
     std::uint8_t derivative[kMaxLength + 1] = {};
     for (int i = 1; i <= degree; i += 2) derivative[i - 1] = lambda[i];
 
-    // Forney: v = X^(2-b0) Omega(X^-1) / Lambda'(X^-1), X = g^e.
-    const unsigned power = (2 + n - b0 % n) % n;
-    std::uint8_t corrections[kMaxLength];
-    int changedOutsideErasures = 0;
+    // Forney: v = X^(2-b0) Omega(X^-1) / Lambda'(X^-1), X = g^e, into the
+    // error word E at the found indices.
+    const unsigned b0 = field.tables.log[state.pRoots[0]];
+    const unsigned power = (2 + n - b0) % n;
     std::uint16_t erased = 0;
     for (int l = 0; l < rho; ++l) erased = static_cast<std::uint16_t>(erased | 1u << erasures.positions[l]);
+    std::uint8_t errors[kMaxLength] = {};
+    int changedOutsideErasures = 0;
     for (int l = 0; l < found; ++l) {
         const unsigned e = static_cast<unsigned>(length - 1 - indices[l]);
-        const std::uint8_t xInverse = field.exp[n - e];
+        const std::uint8_t xInverse = field.tables.exp[n - e];
         const std::uint8_t d = evaluate(derivative, degree - 1, xInverse, field);
         if (d == 0) return StatusDecodeFailure;
         const std::uint8_t o = evaluate(omega, checks, xInverse, field);
-        corrections[l] = field.div(field.mul(field.exp[(e * power) % n], o), d);
-        if (corrections[l] != 0 && (erased >> indices[l] & 1) == 0) ++changedOutsideErasures;
+        const std::uint8_t v = field.mul(field.mul(field.tables.exp[(e * power) % n], o), field.inv(d));
+        errors[indices[l]] = v;
+        if (v != 0 && (erased >> indices[l] & 1) == 0) ++changedOutsideErasures;
     }
     if (2 * changedOutsideErasures + rho > checks) return StatusDecodeFailure;
 
-    // The corrected word is a codeword exactly when E(x) = sum v x^e has the
-    // received syndromes: g's roots are the n - k points roots[i].
-    std::uint8_t check[kMaxLength + 1] = {};
+    // R - E is a codeword exactly when E has R's syndromes, g's roots being
+    // the n - k points roots[i] = root g^i: the value v at X = g^e adds
+    // v X^b0 X^(i-1) to S_i.
+    std::uint8_t syndromesOfErrors[kMaxLength + 1] = {};
     for (int l = 0; l < found; ++l) {
-        if (corrections[l] == 0) continue;
+        const std::uint8_t v = errors[indices[l]];
+        if (v == 0) continue;
         const unsigned e = static_cast<unsigned>(length - 1 - indices[l]);
-        unsigned a = (field.log[corrections[l]] + e * b0) % n;
+        const std::uint8_t* xRow = field.row(field.tables.exp[e]);
+        std::uint8_t term = field.mul(v, field.tables.exp[(e * b0) % n]);
         for (int i = 1; i <= checks; ++i) {
-            check[i] ^= field.exp[a];
-            a = reduceOnce(a + e, n);
+            syndromesOfErrors[i] ^= term;
+            term = xRow[term];
         }
     }
     for (int i = 1; i <= checks; ++i) {
-        if (check[i] != s[i]) return StatusDecodeFailure;
+        if (syndromesOfErrors[i] != s[i]) return StatusDecodeFailure;
     }
-    for (int l = 0; l < rho; ++l) codeword[erasures.positions[l]] = received[erasures.positions[l]];
-    for (int l = 0; l < found; ++l) codeword[indices[l]] ^= corrections[l];
+    for (int j = 0; j < length; ++j) codeword[j] = static_cast<std::uint8_t>(received[j] ^ errors[j]);
     return StatusOk;
 }
 
