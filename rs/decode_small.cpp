@@ -82,36 +82,43 @@ Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const 
     }
     int degree = rho;
 
-    // Berlekamp-Massey from Gamma: T(x) = x B(x), the correction polynomial.
-    std::uint8_t t[kMaxLength + 2] = {};
-    for (int i = 0; i <= degree; ++i) t[i + 1] = lambda[i];
-    int tDegree = degree + 1;
+    // Berlekamp-Massey from Gamma, with the correction polynomial held as
+    // T(x) = x^shift B(x): multiplying by x moves nothing, and a new B
+    // takes the spare array's place.
+    std::uint8_t first[kMaxLength + 2] = {};
+    std::uint8_t second[kMaxLength + 2];
+    std::uint8_t* b = first;
+    std::uint8_t* spare = second;
+    for (int i = 0; i <= degree; ++i) b[i] = lambda[i];
+    int bDegree = degree;
+    int shift = 1;
     int locatorLength = rho;
     for (int r = rho + 1; r <= checks; ++r) {
         const int top = degree < r - 1 ? degree : r - 1;
         std::uint8_t delta = 0;
         for (int j = 0; j <= top; ++j) delta ^= field.mul(lambda[j], s[r - j]);
         if (delta != 0) {
-            std::uint8_t candidate[kMaxLength + 2];
-            const int candidateDegree = degree > tDegree ? degree : tDegree;
-            const std::uint8_t* deltaRow = field.row(delta);
-            for (int i = 0; i <= candidateDegree; ++i) {
-                candidate[i] = static_cast<std::uint8_t>((i <= degree ? lambda[i] : 0) ^ deltaRow[t[i]]);
-            }
-            if (2 * locatorLength <= r + rho - 1) {
+            // Lambda's entries above its degree are zero.
+            const bool lengthens = 2 * locatorLength <= r + rho - 1;
+            const int oldDegree = degree;
+            if (lengthens) {
                 const std::uint8_t* inverseRow = field.row(field.inv(delta));
-                for (int i = 0; i <= degree; ++i) t[i] = inverseRow[lambda[i]];
-                for (int i = degree + 1; i <= tDegree; ++i) t[i] = 0;
-                tDegree = degree;
+                for (int i = 0; i <= degree; ++i) spare[i] = inverseRow[lambda[i]];
+            }
+            const std::uint8_t* deltaRow = field.row(delta);
+            for (int i = 0; i <= bDegree; ++i) lambda[i + shift] ^= deltaRow[b[i]];
+            const int candidateDegree = degree > bDegree + shift ? degree : bDegree + shift;
+            degree = topDegree(lambda, candidateDegree);
+            if (lengthens) {
+                std::uint8_t* previous = b;
+                b = spare;
+                spare = previous;
+                bDegree = oldDegree;
+                shift = 0;
                 locatorLength = r + rho - locatorLength;
             }
-            for (int i = 0; i <= candidateDegree; ++i) lambda[i] = candidate[i];
-            degree = topDegree(lambda, candidateDegree);
         }
-        // T = x T; its degree stays below n - k + 2.
-        for (int i = tDegree + 1; i >= 1; --i) t[i] = t[i - 1];
-        t[0] = 0;
-        ++tDegree;
+        ++shift;
     }
     if (degree == 0 || degree > checks) return StatusDecodeFailure;
 
