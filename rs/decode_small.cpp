@@ -122,11 +122,24 @@ Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const 
     }
     if (degree == 0 || degree > checks) return StatusDecodeFailure;
 
-    // The roots X^-1 = g^(j+1) of Lambda give codeword indices j.
+    // The roots X^-1 = g^(j+1) of Lambda give codeword indices j.  Term i
+    // of Lambda(g^(j+1)) is the one before times g^i: one independent chain
+    // of products per coefficient, not one serial Horner chain per point.
+    std::uint8_t terms[kMaxLength + 2];
+    const std::uint8_t* steps[kMaxLength + 2];
+    for (int i = 0; i <= degree; ++i) {
+        steps[i] = field.row(field.tables.exp[i]);
+        terms[i] = lambda[i];
+    }
     std::uint8_t indices[kMaxLength];
     int found = 0;
     for (int j = 0; j < length; ++j) {
-        if (evaluate(lambda, degree, field.tables.exp[j + 1], field) == 0) indices[found++] = static_cast<std::uint8_t>(j);
+        std::uint8_t value = 0;
+        for (int i = 0; i <= degree; ++i) {
+            terms[i] = steps[i][terms[i]];
+            value ^= terms[i];
+        }
+        if (value == 0) indices[found++] = static_cast<std::uint8_t>(j);
     }
     if (found != degree) return StatusDecodeFailure;
 
