@@ -1,6 +1,7 @@
 // Decoding in fields of at most 16 elements, where each call's fixed cost
-// outweighs the work: every stage by scalar logarithm loops over arrays on
-// the stack, with no kernel dispatch and no tables built.
+// outweighs the work: after the remainder, every stage is a scalar loop over
+// the decoder's product rows and arrays on the stack, with no kernel
+// dispatch and no tables built.
 #pragma once
 
 #include "decoder_state.h"
