@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode_small.h"
 #include "decode_stages.h"
 
 namespace zevdi {
@@ -76,6 +77,7 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
         return s;
     }
     const RSDecodeState_8u& state = *pState;
+    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state);
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
 
