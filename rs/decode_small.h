@@ -8,15 +8,16 @@
 
 namespace zevdi {
 
-// Codes over GF(2^m) with m <= 4 (n <= 15, n - k < 16) take the small path.
+// Berlekamp-Massey decoding of codes over GF(2^m) with m <= 4 (n <= 15,
+// n - k < 16) takes the small path.
 inline bool RSIsSmallCode(const RSDecodeState_8u& state) {
     return state.pGF->m <= 4;
 }
 
-// Errors-and-erasures decoding of a checked call's codeword: the unique
-// codeword within the radius (2 nu' + rho <= n - k) written back with
-// StatusOk, else StatusDecodeFailure and the word as it was.  Both decoders
-// find that codeword whenever it exists, so they share this path.
+// Errors-and-erasures decoding of a checked call's codeword by the
+// Berlekamp-Massey iteration: the unique codeword within the radius
+// (2 nu' + rho <= n - k) written back with StatusOk, else StatusDecodeFailure
+// and the word as it was.
 Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const RSDecodeState_8u& state);
 
 }  // namespace zevdi
