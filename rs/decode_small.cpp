@@ -105,8 +105,11 @@ Status RSDecodeSmall(const ErasureList& erasures, std::uint8_t* codeword, const 
                 const std::uint8_t* inverseRow = field.row(field.inv(delta));
                 for (int i = 0; i <= degree; ++i) spare[i] = inverseRow[lambda[i]];
             }
+            // deg T = bDegree + shift <= r <= n - k: the bound on i only
+            // states for the compiler that T lies within lambda's bytes.
             const std::uint8_t* deltaRow = field.row(delta);
-            for (int i = 0; i <= bDegree; ++i) lambda[i + shift] ^= deltaRow[b[i]];
+            const int tDegree = bDegree + shift < kMaxLength + 1 ? bDegree + shift : kMaxLength + 1;
+            for (int i = shift; i <= tDegree; ++i) lambda[i] ^= deltaRow[b[i - shift]];
             const int candidateDegree = degree > bDegree + shift ? degree : bDegree + shift;
             degree = topDegree(lambda, candidateDegree);
             if (lengthens) {
