@@ -109,6 +109,16 @@ struct NibbleMap {
     unsigned operator()(unsigned v) const { return low[v & 15] ^ high[v >> 4]; }
 };
 
+// The map v -> c v modulo the field polynomial: the images c x^b of the basis.
+NibbleMap productMap(unsigned c, unsigned fieldPolynomial, unsigned order) {
+    std::uint8_t images[8];
+    for (std::uint8_t& image : images) {
+        image = static_cast<std::uint8_t>(c);
+        c = timesX(c, fieldPolynomial, order);
+    }
+    return NibbleMap(images);
+}
+
 // a^e for a != 0 and e >= 1, by square-and-multiply from the highest bit of e.
 unsigned powerByMaps(unsigned a, std::uint32_t e, const NibbleMap& square, const NibbleMap& timesA) {
     unsigned r = a;
@@ -139,13 +149,7 @@ std::uint8_t GFSmallestPrimitiveElement(std::uint32_t fieldPolynomial, int m) {
     const NibbleMap square(basisSquares);
     for (unsigned a = 1; a < order; ++a) {
         if (length <= 1) return static_cast<std::uint8_t>(a);
-        std::uint8_t aTimesBasis[8];
-        unsigned multiple = a;
-        for (std::uint8_t& image : aTimesBasis) {
-            image = static_cast<std::uint8_t>(multiple);
-            multiple = timesX(multiple, fieldPolynomial, order);
-        }
-        const NibbleMap timesA(aTimesBasis);
+        const NibbleMap timesA = productMap(a, fieldPolynomial, order);
         bool primitive = true;
         for (int i = 1; primitive && i < length; ++i) {
             primitive = powerByMaps(a, static_cast<std::uint32_t>(n / row[i]), square, timesA) != 1;
@@ -170,14 +174,7 @@ void GFBuildTables(GFState_8u* field) {
         if (g == 2) {
             fillTables(exp, log, order, [p, top](unsigned e) { return timesX(e, p, top); });
         } else {
-            std::uint8_t gTimesBasis[8];
-            unsigned multiple = g;
-            for (std::uint8_t& image : gTimesBasis) {
-                image = static_cast<std::uint8_t>(multiple);
-                multiple = timesX(multiple, p, top);
-            }
-            const NibbleMap timesG(gTimesBasis);
-            fillTables(exp, log, order, timesG);
+            fillTables(exp, log, order, productMap(g, p, top));
         }
     }
     // The last power, g^(order - 1) = 1, wrote log[1] = order - 1; 1 = g^0.
