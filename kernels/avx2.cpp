@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gf_kernels.h"
 
@@ -167,9 +168,27 @@ void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const 
     for (; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
 }
 
+// The tables are the constants' product rows, as mulAccumulate reads them.
+void prepareRowTables(std::uint8_t* tables, const std::uint8_t* constants, int count, const std::uint8_t* rows) {
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(tables + kRowTableBytes * i, rows + kRowBytes * constants[i], kRowTableBytes);
+    }
+}
+
+void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
+                const std::uint8_t* tables) {
+    for (int j = 0; j < outputs; ++j) {
+        std::memset(dst[j], 0, static_cast<std::size_t>(length));
+        for (int s = 0; s < inputs; ++s) {
+            mulAccumulate(dst[j], src[s], length, tables + kRowTableBytes * (j * inputs + s));
+        }
+    }
+}
+
 }  // namespace
 
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate, combineRuns, mulAccumulate};
+const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
+                            prepareRowTables};
 
 }  // namespace zevdi::kernels

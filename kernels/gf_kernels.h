@@ -35,6 +35,9 @@ inline constexpr int kRowBytes = 32;
 inline constexpr int kBlockBytes = 32;
 // The most blocks a run of constants spans: 256 lanes.
 inline constexpr int kMaxBlocks = 16;
+// The bytes of one constant prepared for the row sums; each form lays them
+// out as it reads them.
+inline constexpr int kRowTableBytes = 32;
 
 // The forms, in the order the dispatcher prefers them, worst first.  A NEON or
 // GFNI form takes an entry here, a file of its own and a line in the
@@ -76,6 +79,21 @@ struct Kernels {
     // variable elements are the shuffle indices, split into nibbles on the
     // fly.  dst and src do not overlap.
     void (*mulAccumulate)(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row);
+
+    // Row sums, the block code of an interleaved stripe: for j < outputs and
+    // i < length,
+    //     dst[j][i] = XOR_{s < inputs} c_{j, s} src[s][i],
+    // the constants c_{j, s} prepared by this form's prepareRowTables, output
+    // by output (the table of c_{j, s} at tables + kRowTableBytes (j inputs + s)).
+    // Rows may lie anywhere, but no dst row overlaps any other row;
+    // 1 <= inputs, outputs <= 255 and length >= 0.
+    void (*rowCombine)(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
+                       int length, const std::uint8_t* tables);
+
+    // The tables of count constants for rowCombine, kRowTableBytes each,
+    // from the field's product rows.
+    void (*prepareRowTables)(std::uint8_t* tables, const std::uint8_t* constants, int count,
+                             const std::uint8_t* rows);
 };
 
 // The form the library runs: the best this processor offers, or the one the

@@ -57,8 +57,27 @@ void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const 
     for (int i = 0; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
 }
 
+// The portable tables are the constants' product rows.
+void prepareRowTables(std::uint8_t* tables, const std::uint8_t* constants, int count, const std::uint8_t* rows) {
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(tables + kRowTableBytes * i, rows + kRowBytes * constants[i], kRowTableBytes);
+    }
+}
+
+void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
+                const std::uint8_t* tables) {
+    for (int j = 0; j < outputs; ++j) {
+        std::uint8_t* out = dst[j];
+        std::memset(out, 0, static_cast<std::size_t>(length));
+        for (int s = 0; s < inputs; ++s) {
+            mulAccumulate(out, src[s], length, tables + kRowTableBytes * (j * inputs + s));
+        }
+    }
+}
+
 }  // namespace
 
-const Kernels kPortableKernels = {Form::Portable, "portable", combine, evaluate, combineRuns, mulAccumulate};
+const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluate,
+                                  combineRuns,    mulAccumulate, rowCombine, prepareRowTables};
 
 }  // namespace zevdi::kernels
