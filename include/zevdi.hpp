@@ -902,16 +902,18 @@ public:
         if (word.size() != size(n())) return wrongWord("encode", word.size());
         return encode(word.first(size(k())), word.subspan(size(k()), size(parityLength())));
     }
-    // The parity of k data symbols.
+    // The parity of 1..k data symbols: fewer than k make a word of the code
+    // shortened further, data.size() + n - k symbols long.
     Error encode(ConstBytes data, MutableBytes parity) const noexcept {
         if (Error e = checkParts("encode", data.size(), parity.size())) return e;
-        const ::Status s = zevcRSEncode_8u(get(), data.data(), parity.data());
+        const ::Status s = zevcRSEncodeShort_8u(get(), data.data(), detail::toInt(data.size()), parity.data());
         if (s == StatusOutOfRange) return detail::describeSymbols("encode", data.span(), {}, {}, m());
         if (s == StatusBadArgument) return {s, "encode: data and parity overlap"};
         return toErrorCode(s);
     }
 
-    // Corrects the word in place; erasures are positions in it.
+    // Corrects the word in place; erasures are positions in it.  With data
+    // and parity apart, the data may be 1..k symbols, as for encode.
     DecodeResult decode(MutableBytes word, Positions erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
         if (word.size() != size(n())) return DecodeResult::failure(wrongWord("decode", word.size()));
         return decode(word.first(size(k())), word.subspan(size(k()), size(parityLength())), erasures, algorithm);
@@ -923,8 +925,9 @@ public:
             return DecodeResult::failure(detail::unknownAlgorithm("decode", algorithm));
         RSDecodeReport report{};
         report.size = sizeof report;
-        const ::Status s = zevcRSDecode_8u(get(), static_cast<RSAlgorithm>(algorithm), data.data(), parity.data(),
-                                           erasures.data(), detail::toInt(erasures.size()), &report);
+        const ::Status s =
+            zevcRSDecodeShort_8u(get(), static_cast<RSAlgorithm>(algorithm), data.data(), detail::toInt(data.size()),
+                                 parity.data(), erasures.data(), detail::toInt(erasures.size()), &report);
         if (s == StatusBadArgument) {
             const int length = detail::toInt(data.size() + parity.size());
             if (Error e = detail::describeErasures("decode", erasures, length, parityLength()))
@@ -964,8 +967,8 @@ private:
         return {StatusBadArgument, "%s: word has %zu bytes, the code needs %d", operation, given, n()};
     }
     Error checkParts(const char* operation, std::size_t data, std::size_t parity) const noexcept {
-        if (data != size(k()))
-            return {StatusBadArgument, "%s: data has %zu bytes, the code needs %d", operation, data, k()};
+        if (data < 1 || data > size(k()))
+            return {StatusOutOfRange, "%s: data has %zu bytes, the code takes 1..%d", operation, data, k()};
         if (parity != size(parityLength()))
             return {StatusBadArgument, "%s: parity has %zu bytes, the code needs %d", operation, parity,
                     parityLength()};

@@ -68,6 +68,12 @@ TEST(Usage, EveryMisuseSaysWhatIsWrong) {
          "decode: word has 254 bytes, the code needs 255"},
         {"short parity", [&] { return code.decode(data, parity31).error(); }, StatusCode::badArgument,
          "decode: parity has 31 bytes, the code needs 32"},
+        {"data longer than k", [&] { Bytes long224(224); return code.decode(long224, parity).error(); },
+         StatusCode::outOfRange, "decode: data has 224 bytes, the code takes 1..223"},
+        {"no data", [&] { return code.encode(std::span(data).first(0), parity); }, StatusCode::outOfRange,
+         "encode: data has 0 bytes, the code takes 1..223"},
+        {"erasure beyond a short word", [&] { return code.decode(std::span(data).first(10), parity, {42}).error(); },
+         StatusCode::badArgument, "decode: erasure 42 is outside the word (0..41)"},
         {"encode a 254-byte word", [&] { return code.encode(shortWord); }, StatusCode::badArgument,
          "encode: word has 254 bytes, the code needs 255"},
         {"duplicate erasures", [&] { return code.decode(word, {3, 7, 3}).error(); }, StatusCode::badArgument,
@@ -238,6 +244,42 @@ TEST(Usage, DecodeBufferTakesKnownBadRanges) {
     const auto merged = interleaver.decodeBuffer(data, storedParity, overlapping);
     ASSERT_TRUE(merged) << merged.error.text();
     EXPECT_EQ(stored, data);
+}
+
+// One code object for data of any length up to k: each short word is the
+// full word of its data after k - L zeros, less those zeros, and decodes with
+// positions in the short word.
+TEST(Usage, OneCodeForDataShorterThanK) {
+    const auto code = zevdi::Code::make({.n = 204, .k = 188}).value();
+    std::mt19937 rng(188);
+    SCOPED_TRACE("seed 188");
+    for (const std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{57}, std::size_t{187}, std::size_t{188}}) {
+        SCOPED_TRACE(testing::Message() << "data of " << length);
+        const Bytes data = cpptest::randomBytes(rng, length);
+        Bytes parity(16);
+        ASSERT_FALSE(code.encode(data, parity));
+        Bytes full(204);
+        std::copy(data.begin(), data.end(), full.begin() + static_cast<std::ptrdiff_t>(188 - length));
+        ASSERT_FALSE(code.encode(full));
+        ASSERT_EQ(Bytes(full.begin() + 188, full.end()), parity);
+
+        const auto word = static_cast<int>(length) + 16;
+        const auto damaged = cpptest::distinctPositions(rng, word, std::min(word, 8));
+        const std::vector<int> erasures(damaged.begin(), damaged.begin() + std::min<std::ptrdiff_t>(4, std::ssize(damaged)));
+        const std::vector<int> errors(damaged.begin() + static_cast<std::ptrdiff_t>(erasures.size()), damaged.end());
+        Bytes received = data, receivedParity = parity;
+        for (int p : damaged) {
+            auto& symbol = p < static_cast<int>(length) ? received[static_cast<std::size_t>(p)]
+                                                        : receivedParity[static_cast<std::size_t>(p) - length];
+            symbol ^= cpptest::nonZero(rng);
+        }
+        const auto result = code.decode(received, receivedParity, erasures);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(data, received);
+        EXPECT_EQ(parity, receivedParity);
+        EXPECT_EQ(errors, cpptest::asVector(result.errors()));
+        EXPECT_EQ(erasures, cpptest::asVector(result.erasures()));
+    }
 }
 
 }  // namespace
