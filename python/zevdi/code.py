@@ -40,6 +40,12 @@ def _numpy():
     return numpy
 
 
+def _row(rows: memoryview, row: int) -> bytes:
+    """Row ``row`` of a 2-D view of bytes."""
+    length = rows.shape[1]
+    return rows.cast("B")[row * length:(row + 1) * length].tobytes()
+
+
 class DecodeReport:
     """What a decoding changed, and where the corrected word is.
 
@@ -348,7 +354,7 @@ class Code:
         status = native.EncodeMany(self._address, source.address, length, count, out, ctypes.byref(row))
         if status == errors.STATUS_OUT_OF_RANGE:
             raise errors.out_of_range(self._symbols_text("encode_many: row %d" % row.value,
-                                                         bytes(rows[row.value])))
+                                                         _row(rows, row.value)))
         native.check(status, "encode_many: refused")
         del out
         return words
@@ -447,7 +453,7 @@ class Code:
                                    ctypes.byref(row))
         del target
         if status == errors.STATUS_OUT_OF_RANGE:
-            raise errors.out_of_range(self._symbols_text("decode_many: row %d" % row.value, bytes(rows[row.value])))
+            raise errors.out_of_range(self._symbols_text("decode_many: row %d" % row.value, _row(rows, row.value)))
         native.check(status, "decode_many: refused")
         return BatchReport(tuple(corrected[:count]), result, copied)
 
