@@ -8,7 +8,9 @@ set -euo pipefail
 prefix=${1:?usage: .ci/python.sh PREFIX}
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure-packages" python3 python3-numpy python3-venv python3-pip python3-setuptools python3-wheel \
-  python3-dev cmake g++
+  python3-dev cmake g++ mypy
+# The package's annotations, complete and consistent.
+mypy --python-executable /usr/bin/python3 --disallow-untyped-defs --disallow-incomplete-defs "$root/python/zevdi"
 site=$(find "$prefix" -path '*/dist-packages/zevdi/__init__.py' -printf '%h\n' | head -n 1)
 [ -n "$site" ] || { echo "no installed Python package below $prefix" >&2; exit 1; }
 site=$(dirname "$site")

@@ -23,18 +23,19 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+from typing import Any, List, Tuple
 
 from . import errors
 
 try:
-    from . import _paths
+    from . import _paths  # type: ignore[attr-defined]  # written by the install
 except ImportError:  # the source tree: no install has recorded the libraries
     _paths = None
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def _candidates(name):
+def _candidates(name: str) -> List[str]:
     """File names under which library ``name`` may be found in a directory."""
     names = []
     if _paths is not None and name in _paths.SONAMES:
@@ -43,7 +44,7 @@ def _candidates(name):
     return names
 
 
-def _load(name):
+def _load(name: str) -> ctypes.CDLL:
     search = os.environ.get("ZEVDI_LIBRARY_PATH")
     if search:
         directories = [d for d in search.split(os.pathsep) if d]
@@ -74,7 +75,7 @@ def _load(name):
                       % (name, ", ".join(tried)))
 
 
-def _load_helper():
+def _load_helper() -> ctypes.CDLL:
     name = "_zevdi_helper.so"
     search = os.environ.get("ZEVDI_LIBRARY_PATH")
     directories = [d for d in search.split(os.pathsep) if d] if search else [_HERE]
@@ -129,7 +130,7 @@ RS_ALGORITHM_BM = 0
 RS_ALGORITHM_EUCLID = 1
 
 
-def _prototype(library, name, argtypes, restype=Status):
+def _prototype(library: ctypes.CDLL, name: str, argtypes: List[Any], restype: Any = Status) -> Any:
     function = getattr(library, name)
     function.argtypes = argtypes
     function.restype = restype
@@ -216,7 +217,7 @@ INT32_MIN = -(1 << 31)
 INT32_MAX = (1 << 31) - 1
 
 
-def integer(value, what: str) -> int:
+def integer(value: Any, what: str) -> int:
     """An int argument; anything else but an integer type raises BadType.
 
     bool is refused too, as the slip it usually is."""
@@ -228,7 +229,7 @@ def integer(value, what: str) -> int:
         raise errors.bad_type("%s must be an int, not %s" % (what, type(value).__name__)) from None
 
 
-def int_argument(value, what: str) -> int:
+def int_argument(value: Any, what: str) -> int:
     """An int that fits a C int, since ctypes would silently wrap others."""
     value = integer(value, what)
     if not INT32_MIN <= value <= INT32_MAX:
@@ -236,28 +237,28 @@ def int_argument(value, what: str) -> int:
     return value
 
 
-def int_list(values, what: str) -> list:
+def int_list(values: Any, what: str) -> List[int]:
     """The integers of an iterable argument, as a list of ints."""
     if isinstance(values, (bytes, str)) or not hasattr(values, "__iter__"):
         raise errors.bad_type("%s must be a sequence of ints, not %s" % (what, type(values).__name__))
     return [integer(value, "%s[%d]" % (what, i)) for i, value in enumerate(values)]
 
 
-def int_array(items: list):
+def int_array(items: List[int]) -> Tuple[Any, int]:
     """A C int array of ints already checked to fit, and their number; None for none."""
     if not items:
         return None, 0
     return (ctypes.c_int * len(items))(*items), len(items)
 
 
-def _dtype_text(obj, view) -> str:
+def _dtype_text(obj: Any, view: memoryview) -> str:
     dtype = getattr(obj, "dtype", None)
     if dtype is not None:
         return "dtype %s" % dtype
     return "items of %d bytes (format %r)" % (view.itemsize, view.format)
 
 
-def byte_view(obj, what: str, ndim: int = 0) -> memoryview:
+def byte_view(obj: Any, what: str, ndim: int = 0) -> memoryview:
     """A C-contiguous view of unsigned bytes over a buffer object.
 
     Buffers of 1-byte items are taken as they are (bytes, bytearray,
@@ -277,7 +278,7 @@ def byte_view(obj, what: str, ndim: int = 0) -> memoryview:
     if ndim == 2:
         if view.ndim != 2:
             raise errors.bad_value("%s must have 2 dimensions, one word per row (it has %d)" % (what, view.ndim))
-        return view.cast("B").cast("B", view.shape) if view.format != "B" else view
+        return view.cast("B").cast("B", list(view.shape or ())) if view.format != "B" else view
     if view.format != "B" or view.ndim != 1:
         view = view.cast("B")
     return view
@@ -292,7 +293,7 @@ class Input:
 
     __slots__ = ("_keep", "address", "length")
 
-    def __init__(self, obj, what: str) -> None:
+    def __init__(self, obj: Any, what: str) -> None:
         if type(obj) is not bytes:
             view = byte_view(obj, what)
             if view.readonly or not view.nbytes:
@@ -310,7 +311,7 @@ class Input:
         """The int address of byte ``offset``."""
         base = self.address
         if type(base) is bytes:
-            base = ctypes.cast(base, voidp).value
+            base = ctypes.cast(base, voidp).value or 0
         return base + offset
 
 
@@ -323,25 +324,22 @@ class InOut:
 
     __slots__ = ("_array", "_source", "copied", "address", "length")
 
-    def __init__(self, obj, what: str) -> None:
+    def __init__(self, obj: Any, what: str) -> None:
         view = byte_view(obj, what)
         self.length = view.nbytes
         self._source = obj
         self.copied = view.readonly
+        self._array: ctypes.Array
         if self.copied:
             self._array = (ctypes.c_uint8 * self.length).from_buffer_copy(view)
         else:
             self._array = (ctypes.c_uint8 * self.length).from_buffer(view)
         self.address = ctypes.addressof(self._array)
 
-    def result(self):
+    def result(self) -> Any:
         if self.copied:
             return bytes(self._array)
         return self._source
-
-    def release(self) -> None:
-        """Ends the export of the caller's buffer (a bytearray may resize again)."""
-        self._array = None
 
 
 def require_length(actual: int, expected: int, what: str, needs: str = "the code needs") -> None:

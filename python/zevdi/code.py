@@ -31,7 +31,7 @@ def algorithm_code(algorithm: str, what: str) -> int:
         raise errors.bad_value("%s: algorithm must be 'bm' or 'euclid' (got %r)" % (what, algorithm)) from None
 
 
-def _numpy():
+def _numpy() -> Any:
     """numpy when it is installed, else None: the package needs it for nothing."""
     try:
         import numpy
@@ -40,9 +40,8 @@ def _numpy():
     return numpy
 
 
-def _row(rows: memoryview, row: int) -> bytes:
-    """Row ``row`` of a 2-D view of bytes."""
-    length = rows.shape[1]
+def _row(rows: memoryview, row: int, length: int) -> bytes:
+    """Row ``row`` of a 2-D view of bytes, rows of ``length``."""
     return rows.cast("B")[row * length:(row + 1) * length].tobytes()
 
 
@@ -267,7 +266,7 @@ class Code:
         if self._field is None:
             address = native.voidp()
             native.check(native.RSCodeGetField(self._address, ctypes.byref(address)), "field: refused")
-            self._field = Field._of_context(address.value, self.polynomial, self)
+            self._field = Field._of_context(address.value or 0, self.polynomial, self)
         return self._field
 
     def _check_data_length(self, length: int, what: str) -> None:
@@ -336,7 +335,7 @@ class Code:
         codewords, data then n - k parity; a numpy array gives a numpy array.
         One call into the library does every row."""
         rows = native.byte_view(data, "encode_many: data", ndim=2)
-        count, length = rows.shape
+        count, length = rows.shape or (0, 0)
         self._check_data_length(length, "encode_many: a row of data")
         numpy = _numpy()
         if count == 0:
@@ -354,7 +353,7 @@ class Code:
         status = native.EncodeMany(self._address, source.address, length, count, out, ctypes.byref(row))
         if status == errors.STATUS_OUT_OF_RANGE:
             raise errors.out_of_range(self._symbols_text("encode_many: row %d" % row.value,
-                                                         _row(rows, row.value)))
+                                                         _row(rows, row.value, length)))
         native.check(status, "encode_many: refused")
         del out
         return words
@@ -432,7 +431,7 @@ class Code:
         row is touched: a symbol not below 2^m."""
         algorithm_value = algorithm_code(algorithm, "decode_many")
         rows = native.byte_view(words, "decode_many: words", ndim=2)
-        count, length = rows.shape
+        count, length = rows.shape or (0, 0)
         self._check_word_length(length, "decode_many: a word (row)")
         if count == 0:
             raise errors.bad_value("decode_many: words has no rows")
@@ -453,7 +452,7 @@ class Code:
                                    ctypes.byref(row))
         del target
         if status == errors.STATUS_OUT_OF_RANGE:
-            raise errors.out_of_range(self._symbols_text("decode_many: row %d" % row.value, _row(rows, row.value)))
+            raise errors.out_of_range(self._symbols_text("decode_many: row %d" % row.value, _row(rows, row.value, length)))
         native.check(status, "decode_many: refused")
         return BatchReport(tuple(corrected[:count]), result, copied)
 
@@ -465,14 +464,14 @@ class Code:
             self._check_word_length(whole.length, "is_codeword: word")
             length = whole.length - self.parity_length
             data_address, parity_address = whole.address, whole.at(length)
-            given = bytes(memoryview(word).cast("B")[length:]) if not isinstance(word, bytes) else word[length:]
+            given = native.byte_view(word, "is_codeword: word")[length:].tobytes()
         else:
             data = native.Input(word, "is_codeword: data")
             self._check_data_length(data.length, "is_codeword: data")
             check = native.Input(parity, "is_codeword: parity")
             native.require_length(check.length, self.parity_length, "is_codeword: parity")
             length, data_address, parity_address = data.length, data.address, check.address
-            given = bytes(memoryview(parity).cast("B"))
+            given = native.byte_view(parity, "is_codeword: parity").tobytes()
         if length == self.k:
             result = ctypes.c_int()
             status = native.RSIsCodeword(self._address, data_address, parity_address, ctypes.byref(result))

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Callable, Iterator, Union
+from typing import Any, Callable, Iterator, Optional, Union
 
 from . import _native as native
 from . import errors
@@ -16,7 +16,7 @@ class _Hex(int):
         return "%#x" % self
 
 
-def _polynomial(value, what: str) -> int:
+def _polynomial(value: Any, what: str) -> int:
     """A field polynomial argument: an int whose bit i is the coefficient of x^i."""
     value = native.integer(value, what + ": polynomial")
     if value < 0:
@@ -64,7 +64,7 @@ class Field:
             raise errors.out_of_range(reducible_text(what, polynomial))
         size = ctypes.c_int()
         native.check(native.GFGetSize(m, ctypes.byref(size)), what)
-        self._block = native.Block(size.value)
+        self._block: Optional[native.Block] = native.Block(size.value)
         coefficients = (ctypes.c_uint8 * (m + 1))(*((polynomial >> i) & 1 for i in range(m + 1)))
         native.check(native.GFInit(m, coefficients, self._block.address), reducible_text(what, polynomial))
         self._address = self._block.address
@@ -110,7 +110,7 @@ class Field:
     def __len__(self) -> int:
         return self.order
 
-    def _symbol(self, value, what: str) -> int:
+    def _symbol(self, value: Any, what: str) -> int:
         """An element argument as an int below the order."""
         value = native.integer(value, what)
         if not 0 <= value < self.order:
