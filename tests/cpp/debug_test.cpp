@@ -11,7 +11,6 @@
 namespace {
 
 TEST(DebugBuild, DereferencingAFailedResultAsserts) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH((void)(*zevdi::Code::make(255, 255)).n(), "dereferenced \\(k = 255 must be below n = 255\\)");
     EXPECT_DEATH((void)zevdi::Code::make(300, 223)->n(), "dereferenced \\(n = 300 is outside 2..255");
     EXPECT_DEATH((void)*zevdi::Field::make(9, 0x211), "m = 9 is not a field size");
