@@ -149,6 +149,10 @@ class Results(unittest.TestCase):
         report = code.decode(bytes(received[:16]), parity=bytes(received[16:]))
         self.assertEqual((report.data, report.parity), (sent[:16], sent[16:]))
         self.assertIn("data=%r" % (sent[:16],), repr(report))
+        in_place_parity = bytearray(received[16:])
+        report = code.decode(bytes(received[:16]), parity=in_place_parity)
+        self.assertIs(report.parity, in_place_parity)
+        self.assertEqual(repr(report), "DecodeReport(errors=(4,), erasures=(), data=%r)" % (sent[:16],))
         in_place = bytearray(received)
         self.assertEqual(repr(code.decode(in_place)), "DecodeReport(errors=(4,), erasures=())")
 

@@ -60,17 +60,17 @@ class DecodeReport:
     ``data`` and ``parity`` are such objects, and for a one-buffer decoding
     they are copies of the two parts."""
 
-    __slots__ = ("errors", "erasures", "word", "_data", "_parity", "_data_length", "_copied")
+    __slots__ = ("errors", "erasures", "word", "_data", "_parity", "_data_length", "_copies")
 
     def __init__(self, native_report: Any, word: Any, data: Any, parity: Any, data_length: int,
-                 copied: bool) -> None:
+                 copies: Tuple[str, ...]) -> None:
         self.errors: Tuple[int, ...] = tuple(native_report.errorPositions[:native_report.errorCount])
         self.erasures: Tuple[int, ...] = tuple(native_report.erasurePositions[:native_report.erasureCount])
         self.word = word
         self._data = data
         self._parity = parity
         self._data_length = data_length
-        self._copied = copied
+        self._copies = copies
 
     @property
     def corrected(self) -> int:
@@ -93,10 +93,8 @@ class DecodeReport:
 
     def __repr__(self) -> str:
         text = "DecodeReport(errors=%r, erasures=%r" % (self.errors, self.erasures)
-        if self._copied and self.word is not None:
-            text += ", word=%r" % (self.word,)
-        elif self._copied:
-            text += ", data=%r, parity=%r" % (self._data, self._parity)
+        for name in self._copies:
+            text += ", %s=%r" % (name, getattr(self, name))
         return text + ")"
 
 
@@ -402,10 +400,10 @@ class Code:
                                        "(given %d erasures); the word is left as received"
                                        % (self.parity_length, count))
         native.check(status, "decode: data and parity overlap")
-        copied = first.copied or (second is not None and second.copied)
         if second is None:
-            return DecodeReport(report, first.result(), None, None, length, copied)
-        return DecodeReport(report, None, first.result(), second.result(), length, copied)
+            return DecodeReport(report, first.result(), None, None, length, ("word",) if first.copied else ())
+        copies = tuple(name for name, part in (("data", first), ("parity", second)) if part.copied)
+        return DecodeReport(report, None, first.result(), second.result(), length, copies)
 
     def _check_erasures(self, positions: list, length: int, what: str) -> None:
         if len(positions) > self.parity_length:
