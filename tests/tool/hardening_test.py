@@ -13,6 +13,7 @@ ZEVDI_TEST_SEED=N reruns with one seed (each failure prints its seed).
 import ctypes
 import ctypes.util
 import fcntl
+import functools
 import os
 import random
 import resource
@@ -140,6 +141,7 @@ def write_sparse(path, blocks, length):
 
 # ---- running the command ------------------------------------------------------
 
+@functools.cache
 def _sanitized():
     with open(ZEVDI, "rb") as f:
         image = f.read()
@@ -280,14 +282,14 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         return path, data, read(path + ".zvd")
 
-    def assertRefused(self, r, *, fields=FIELDS, text=None):
+    def assertRefused(self, r, *, text=None):
         """Exit 3, one line naming the field (or the given text), in bounds."""
         self.assertEqual(r.returncode, 3, r)
         self.assertTrue(r.stderr.startswith("zevdi: ") and r.stderr.count("\n") == 1, r)
         if text is not None:
             self.assertIn(text, r.stderr, r)
         else:
-            self.assertTrue(any(f in r.stderr for f in fields), f"no field named: {r}")
+            self.assertTrue(any(f in r.stderr for f in FIELDS), f"no field named: {r}")
         self.assertBounded(r)
 
     def assertBounded(self, r):
