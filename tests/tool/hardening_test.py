@@ -446,15 +446,20 @@ class ConcurrentRuns(CommandTest):
         path, data, sidecar = self.protected("busy.bin", 3 * STRIPE)
         damaged = scatter(data, 3000, self.rng)
         write(path, damaged)
+        # Another file whose sidecar is a link to this one's: its own lock is
+        # free, the sidecar's is not.
+        twin = self.path("twin.bin")
+        write(twin, damaged)
+        os.symlink(path + ".zvd", twin + ".zvd")
         first = self.stopped_repair(path)
         running = temporaries(self.tmp)
         self.assertTrue(running, "no temporary file while the first repair runs")
-        for args in (["repair", path], ["protect", "--force", path]):
+        for args in (["repair", path], ["protect", "--force", path], ["repair", twin]):
             with self.subTest(args=args):
                 r = bounded(*args)
                 self.assertEqual(r.returncode, 4, r)
                 self.assertIn("another zevdi run", r.stderr, r)
-                self.assertEqual(read(path), damaged)
+                self.assertEqual(read(args[-1]), damaged)
         # Reading needs no lock; the running repair's files are not stale.
         r = bounded("verify", path)
         self.assertEqual((r.returncode, r.stderr), (1, ""), r)
