@@ -86,9 +86,7 @@ int chooseDepth(const Settings& settings, std::uint64_t fileLength) {
 
 File openInput(const std::string& path) {
     try {
-        File f = File::openRead(path);
-        if (!S_ISREG(f.status().st_mode)) throw BadInput(path + ": not a regular file");
-        return f;
+        return File::openRead(path);
     } catch (const IoError& e) {
         throw BadInput(e.what());
     }
@@ -722,6 +720,9 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     const std::string sidecarPath = file + ".zvd";
     if (exists(sidecarPath) && !settings.force)
         throw BadInput(sidecarPath + ": already exists (--force replaces it)");
+    data.lockForWriting();
+    const File sidecarLock = lockIfPresent(sidecarPath);
+    removeStaleTemps({resolvePath(file), resolvePath(sidecarPath)}, /*remove=*/true);
 
     Header header;
     header.code = settings.code;
@@ -811,6 +812,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
 FileReport verifyFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     const Inspection in = inspect(file);
+    removeStaleTemps({in.dataPath, in.sidecarTarget}, /*remove=*/false);
     const int workers = workerCount(settings);
     const CodeObjects codes(in.header.code, in.header.depth, workers);
     FileReport r = reportOf(in, checkPass(in, settings, codes, workers, {}, "verify " + baseName(in.file)));
@@ -823,6 +825,9 @@ FileReport verifyFile(const std::string& file, const Settings& settings) {
 FileReport repairFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     const Inspection in = inspect(file);
+    in.data.lockForWriting();
+    in.sidecar.lockForWriting();
+    removeStaleTemps({in.dataPath, in.sidecarTarget}, /*remove=*/true);
     const int workers = workerCount(settings);
     const CodeObjects codes(in.header.code, in.header.depth, workers);
     // The first pass only finds the stripes that are not clean; the second
@@ -890,7 +895,13 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
             throw IoError(in.file + ": the repaired copy reads back differently; nothing was replaced");
     }
 
+    in.data.requireUnchanged(in.dataStat);
+    in.sidecar.requireUnchanged(in.sidecarStat);
     std::vector<std::string> written;
+    const auto actualLength = static_cast<std::uint64_t>(in.dataStat.st_size);
+    if (dataTemp && !toOutput && actualLength > in.header.fileLength)
+        written.push_back(keepBytesBeyond(in.data, in.header.fileLength, actualLength, in.dataPath) +
+                          " (the bytes past the recorded length)");
     if (direct.isOpen()) {
         direct.sync();
         direct.close();
