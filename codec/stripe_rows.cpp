@@ -28,13 +28,15 @@ namespace kn = zevdi::kernels;
 
 // Columns of an encoding pass: the inputs stay in L2 while every group of
 // outputs is formed.
-constexpr int kEncodeColumns = 1024;
+constexpr int kEncodeColumns = 512;
 // The stack a block of a decoding pass may hold for its rows (remainders,
 // corrections, checks), and the most columns a block has.
 constexpr int kDecodeRowBytes = 6144;
 constexpr int kMaxBlockColumns = 512;
 // The most bytes of the matrices e (n - k) that decode erasures by rows.
 constexpr int kMaxSolveBytes = 1024;
+// Codewords the word decoder takes from the rows at once.
+constexpr int kWordGroup = 16;
 
 struct Geometry {
     std::size_t depth;
@@ -237,16 +239,14 @@ public:
         const int rows = erasureCount == 0 ? r : 2 * r;
         const int columns = std::min(kMaxBlockColumns, kDecodeRowBytes / rows / 32 * 32);
         if (!byRows || columns == 0) {
-            for (int c = first; c < end; ++c) decodeWord(c, kc, erasures, erasureCount);
+            decodeFlagged(first, nullptr, end - first, kc, erasures, erasureCount);
             return;
         }
         for (int c = first; c < end; c += columns) {
             const int width = std::min(columns, end - c);
             std::uint8_t needsWord[kMaxBlockColumns];
             decodeBlock(c, width, kc, erasures, erasureCount == 0 ? nullptr : &solution, needsWord);
-            for (int i = 0; i < width; ++i) {
-                if (needsWord[i]) decodeWord(c + i, kc, erasures, erasureCount);
-            }
+            decodeFlagged(c, needsWord, width, kc, erasures, erasureCount);
         }
     }
 
@@ -323,25 +323,60 @@ private:
         for (int i = 0; i < width; ++i) counts_.corrected += changed[i];
     }
 
-    // Codeword c by the single-word decoder, as received on failure.
-    __attribute__((noinline)) void decodeWord(int c, int kc, const int* erasures, int erasureCount) {
-        std::uint8_t data[kMaxWord], parity[kMaxWord];
-        const int virtualData = g_.dataLength - kc;
-        std::memset(data, 0, static_cast<std::size_t>(virtualData));
-        for (int s = 0; s < kc; ++s) data[virtualData + s] = dataRow(s)[c];
-        for (int j = 0; j < g_.parityCount; ++j) parity[j] = parityRow(j)[c];
-        WordChanges changes;
-        if (codec::decodeWord(code_, algorithm_, data, parity, erasures, erasureCount, virtualData, &changes) !=
-            StatusOk) {
-            ++counts_.failed;
-            return;
+    // Codewords by the single-word decoder, each as received on failure.
+    // They are gathered kWordGroup at a time, row by row, so that each row's
+    // bytes come from one or two cache lines; only changed symbols go back.
+    __attribute__((noinline)) void decodeWords(const int* columns, int count, int kc, const int* erasures,
+                                               int erasureCount) {
+        const int k = g_.dataLength;
+        const int virtualData = k - kc;
+        std::uint8_t words[kWordGroup][kMaxWord];
+        for (int i = 0; i < count; ++i) std::memset(words[i], 0, static_cast<std::size_t>(virtualData));
+        for (int s = 0; s < kc; ++s) {
+            const std::uint8_t* row = dataRow(s);
+            for (int i = 0; i < count; ++i) words[i][virtualData + s] = row[columns[i]];
         }
-        const int changed = changes.errorCount + changes.erasureCount;
-        if (changed == 0) return;
-        ++counts_.corrected;
-        counts_.correctedSymbols += changed;
-        for (int s = 0; s < kc; ++s) dataRow(s)[c] = data[virtualData + s];
-        for (int j = 0; j < g_.parityCount; ++j) parityRow(j)[c] = parity[j];
+        for (int j = 0; j < g_.parityCount; ++j) {
+            const std::uint8_t* row = parityRow(j);
+            for (int i = 0; i < count; ++i) words[i][k + j] = row[columns[i]];
+        }
+        WordChanges changes;
+        for (int i = 0; i < count; ++i) {
+            std::uint8_t* word = words[i];
+            if (codec::decodeWord(code_, algorithm_, word, word + k, erasures, erasureCount, virtualData, &changes) !=
+                StatusOk) {
+                ++counts_.failed;
+                continue;
+            }
+            const int changed = changes.errorCount + changes.erasureCount;
+            if (changed == 0) continue;
+            ++counts_.corrected;
+            counts_.correctedSymbols += changed;
+            for (int x = 0; x < changes.errorCount; ++x) {
+                const int p = changes.errorPositions[x];
+                rowOf(p, kc)[columns[i]] = word[p];
+            }
+            for (int x = 0; x < changes.erasureCount; ++x) {
+                const int p = changes.erasurePositions[x];
+                rowOf(p, kc)[columns[i]] = word[p];
+            }
+        }
+    }
+
+    // Every column whose flag is set, in groups.
+    void decodeFlagged(int first, const std::uint8_t* flags, int width, int kc, const int* erasures,
+                       int erasureCount) {
+        int columns[kWordGroup];
+        int count = 0;
+        for (int i = 0; i < width; ++i) {
+            if (flags != nullptr && flags[i] == 0) continue;
+            columns[count++] = first + i;
+            if (count == kWordGroup) {
+                decodeWords(columns, count, kc, erasures, erasureCount);
+                count = 0;
+            }
+        }
+        if (count > 0) decodeWords(columns, count, kc, erasures, erasureCount);
     }
 
     const RSInterleaver_8u& interleaver_;
