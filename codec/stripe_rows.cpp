@@ -36,7 +36,7 @@ constexpr int kMaxBlockColumns = 512;
 // The most bytes of the matrices e (n - k) that decode erasures by rows.
 constexpr int kMaxSolveBytes = 1024;
 // Codewords the word decoder takes from the rows at once.
-constexpr int kWordGroup = 16;
+constexpr int kWordGroup = 2;
 
 struct Geometry {
     std::size_t depth;
@@ -86,7 +86,7 @@ void markSymbols(const Geometry& g, int c, long long lo, long long hi, long long
 
 // The erased positions of codeword c, ascending; their number, which may
 // exceed n - k.
-int erasuresOf(const Geometry& g, int c, int kc, int stripeData, const ByteRange* pBad, int badCount,
+__attribute__((noinline)) int erasuresOf(const Geometry& g, int c, int kc, int stripeData, const ByteRange* pBad, int badCount,
                int* positions) {
     bool erased[kMaxWord] = {};
     int count = 0;
@@ -152,8 +152,9 @@ std::uint8_t remainderOf(const RSInterleaver_8u& interleaver, int p, int j) {
 }
 
 // Builds the solution for the erasures, or returns false when its matrices
-// exceed kMaxSolveBytes (the run is then decoded word by word).
-bool solveErasures(const RSInterleaver_8u& interleaver, const int* erasures, int e, Solution& solution) {
+// exceed kMaxSolveBytes (the run is then decoded word by word).  Its work
+// arrays leave the stack before the rows are decoded.
+__attribute__((noinline)) bool solveErasures(const RSInterleaver_8u& interleaver, const int* erasures, int e, Solution& solution) {
     const int r = interleaver.code->parityCount;
     if (e * r > kMaxSolveBytes) return false;
     const Arithmetic f{*interleaver.code};
@@ -244,7 +245,7 @@ public:
         }
         for (int c = first; c < end; c += columns) {
             const int width = std::min(columns, end - c);
-            std::uint8_t needsWord[kMaxBlockColumns];
+            std::uint64_t needsWord[kMaxBlockColumns / 64];
             decodeBlock(c, width, kc, erasures, erasureCount == 0 ? nullptr : &solution, needsWord);
             decodeFlagged(c, needsWord, width, kc, erasures, erasureCount);
         }
@@ -261,50 +262,59 @@ private:
     }
 
     // Columns [c, c + width) by rows: clean columns are left alone, columns
-    // the erasures explain are corrected, and needsWord marks the others,
+    // the erasures explain are corrected, and the bits of needsWord mark the others,
     // still as received.
     __attribute__((noinline)) void decodeBlock(int c, int width, int kc, const int* erasures, const Solution* solution,
-                                               std::uint8_t* needsWord) {
+                                               std::uint64_t* needsWord) {
         const int r = g_.parityCount;
         const int e = solution == nullptr ? 0 : solution->erasureCount;
         std::uint8_t rows[kDecodeRowBytes];
         const auto row = [&](int i) { return rows + static_cast<std::size_t>(width) * i; };
-        const std::uint8_t* in[kMaxWord];
-        std::uint8_t* out[kMaxWord];
+        // The rows each row sum reads and writes, inputs first: kc + (n - k),
+        // 2 e or n - k of them, never more than n.
+        std::uint8_t* rowsOf[kMaxWord];
+        const auto combine = [&](int inputs, int outputs, const std::uint8_t* constants) {
+            interleaver_.kernels->rowCombine(rowsOf + inputs, outputs, rowsOf, inputs, width, constants,
+                                             interleaver_.tables);
+        };
 
         // rem_j = sum_s G[j][k - kc + s] data_s + parity_j.
-        for (int j = 0; j < r; ++j) out[j] = row(j);
         if (kc > 0) {
-            for (int s = 0; s < kc; ++s) in[s] = dataRow(s) + c;
-            interleaver_.kernels->rowCombine(out, r, in, kc, width,
-                                             interleaver_.remainder + static_cast<std::size_t>(r) * (g_.dataLength - kc),
-                                             interleaver_.tables);
+            for (int s = 0; s < kc; ++s) rowsOf[s] = dataRow(s) + c;
+            for (int j = 0; j < r; ++j) rowsOf[kc + j] = row(j);
+            combine(kc, r, interleaver_.remainder + static_cast<std::size_t>(r) * (g_.dataLength - kc));
             for (int j = 0; j < r; ++j) xorInto(row(j), parityRow(j) + c, width);
         } else {
             for (int j = 0; j < r; ++j) std::memcpy(row(j), parityRow(j) + c, static_cast<std::size_t>(width));
         }
-        std::fill_n(needsWord, width, std::uint8_t{0});
+        std::uint8_t flags[kMaxBlockColumns];
+        std::fill_n(flags, width, std::uint8_t{0});
+        // Marks the flagged columns in needsWord, which outlives this frame.
+        const auto mark = [&] {
+            std::fill_n(needsWord, kMaxBlockColumns / 64, std::uint64_t{0});
+            for (int i = 0; i < width; ++i) needsWord[i / 64] |= std::uint64_t{flags[i] != 0} << (i % 64);
+        };
         if (e == 0) {
             for (int j = 0; j < r; ++j) {
                 const std::uint8_t* rem = row(j);
-                for (int i = 0; i < width; ++i) needsWord[i] |= rem[i];
+                for (int i = 0; i < width; ++i) flags[i] |= rem[i];
             }
+            mark();
             return;
         }
 
         // delta = A^-1 rem_R in rows r .. r + e - 1, its check in the next r - e.
-        for (int i = 0; i < e; ++i) in[i] = row(solution->solved[i]);
-        for (int q = 0; q < e; ++q) out[q] = row(r + q);
-        interleaver_.kernels->rowCombine(out, e, in, e, width, solution->constants, interleaver_.tables);
+        for (int i = 0; i < e; ++i) rowsOf[i] = row(solution->solved[i]);
+        for (int q = 0; q < e; ++q) rowsOf[e + q] = row(r + q);
+        combine(e, e, solution->constants);
         if (r > e) {
-            for (int q = 0; q < e; ++q) in[q] = row(r + q);
-            for (int x = 0; x < r - e; ++x) out[x] = row(r + e + x);
-            interleaver_.kernels->rowCombine(out, r - e, in, e, width, solution->constants + e * e,
-                                             interleaver_.tables);
+            for (int q = 0; q < e; ++q) rowsOf[q] = row(r + q);
+            for (int x = 0; x < r - e; ++x) rowsOf[e + x] = row(r + e + x);
+            combine(e, r - e, solution->constants + e * e);
             for (int x = 0; x < r - e; ++x) {
                 const std::uint8_t* rem = row(solution->checked[x]);
                 const std::uint8_t* check = row(r + e + x);
-                for (int i = 0; i < width; ++i) needsWord[i] |= rem[i] ^ check[i];
+                for (int i = 0; i < width; ++i) flags[i] |= rem[i] ^ check[i];
             }
         }
         // Corrections of the columns that agree, symbol by symbol; a column
@@ -314,13 +324,14 @@ private:
             const std::uint8_t* delta = row(r + q);
             std::uint8_t* target = rowOf(erasures[q], kc) + c;
             for (int i = 0; i < width; ++i) {
-                if (needsWord[i] || delta[i] == 0) continue;
+                if (flags[i] != 0 || delta[i] == 0) continue;
                 target[i] ^= delta[i];
                 changed[i] = 1;
                 ++counts_.correctedSymbols;
             }
         }
         for (int i = 0; i < width; ++i) counts_.corrected += changed[i];
+        mark();
     }
 
     // Codewords by the single-word decoder, each as received on failure.
@@ -363,13 +374,13 @@ private:
         }
     }
 
-    // Every column whose flag is set, in groups.
-    void decodeFlagged(int first, const std::uint8_t* flags, int width, int kc, const int* erasures,
+    // Every column whose bit is set (every column without flags), in groups.
+    void decodeFlagged(int first, const std::uint64_t* flags, int width, int kc, const int* erasures,
                        int erasureCount) {
         int columns[kWordGroup];
         int count = 0;
         for (int i = 0; i < width; ++i) {
-            if (flags != nullptr && flags[i] == 0) continue;
+            if (flags != nullptr && ((flags[i / 64] >> (i % 64)) & 1) == 0) continue;
             columns[count++] = first + i;
             if (count == kWordGroup) {
                 decodeWords(columns, count, kc, erasures, erasureCount);

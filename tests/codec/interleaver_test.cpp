@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include <pthread.h>
 
 #include "tests/codec/codec_oracle.h"
 #include "zevdi_codec.h"
@@ -411,6 +415,111 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, StripesByRows, ::testing::ValuesIn(kRowScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The stack a call takes, measured on a thread whose stack is a painted
+// buffer of ours: the deepest byte changed, less what an empty call takes.
+// Sanitizers and valgrind change frames or the meaning of stale stack bytes,
+// so the measurement runs only in a plain build.
+class StackProbe {
+public:
+    static bool measurable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+        return false;
+#endif
+#endif
+        const char* preload = std::getenv("LD_PRELOAD");
+        return preload == nullptr || std::strstr(preload, "vgpreload") == nullptr;
+    }
+
+    // Bytes of stack fn takes beyond an empty function's.
+    static std::size_t use(void (*fn)(void*), void* argument) {
+        return deepest(fn, argument) - deepest([](void*) {}, nullptr);
+    }
+
+private:
+    static constexpr std::size_t kStackBytes = 1 << 18;
+    static constexpr unsigned char kPaint = 0xCD;
+
+    struct Call {
+        void (*fn)(void*);
+        void* argument;
+    };
+
+    static std::size_t deepest(void (*fn)(void*), void* argument) {
+        std::vector<unsigned char> stack(kStackBytes + 4096, kPaint);
+        auto* base = reinterpret_cast<unsigned char*>(
+            (reinterpret_cast<std::uintptr_t>(stack.data()) + 4095) & ~std::uintptr_t{4095});
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, base, kStackBytes);
+        Call call{fn, argument};
+        pthread_t thread;
+        const bool started = pthread_create(&thread, &attributes, [](void* c) -> void* {
+            const Call* call = static_cast<const Call*>(c);
+            call->fn(call->argument);
+            return nullptr;
+        }, &call) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started) return 0;
+        pthread_join(thread, nullptr);
+        std::size_t untouched = 0;
+        while (untouched < kStackBytes && base[untouched] == kPaint) ++untouched;
+        return kStackBytes - untouched;
+    }
+};
+
+// The header's promise: decoding a stripe takes at most 16 KiB of stack,
+// the word decoder's included, by rows, by erasures solved per run, and
+// word by word; encoding takes no more.
+TEST(StripeStack, DecodingTakesAtMost16KiB) {
+    if (!StackProbe::measurable()) GTEST_SKIP() << "stack frames differ under sanitizers and valgrind";
+    struct Job {
+        RSInterleaver_8u* interleaver;
+        RSAlgorithm algorithm;
+        Bytes data, parity;
+        std::vector<ByteRange> bad;
+        Status status;
+    };
+    for (const CodeCase& c : {CodeCase{"RS255_223", 8, 0x11D, 255, 223, 0, 1}, CodeCase{"RS255_127", 8, 0x11D, 255, 127, 0, 1},
+                              CodeCase{"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}}) {
+        for (const RSAlgorithm algorithm : {RSAlgorithmBM, RSAlgorithmEuclid}) {
+            SCOPED_TRACE(testing::Message() << c.name << " algorithm " << algorithm);
+            const int depth = 300, r = c.parityCount();
+            Code code(c.params());
+            Interleaver interleaver(code.get(), depth);
+            std::mt19937 rng(83);
+            Job job{interleaver.get(), algorithm, randomSymbols(rng, depth * c.k, 8),
+                    Bytes(static_cast<std::size_t>(depth * r)), {}, StatusOk};
+            const auto encode = [](void* j) {
+                Job& job = *static_cast<Job*>(j);
+                job.status = zevcStripeEncode_8u(job.interleaver, job.data.data(), static_cast<int>(job.data.size()),
+                                                 job.parity.data());
+            };
+            EXPECT_LE(StackProbe::use(encode, &job), 16384u);
+            ASSERT_EQ(StatusOk, job.status);
+            // Part of a row erased, t / 2 errors in every codeword.
+            job.bad.push_back(ByteRange{5 * depth + depth / 3, depth});
+            for (int w = 0; w < depth; ++w) {
+                for (const int p : randomPositions(rng, c.k, r / 4)) job.data[static_cast<std::size_t>(p * depth + w)] ^= 0x3C;
+            }
+            const auto decode = [](void* j) {
+                Job& job = *static_cast<Job*>(j);
+                RSStripeReport report{};
+                report.size = sizeof report;
+                job.status = zevcStripeDecode_8u(job.interleaver, job.algorithm, job.data.data(),
+                                                 static_cast<int>(job.data.size()), job.parity.data(), job.bad.data(),
+                                                 static_cast<int>(job.bad.size()), &report);
+            };
+            const std::size_t used = StackProbe::use(decode, &job);
+            EXPECT_LE(used, 16384u);
+            EXPECT_GT(used, 0u);
+            EXPECT_EQ(StatusOk, job.status);
+        }
+    }
+}
 
 TEST(StripeArguments, RefusedCallsWriteNothing) {
     Code code(RSCodeParams{8, 0x11D, 255, 223, 0, 1, 0});
