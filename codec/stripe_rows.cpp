@@ -220,10 +220,10 @@ __attribute__((noinline)) bool solveErasures(const RSInterleaver_8u& interleaver
 
 class StripeDecoder {
 public:
-    StripeDecoder(const RSInterleaver_8u& interleaver, RSAlgorithm algorithm, std::uint8_t* pData, int dataLength,
+    StripeDecoder(const RSInterleaver_8u& interleaver, RSAlgorithm algorithm, std::uint8_t* pData,
                   std::uint8_t* pParity)
         : interleaver_(interleaver), code_(*interleaver.code), g_(geometryOf(interleaver)), algorithm_(algorithm),
-          pData_(pData), dataLength_(dataLength), pParity_(pParity) {}
+          pData_(pData), pParity_(pParity) {}
 
     // The run of columns [first, end) with kc data rows and these erasures.
     void decodeRun(int first, int end, int kc, const int* erasures, int erasureCount) {
@@ -262,8 +262,8 @@ private:
     }
 
     // Columns [c, c + width) by rows: clean columns are left alone, columns
-    // the erasures explain are corrected, and the bits of needsWord mark the others,
-    // still as received.
+    // the erasures explain are corrected, and the bits of needsWord mark the
+    // others, still as received.
     __attribute__((noinline)) void decodeBlock(int c, int width, int kc, const int* erasures, const Solution* solution,
                                                std::uint64_t* needsWord) {
         const int r = g_.parityCount;
@@ -395,7 +395,6 @@ private:
     const Geometry g_;
     const RSAlgorithm algorithm_;
     std::uint8_t* const pData_;
-    const int dataLength_;
     std::uint8_t* const pParity_;
     StripeCounts counts_;
 };
@@ -461,7 +460,7 @@ void encodeStripeRows(const RSInterleaver_8u& interleaver, const std::uint8_t* p
 StripeCounts decodeStripeRows(const RSInterleaver_8u& interleaver, RSAlgorithm algorithm, std::uint8_t* pData,
                               int dataLength, std::uint8_t* pParity, const ByteRange* pBad, int badCount) {
     const Geometry g = geometryOf(interleaver);
-    StripeDecoder decoder(interleaver, algorithm, pData, dataLength, pParity);
+    StripeDecoder decoder(interleaver, algorithm, pData, pParity);
     int erasures[kMaxWord];
     for (int c = 0; c < static_cast<int>(g.depth);) {
         const int end = nextBoundary(g, c, dataLength, pBad, badCount);
