@@ -38,9 +38,7 @@ constexpr int kDepths[] = {4096, 65536};
 const RSCodeParams kCode = {8, 0x11D, 255, kData, 0, 1, 0};
 
 // The erased data rows: spread over the stripe.
-int erasedRow(int i) {
-    return 3 + 13 * i;
-}
+int erasedRow(int i) { return 3 + 13 * i; }
 
 class Stripe {
 public:
@@ -110,7 +108,8 @@ void stripeErasedRows(benchmark::State& state) {
     for (int i = 0; i < kErasedRows; ++i) bad.push_back({erasedRow(i) * stripe.depth(), stripe.depth()});
     RSStripeReport report{};
     for (auto _ : state) {
-        for (int i = 0; i < kErasedRows; ++i) std::memset(stripe.row(erasedRow(i)), 0x5A, static_cast<std::size_t>(stripe.depth()));
+        for (int i = 0; i < kErasedRows; ++i)
+            std::memset(stripe.row(erasedRow(i)), 0x5A, static_cast<std::size_t>(stripe.depth()));
         benchmark::DoNotOptimize(decode(stripe, RSAlgorithmBM, bad, &report));
     }
     if (stripe.data() != original || report.failedCodewords != 0) state.SkipWithError("rows not rebuilt");
@@ -126,7 +125,8 @@ void stripeErrors(benchmark::State& state) {
     for (int s = 0; s < kData; ++s) rows[static_cast<std::size_t>(s)] = s;
     for (int c = 0; c < stripe.depth(); ++c) {
         std::shuffle(rows.begin(), rows.end(), rng);
-        for (int e = 0; e < kErrorsPerCodeword; ++e) stripe.row(rows[static_cast<std::size_t>(e)])[c] ^= 1 + rng() % 255;
+        for (int e = 0; e < kErrorsPerCodeword; ++e)
+            stripe.row(rows[static_cast<std::size_t>(e)])[c] ^= 1 + rng() % 255;
     }
     const Bytes damaged = stripe.data();
     RSStripeReport report{};
@@ -134,7 +134,8 @@ void stripeErrors(benchmark::State& state) {
         std::memcpy(stripe.data().data(), damaged.data(), damaged.size());
         benchmark::DoNotOptimize(decode(stripe, RSAlgorithmEuclid, {}, &report));
     }
-    if (stripe.data() != original || report.correctedSymbols != static_cast<std::int64_t>(stripe.depth()) * kErrorsPerCodeword) {
+    if (stripe.data() != original ||
+        report.correctedSymbols != static_cast<std::int64_t>(stripe.depth()) * kErrorsPerCodeword) {
         state.SkipWithError("errors not corrected");
     }
     setBytes(state, stripe.depth());
@@ -203,7 +204,8 @@ struct IsalRebuild {
         for (int p = 0; p < kData + kParity && static_cast<int>(survivors.size()) < kData; ++p) {
             if (p < kData && erased[static_cast<std::size_t>(p)]) continue;
             survivors.push_back(p);
-            sources.push_back(p < kData ? s.rows[static_cast<std::size_t>(p)] : s.parity[static_cast<std::size_t>(p - kData)]);
+            sources.push_back(p < kData ? s.rows[static_cast<std::size_t>(p)]
+                                        : s.parity[static_cast<std::size_t>(p - kData)]);
         }
         for (int i = 0; i < kErasedRows; ++i) {
             outputs.push_back(Bytes(static_cast<std::size_t>(s.stripe.depth())));
@@ -215,7 +217,8 @@ struct IsalRebuild {
     void prepare() {
         Bytes survivorRows(kData * kData), inverse(kData * kData), decodeRows(kErasedRows * kData);
         for (int i = 0; i < kData; ++i) {
-            std::memcpy(survivorRows.data() + kData * i, s.matrix.data() + kData * survivors[static_cast<std::size_t>(i)], kData);
+            std::memcpy(survivorRows.data() + kData * i,
+                        s.matrix.data() + kData * survivors[static_cast<std::size_t>(i)], kData);
         }
         gf_invert_matrix(survivorRows.data(), inverse.data(), kData);
         for (int i = 0; i < kErasedRows; ++i) {
@@ -272,8 +275,10 @@ int main(int argc, char** argv) {
         if (!form.runs() || (form.name != std::string("isal_choice") && form.name != sameWidth)) continue;
         const std::string name = form.name;
         registerDepths(benchmark::RegisterBenchmark(("encode_" + name).c_str(), isalEncode, form.encode));
-        registerDepths(benchmark::RegisterBenchmark(("rebuild_inverting_" + name).c_str(), isalRebuild, form.encode, true));
-        registerDepths(benchmark::RegisterBenchmark(("rebuild_reusing_" + name).c_str(), isalRebuild, form.encode, false));
+        registerDepths(
+            benchmark::RegisterBenchmark(("rebuild_inverting_" + name).c_str(), isalRebuild, form.encode, true));
+        registerDepths(
+            benchmark::RegisterBenchmark(("rebuild_reusing_" + name).c_str(), isalRebuild, form.encode, false));
     }
     RatioReporter reporter;
     if (!reporter.run(&argc, argv)) return 1;

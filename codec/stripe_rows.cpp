@@ -43,9 +43,7 @@ struct Geometry {
     int dataLength, parityCount;  // k and n - k
     int stripeParity() const { return static_cast<int>(depth) * parityCount; }
     // Data symbols of codeword c in a stripe of length bytes.
-    int dataSymbols(int c, int length) const {
-        return length > c ? (length - 1 - c) / static_cast<int>(depth) + 1 : 0;
-    }
+    int dataSymbols(int c, int length) const { return length > c ? (length - 1 - c) / static_cast<int>(depth) + 1 : 0; }
 };
 
 Geometry geometryOf(const RSInterleaver_8u& interleaver) {
@@ -70,8 +68,8 @@ void xorInto(std::uint8_t* dst, const std::uint8_t* src, int length) {
 
 // Marks erased[first + s] for the symbols s of codeword c whose byte
 // c + D s, in an area of the given length, lies in [lo, hi).
-void markSymbols(const Geometry& g, int c, long long lo, long long hi, long long areaLength, int first,
-                 bool* erased, int* count) {
+void markSymbols(const Geometry& g, int c, long long lo, long long hi, long long areaLength, int first, bool* erased,
+                 int* count) {
     const auto depth = static_cast<long long>(g.depth);
     lo = std::max(lo, 0LL);
     hi = std::min(hi, areaLength);
@@ -86,8 +84,8 @@ void markSymbols(const Geometry& g, int c, long long lo, long long hi, long long
 
 // The erased positions of codeword c, ascending; their number, which may
 // exceed n - k.
-__attribute__((noinline)) int erasuresOf(const Geometry& g, int c, int kc, int stripeData, const ByteRange* pBad, int badCount,
-               int* positions) {
+__attribute__((noinline)) int erasuresOf(const Geometry& g, int c, int kc, int stripeData, const ByteRange* pBad,
+                                         int badCount, int* positions) {
     bool erased[kMaxWord] = {};
     int count = 0;
     const int virtualData = g.dataLength - kc;
@@ -154,7 +152,8 @@ std::uint8_t remainderOf(const RSInterleaver_8u& interleaver, int p, int j) {
 // Builds the solution for the erasures, or returns false when its matrices
 // exceed kMaxSolveBytes (the run is then decoded word by word).  Its work
 // arrays leave the stack before the rows are decoded.
-__attribute__((noinline)) bool solveErasures(const RSInterleaver_8u& interleaver, const int* erasures, int e, Solution& solution) {
+__attribute__((noinline)) bool solveErasures(const RSInterleaver_8u& interleaver, const int* erasures, int e,
+                                             Solution& solution) {
     const int r = interleaver.code->parityCount;
     if (e * r > kMaxSolveBytes) return false;
     const Arithmetic f{*interleaver.code};
@@ -222,8 +221,12 @@ class StripeDecoder {
 public:
     StripeDecoder(const RSInterleaver_8u& interleaver, RSAlgorithm algorithm, std::uint8_t* pData,
                   std::uint8_t* pParity)
-        : interleaver_(interleaver), code_(*interleaver.code), g_(geometryOf(interleaver)), algorithm_(algorithm),
-          pData_(pData), pParity_(pParity) {}
+        : interleaver_(interleaver),
+          code_(*interleaver.code),
+          g_(geometryOf(interleaver)),
+          algorithm_(algorithm),
+          pData_(pData),
+          pParity_(pParity) {}
 
     // The run of columns [first, end) with kc data rows and these erasures.
     void decodeRun(int first, int end, int kc, const int* erasures, int erasureCount) {
@@ -412,7 +415,8 @@ void prepareStripeRows(RSInterleaver_8u& interleaver) {
         data[p] = code.toStored[1];
         encodeWord(code, data, parity);
         data[p] = 0;
-        for (int j = 0; j < r; ++j) interleaver.remainder[static_cast<std::size_t>(r) * p + j] = code.toConventional[parity[j]];
+        for (int j = 0; j < r; ++j)
+            interleaver.remainder[static_cast<std::size_t>(r) * p + j] = code.toConventional[parity[j]];
     }
     // Products in the stored representation: a x is stored(a conventional(x)).
     std::uint8_t rows[256 * kn::kRowBytes];

@@ -279,7 +279,8 @@ const RowScenario kRowScenarios[] = {
     {"clean", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 700, 0, 0, 0, 0, 0},
     {"clean_partial_dual", {"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}, 333, 4321, 0, 0, 0, 0},
     {"row_pieces", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 500, 0, 7, 3, 0, 0},
-    {"row_pieces_dual_partial", {"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}, 419, 1000, 6, 4, 0, 0},
+    {"row_pieces_dual_partial", {"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}, 419, 1000, 6, 4,
+     0, 0},
     {"spaced_partial_parity", {"Spaced", 8, 0x11D, 60, 40, 3, 7}, 611, 2 * 611 + 17, 5, 3, 0, 0},
     {"erasures_and_errors", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 450, 77, 6, 2, 3, 8},
     {"beyond_the_radius", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 300, 0, 9, 6, 2, 20},
@@ -327,7 +328,9 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
             }
         }
         std::vector<int> dataSymbols(static_cast<std::size_t>(depth));
-        for (int w = 0; w < depth; ++w) dataSymbols[static_cast<std::size_t>(w)] = length > w ? (length - 1 - w) / depth + 1 : 0;
+        for (int w = 0; w < depth; ++w) {
+            dataSymbols[static_cast<std::size_t>(w)] = length > w ? (length - 1 - w) / depth + 1 : 0;
+        }
         if (sc.errorWords > 0) {
             for (int w = 0; w < depth; w += 1 + static_cast<int>(rng() % static_cast<unsigned>(2 * sc.errorWords))) {
                 const int kw = dataSymbols[static_cast<std::size_t>(w)];
@@ -370,13 +373,18 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
                 continue;
             }
             Bytes word(static_cast<std::size_t>(k + r), 0);
-            for (int s = 0; s < kw; ++s) word[static_cast<std::size_t>(k - kw + s)] = rData[static_cast<std::size_t>(s * depth + w)];
-            for (int j = 0; j < r; ++j) word[static_cast<std::size_t>(k + j)] = rParity[static_cast<std::size_t>(j * depth + w)];
+            for (int s = 0; s < kw; ++s) {
+                word[static_cast<std::size_t>(k - kw + s)] = rData[static_cast<std::size_t>(s * depth + w)];
+            }
+            for (int j = 0; j < r; ++j) {
+                word[static_cast<std::size_t>(k + j)] = rParity[static_cast<std::size_t>(j * depth + w)];
+            }
             RSDecodeReport report{};
             report.size = sizeof report;
             const Status status = zevcRSDecode_8u(code.get(), algorithm, word.data(), word.data() + k, positions.data(),
                                                   static_cast<int>(positions.size()), &report);
-            const bool virtualZeros = std::all_of(word.begin(), word.begin() + (k - kw), [](std::uint8_t x) { return x == 0; });
+            const bool virtualZeros =
+                std::all_of(word.begin(), word.begin() + (k - kw), [](std::uint8_t x) { return x == 0; });
             if (status != StatusOk || !virtualZeros) {
                 ++expected.failedCodewords;
                 continue;
@@ -384,8 +392,12 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
             const int changed = report.errorCount + report.erasureCount;
             expected.correctedCodewords += changed > 0;
             expected.correctedSymbols += changed;
-            for (int s = 0; s < kw; ++s) eData[static_cast<std::size_t>(s * depth + w)] = word[static_cast<std::size_t>(k - kw + s)];
-            for (int j = 0; j < r; ++j) eParity[static_cast<std::size_t>(j * depth + w)] = word[static_cast<std::size_t>(k + j)];
+            for (int s = 0; s < kw; ++s) {
+                eData[static_cast<std::size_t>(s * depth + w)] = word[static_cast<std::size_t>(k - kw + s)];
+            }
+            for (int j = 0; j < r; ++j) {
+                eParity[static_cast<std::size_t>(j * depth + w)] = word[static_cast<std::size_t>(k + j)];
+            }
         }
 
         RSStripeReport report{};
@@ -398,7 +410,8 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
         EXPECT_EQ(expected.failedCodewords, report.failedCodewords);
         EXPECT_EQ(expected.correctedSymbols, report.correctedSymbols);
         for (int w = 0; w < depth; ++w) {
-            ASSERT_EQ(codewordOf(eData, eParity, depth, w).data, codewordOf(rData, rParity, depth, w).data) << "codeword " << w;
+            ASSERT_EQ(codewordOf(eData, eParity, depth, w).data, codewordOf(rData, rParity, depth, w).data)
+                << "codeword " << w;
             ASSERT_EQ(codewordOf(eData, eParity, depth, w).parity, codewordOf(rData, rParity, depth, w).parity)
                 << "codeword " << w;
         }
@@ -407,7 +420,8 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
         if (sc.errorWords == 0) {
             for (int w = 0; w < depth; ++w) {
                 if (static_cast<int>(erased[static_cast<std::size_t>(w)].size()) > r) continue;
-                ASSERT_EQ(codewordOf(data, parity, depth, w).data, codewordOf(rData, rParity, depth, w).data) << "codeword " << w;
+                ASSERT_EQ(codewordOf(data, parity, depth, w).data, codewordOf(rData, rParity, depth, w).data)
+                    << "codeword " << w;
             }
         }
     }
@@ -483,7 +497,8 @@ TEST(StripeStack, DecodingTakesAtMost16KiB) {
         std::vector<ByteRange> bad;
         Status status;
     };
-    for (const CodeCase& c : {CodeCase{"RS255_223", 8, 0x11D, 255, 223, 0, 1}, CodeCase{"RS255_127", 8, 0x11D, 255, 127, 0, 1},
+    for (const CodeCase& c : {CodeCase{"RS255_223", 8, 0x11D, 255, 223, 0, 1},
+                              CodeCase{"RS255_127", 8, 0x11D, 255, 127, 0, 1},
                               CodeCase{"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}}) {
         for (const RSAlgorithm algorithm : {RSAlgorithmBM, RSAlgorithmEuclid}) {
             SCOPED_TRACE(testing::Message() << c.name << " algorithm " << algorithm);
@@ -500,10 +515,12 @@ TEST(StripeStack, DecodingTakesAtMost16KiB) {
             };
             EXPECT_LE(StackProbe::use(encode, &job), 16384u);
             ASSERT_EQ(StatusOk, job.status);
-            // Part of a row erased, t / 2 errors in every codeword.
+            // A piece of a row erased, (n - k) / 4 errors in every codeword.
             job.bad.push_back(ByteRange{5 * depth + depth / 3, depth});
             for (int w = 0; w < depth; ++w) {
-                for (const int p : randomPositions(rng, c.k, r / 4)) job.data[static_cast<std::size_t>(p * depth + w)] ^= 0x3C;
+                for (const int p : randomPositions(rng, c.k, r / 4)) {
+                    job.data[static_cast<std::size_t>(p * depth + w)] ^= 0x3C;
+                }
             }
             const auto decode = [](void* j) {
                 Job& job = *static_cast<Job*>(j);
