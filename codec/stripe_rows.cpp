@@ -135,9 +135,10 @@ int nextBoundary(const Geometry& g, int c, int stripeData, const ByteRange* pBad
 // constants.
 struct Solution {
     int erasureCount = 0;
-    std::uint8_t solved[kMaxWord];   // R, the remainder rows A is taken from
-    std::uint8_t checked[kMaxWord];  // the other n - k - e rows
-    // A^-1 input by input (e e bytes), then H_{E, checked} input by input
+    // The remainder rows: the e of R, which A is taken from, then the
+    // n - k - e that check the solution.
+    std::uint8_t rows[kMaxWord];
+    // A^-1 input by input (e e bytes), then H_E on the checking rows, input by input
     // ((n - k - e) e bytes).
     std::uint8_t constants[kMaxSolveBytes];
 };
@@ -202,15 +203,15 @@ __attribute__((noinline)) bool solveErasures(const RSInterleaver_8u& interleaver
         }
     }
     solution.erasureCount = e;
-    for (int i = 0; i < r; ++i) (i < e ? solution.solved[i] : solution.checked[i - e]) = order[i];
-    // delta_q = sum_i A^-1[q][i] rem_{solved[i]}: input i, output q.
+    std::memcpy(solution.rows, order, static_cast<std::size_t>(r));
+    // delta_q = sum_i A^-1[q][i] rem_{rows[i]}: input i, output q.
     for (int i = 0; i < e; ++i) {
         for (int q = 0; q < e; ++q) solution.constants[e * i + q] = augmented[width * q + e + i];
     }
-    // check_x = sum_q H[checked[x]][q] delta_q: input q, output x.
+    // check_x = sum_q H[rows[e + x]][q] delta_q: input q, output x.
     std::uint8_t* check = solution.constants + e * e;
     for (int q = 0; q < e; ++q) {
-        for (int x = 0; x < r - e; ++x) check[(r - e) * q + x] = h[e * solution.checked[x] + q];
+        for (int x = 0; x < r - e; ++x) check[(r - e) * q + x] = h[e * solution.rows[e + x] + q];
     }
     return true;
 }
@@ -307,7 +308,7 @@ private:
         }
 
         // delta = A^-1 rem_R in rows r .. r + e - 1, its check in the next r - e.
-        for (int i = 0; i < e; ++i) rowsOf[i] = row(solution->solved[i]);
+        for (int i = 0; i < e; ++i) rowsOf[i] = row(solution->rows[i]);
         for (int q = 0; q < e; ++q) rowsOf[e + q] = row(r + q);
         combine(e, e, solution->constants);
         if (r > e) {
@@ -315,7 +316,7 @@ private:
             for (int x = 0; x < r - e; ++x) rowsOf[e + x] = row(r + e + x);
             combine(e, r - e, solution->constants + e * e);
             for (int x = 0; x < r - e; ++x) {
-                const std::uint8_t* rem = row(solution->checked[x]);
+                const std::uint8_t* rem = row(solution->rows[e + x]);
                 const std::uint8_t* check = row(r + e + x);
                 for (int i = 0; i < width; ++i) flags[i] |= rem[i] ^ check[i];
             }
