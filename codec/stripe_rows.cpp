@@ -35,6 +35,9 @@ constexpr int kDecodeRowBytes = 6144;
 constexpr int kMaxBlockColumns = 512;
 // The most bytes of the matrices e (n - k) that decode erasures by rows.
 constexpr int kMaxSolveBytes = 1024;
+// Fewer columns than a vector holds are coded word by word: the kernels'
+// scalar tails would cost more than the word coder.
+constexpr int kMinRowColumns = 32;
 // Codewords the word decoder takes from the rows at once.
 constexpr int kWordGroup = 2;
 
@@ -238,12 +241,13 @@ public:
             counts_.failed += end - first;
             return;
         }
-        Solution solution;
-        const bool byRows = erasureCount == 0 || solveErasures(interleaver_, erasures, erasureCount, solution);
         // Remainders, and for erasures their corrections and checks, 2 (n - k) rows.
         const int rows = erasureCount == 0 ? r : 2 * r;
         const int columns = std::min(kMaxBlockColumns, kDecodeRowBytes / rows / 32 * 32);
-        if (!byRows || columns == 0) {
+        Solution solution;
+        const bool byRows = end - first >= kMinRowColumns && columns > 0 &&
+                            (erasureCount == 0 || solveErasures(interleaver_, erasures, erasureCount, solution));
+        if (!byRows) {
             decodeFlagged(first, nullptr, end - first, kc, erasures, erasureCount);
             return;
         }
@@ -403,6 +407,19 @@ private:
     StripeCounts counts_;
 };
 
+// The parity of codewords [first, end), each with kc data rows, by the word
+// encoder.
+void encodeWords(const RSInterleaver_8u& interleaver, const Geometry& g, const std::uint8_t* pData,
+                 std::uint8_t* pParity, int first, int end, int kc) {
+    const int virtualData = g.dataLength - kc;
+    std::uint8_t data[kMaxWord] = {}, parity[kMaxWord];
+    for (int c = first; c < end; ++c) {
+        for (int s = 0; s < kc; ++s) data[virtualData + s] = pData[g.depth * s + c];
+        encodeWord(*interleaver.code, data, parity);
+        for (int j = 0; j < g.parityCount; ++j) pParity[g.depth * j + c] = parity[j];
+    }
+}
+
 }  // namespace
 
 void prepareStripeRows(RSInterleaver_8u& interleaver) {
@@ -444,6 +461,10 @@ void encodeStripeRows(const RSInterleaver_8u& interleaver, const std::uint8_t* p
             for (int j = 0; j < r; ++j) {
                 std::memset(pParity + g.depth * j + first, 0, static_cast<std::size_t>(end - first));
             }
+            return;
+        }
+        if (end - first < kMinRowColumns) {
+            encodeWords(interleaver, g, pData, pParity, first, end, kc);
             return;
         }
         const std::uint8_t* constants = interleaver.remainder + static_cast<std::size_t>(r) * (g.dataLength - kc);
