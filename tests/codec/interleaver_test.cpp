@@ -309,6 +309,16 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
         const Bytes data = randomSymbols(rng, length, 8);
         Bytes parity(static_cast<std::size_t>(stripeParity));
         ASSERT_EQ(StatusOk, zevcStripeEncode_8u(interleaver.get(), data.data(), length, parity.data()));
+        // Each codeword's parity is the word encoder's for its data after
+        // its virtual zeros.
+        for (int w = 0; w < depth; ++w) {
+            const Codeword sent = codewordOf(data, parity, depth, w);
+            Bytes word(static_cast<std::size_t>(k - static_cast<int>(sent.data.size())), 0);
+            word.insert(word.end(), sent.data.begin(), sent.data.end());
+            Bytes wordParity(static_cast<std::size_t>(r));
+            ASSERT_EQ(StatusOk, zevcRSEncode_8u(code.get(), word.data(), wordParity.data()));
+            ASSERT_EQ(wordParity, sent.parity) << "codeword " << w;
+        }
 
         // Damage: ranges anywhere in the data-then-parity addressing, their
         // bytes overwritten, and unknown errors in some codewords.
