@@ -258,12 +258,13 @@ TEST(StripeBursts, EveryBurstUpToDepthTimesT) {
 }
 
 // Deep stripes, where the rows are long enough for every kernel path, against
-// the rule applied codeword by codeword: each codeword, with the erasures its
-// bytes get from the ranges, is decided as the single-word decoder decides it
-// in the full-length word with its virtual zeros, which must stay zero.  The
-// ranges cover parts of rows, so the erased set changes across columns; the
-// report's counts must match exactly, and a codeword the rule cannot decide
-// must come back exactly as received.
+// the word coder codeword by codeword: each codeword's parity is the word
+// encoder's, and each codeword, with the erasures its bytes get from the
+// ranges, is decided as the single-word decoder decides it in the full-length
+// word with its virtual zeros, which must stay zero.  The ranges cover parts
+// of rows, so the erased set changes across columns; the report's counts must
+// match exactly, and a codeword the rule cannot decide must come back exactly
+// as received.
 struct RowScenario {
     const char* name;
     CodeCase code;
