@@ -433,8 +433,9 @@ void prepareStripeRows(RSInterleaver_8u& interleaver) {
         data[p] = code.toStored[1];
         encodeWord(code, data, parity);
         data[p] = 0;
-        for (int j = 0; j < r; ++j)
+        for (int j = 0; j < r; ++j) {
             interleaver.remainder[static_cast<std::size_t>(r) * p + j] = code.toConventional[parity[j]];
+        }
     }
     // Products in the stored representation: a x is stored(a conventional(x)).
     std::uint8_t rows[256 * kn::kRowBytes];
