@@ -39,12 +39,6 @@ struct RSCode_8u {
     std::uint8_t toStored[256];
 };
 
-struct RSInterleaver_8u {
-    std::uint32_t tag;
-    const RSCode_8u* code;
-    int depth;
-};
-
 namespace zevdi::codec {
 
 inline constexpr std::uint32_t kTagRSCode = 0x434D4180;
