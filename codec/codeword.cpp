@@ -55,37 +55,113 @@ void conventionalParity(const RSCode_8u& code, const std::uint8_t* data, std::ui
     std::memcpy(parity, word + fullData, static_cast<std::size_t>(d));
 }
 
-bool dataParityApart(const RSCode_8u& code, const std::uint8_t* pData, const std::uint8_t* pParity) {
-    return disjoint(pData, static_cast<std::size_t>(code.params.dataLength), pParity,
+bool dataParityApart(const RSCode_8u& code, const std::uint8_t* pData, int dataLength,
+                     const std::uint8_t* pParity) {
+    return disjoint(pData, static_cast<std::size_t>(dataLength), pParity,
                     static_cast<std::size_t>(code.parityCount));
 }
 
-// Valid: no list, or 0..n - k distinct positions below n.
-bool validErasures(const int* pErasures, int erasureCount, int n, int parityCount) {
+// Valid: no list, or 0..n - k distinct positions below the word's length.
+bool validErasures(const int* pErasures, int erasureCount, int wordLength, int parityCount) {
     if (pErasures == nullptr || erasureCount == 0) return true;
     if (erasureCount < 0 || erasureCount > parityCount) return false;
     bool seen[kMaxWord] = {};
     for (int i = 0; i < erasureCount; ++i) {
         const int p = pErasures[i];
-        if (p < 0 || p >= n || seen[p]) return false;
+        if (p < 0 || p >= wordLength || seen[p]) return false;
         seen[p] = true;
     }
     return true;
 }
 
 // Every symbol is below 2^m, except at erased positions, where any byte may stand.
-bool validReceived(const RSCode_8u& code, const std::uint8_t* pData, const std::uint8_t* pParity,
+bool validReceived(const RSCode_8u& code, const std::uint8_t* pData, int dataLength, const std::uint8_t* pParity,
                    const int* pErasures, int erasureCount) {
-    const int k = code.params.dataLength;
-    if (allSymbols(code, pData, k) && allSymbols(code, pParity, code.parityCount)) return true;
+    if (allSymbols(code, pData, dataLength) && allSymbols(code, pParity, code.parityCount)) return true;
     bool erased[kMaxWord] = {};
     for (int i = 0; i < erasureCount; ++i) erased[pErasures[i]] = true;
     const unsigned order = 1u << code.params.m;
-    for (int p = 0; p < code.params.codeLength; ++p) {
-        const std::uint8_t symbol = p < k ? pData[p] : pParity[p - k];
+    for (int p = 0; p < dataLength + code.parityCount; ++p) {
+        const std::uint8_t symbol = p < dataLength ? pData[p] : pParity[p - dataLength];
         if (!erased[p] && symbol >= order) return false;
     }
     return true;
+}
+
+// Parity of dataLength valid data symbols: the k-symbol data word with
+// k - dataLength leading zeros, which stay zero in either representation.
+void encodeShortWord(const RSCode_8u& code, const std::uint8_t* pData, int dataLength, std::uint8_t* pParity) {
+    const int pad = code.params.dataLength - dataLength;
+    if (pad == 0) {
+        encodeWord(code, pData, pParity);
+        return;
+    }
+    std::uint8_t data[kMaxWord] = {};
+    std::memcpy(data + pad, pData, static_cast<std::size_t>(dataLength));
+    encodeWord(code, data, pParity);
+}
+
+Status checkedEncode(const RSCode_8u& code, const std::uint8_t* pData, int dataLength, std::uint8_t* pParity) {
+    if (Status s = require(dataParityApart(code, pData, dataLength, pParity), StatusBadArgument)) return s;
+    if (Status s = require(allSymbols(code, pData, dataLength), StatusOutOfRange)) return s;
+    encodeShortWord(code, pData, dataLength, pParity);
+    return StatusOk;
+}
+
+// Decodes a word of dataLength data symbols as the k-symbol word whose first
+// k - dataLength data symbols are virtual zeros; positions in and out are
+// those of the short word.
+Status decodeShortWord(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t* pData, int dataLength,
+                       std::uint8_t* pParity, const int* pErasures, int erasureCount, WordChanges* changes) {
+    const int pad = code.params.dataLength - dataLength;
+    if (pad == 0) return decodeWord(code, algorithm, pData, pParity, pErasures, erasureCount, 0, changes);
+    std::uint8_t data[kMaxWord] = {};
+    std::memcpy(data + pad, pData, static_cast<std::size_t>(dataLength));
+    int erasures[kMaxWord];
+    for (int i = 0; i < erasureCount; ++i) erasures[i] = pErasures[i] + pad;
+    const Status status = decodeWord(code, algorithm, data, pParity, erasures, erasureCount, pad, changes);
+    if (status != StatusOk) return status;
+    std::memcpy(pData, data + pad, static_cast<std::size_t>(dataLength));
+    for (int i = 0; i < changes->errorCount; ++i) changes->errorPositions[i] -= pad;
+    for (int i = 0; i < changes->erasureCount; ++i) changes->erasurePositions[i] -= pad;
+    return StatusOk;
+}
+
+// Each report field is written when it lies wholly within the caller's size.
+void writeReport(const WordChanges& changes, RSDecodeReport* pReport) {
+    const auto size = static_cast<std::size_t>(pReport->size);
+    pReport->errorCount = changes.errorCount;
+    pReport->erasureCount = changes.erasureCount;
+    if (size >= offsetof(RSDecodeReport, erasurePositions)) {
+        std::memcpy(pReport->errorPositions, changes.errorPositions, sizeof pReport->errorPositions);
+    }
+    if (size >= sizeof(RSDecodeReport)) {
+        std::memcpy(pReport->erasurePositions, changes.erasurePositions, sizeof pReport->erasurePositions);
+    }
+}
+
+// The checks after pointers, tag and data length, then the decoding.
+Status checkedDecode(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t* pData, int dataLength,
+                     std::uint8_t* pParity, const int* pErasures, int erasureCount, RSDecodeReport* pReport) {
+    constexpr int kMinReport = static_cast<int>(offsetof(RSDecodeReport, errorPositions));
+    const int wordLength = dataLength + code.parityCount;
+    if (Status s = require(knownAlgorithm(algorithm), StatusBadArgument)) return s;
+    if (Status s = require(dataParityApart(code, pData, dataLength, pParity), StatusBadArgument)) return s;
+    if (Status s = require(validErasures(pErasures, erasureCount, wordLength, code.parityCount),
+                           StatusBadArgument)) {
+        return s;
+    }
+    if (Status s = require(pReport == nullptr || pReport->size >= kMinReport, StatusBadArgument)) return s;
+    if (pErasures == nullptr) erasureCount = 0;
+    if (Status s = require(validReceived(code, pData, dataLength, pParity, pErasures, erasureCount),
+                           StatusOutOfRange)) {
+        return s;
+    }
+    WordChanges changes{};
+    const Status status =
+        decodeShortWord(code, algorithm, pData, dataLength, pParity, pErasures, erasureCount, &changes);
+    if (pReport != nullptr) writeReport(changes, pReport);
+    return status;
 }
 
 }  // namespace
@@ -155,10 +231,15 @@ Status decodeWord(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t* pD
 ZEVDI_CODEC_API Status zevcRSEncode_8u(const RSCode_8u* pCode, const std::uint8_t* pData, std::uint8_t* pParity) {
     if (Status s = requireNonNull(pCode, pData, pParity)) return s;
     if (Status s = requireTag(kTagRSCode, pCode)) return s;
-    if (Status s = require(dataParityApart(*pCode, pData, pParity), StatusBadArgument)) return s;
-    if (Status s = require(allSymbols(*pCode, pData, pCode->params.dataLength), StatusOutOfRange)) return s;
-    encodeWord(*pCode, pData, pParity);
-    return StatusOk;
+    return checkedEncode(*pCode, pData, pCode->params.dataLength, pParity);
+}
+
+ZEVDI_CODEC_API Status zevcRSEncodeShort_8u(const RSCode_8u* pCode, const std::uint8_t* pData, int dataLength,
+                                            std::uint8_t* pParity) {
+    if (Status s = requireNonNull(pCode, pData, pParity)) return s;
+    if (Status s = requireTag(kTagRSCode, pCode)) return s;
+    if (Status s = require(dataLength >= 1 && dataLength <= pCode->params.dataLength, StatusOutOfRange)) return s;
+    return checkedEncode(*pCode, pData, dataLength, pParity);
 }
 
 ZEVDI_CODEC_API Status zevcRSDecode_8u(const RSCode_8u* pCode, RSAlgorithm algorithm, std::uint8_t* pData,
@@ -166,37 +247,17 @@ ZEVDI_CODEC_API Status zevcRSDecode_8u(const RSCode_8u* pCode, RSAlgorithm algor
                                        RSDecodeReport* pReport) {
     if (Status s = requireNonNull(pCode, pData, pParity)) return s;
     if (Status s = requireTag(kTagRSCode, pCode)) return s;
-    const RSCode_8u& code = *pCode;
-    constexpr int kMinReport = static_cast<int>(offsetof(RSDecodeReport, errorPositions));
-    if (Status s = require(knownAlgorithm(algorithm), StatusBadArgument)) {
-        return s;
-    }
-    if (Status s = require(dataParityApart(code, pData, pParity), StatusBadArgument)) return s;
-    if (Status s = require(validErasures(pErasures, erasureCount, code.params.codeLength, code.parityCount),
-                           StatusBadArgument)) {
-        return s;
-    }
-    if (Status s = require(pReport == nullptr || pReport->size >= kMinReport, StatusBadArgument)) return s;
-    if (pErasures == nullptr) erasureCount = 0;
-    if (Status s = require(validReceived(code, pData, pParity, pErasures, erasureCount), StatusOutOfRange)) {
-        return s;
-    }
+    return checkedDecode(*pCode, algorithm, pData, pCode->params.dataLength, pParity, pErasures, erasureCount,
+                         pReport);
+}
 
-    WordChanges changes{};
-    const Status status = decodeWord(code, algorithm, pData, pParity, pErasures, erasureCount, 0, &changes);
-    if (pReport != nullptr) {
-        // Each field is written when it lies wholly within the caller's size.
-        const auto size = static_cast<std::size_t>(pReport->size);
-        pReport->errorCount = changes.errorCount;
-        pReport->erasureCount = changes.erasureCount;
-        if (size >= offsetof(RSDecodeReport, erasurePositions)) {
-            std::memcpy(pReport->errorPositions, changes.errorPositions, sizeof pReport->errorPositions);
-        }
-        if (size >= sizeof(RSDecodeReport)) {
-            std::memcpy(pReport->erasurePositions, changes.erasurePositions, sizeof pReport->erasurePositions);
-        }
-    }
-    return status;
+ZEVDI_CODEC_API Status zevcRSDecodeShort_8u(const RSCode_8u* pCode, RSAlgorithm algorithm, std::uint8_t* pData,
+                                            int dataLength, std::uint8_t* pParity, const int* pErasures,
+                                            int erasureCount, RSDecodeReport* pReport) {
+    if (Status s = requireNonNull(pCode, pData, pParity)) return s;
+    if (Status s = requireTag(kTagRSCode, pCode)) return s;
+    if (Status s = require(dataLength >= 1 && dataLength <= pCode->params.dataLength, StatusOutOfRange)) return s;
+    return checkedDecode(*pCode, algorithm, pData, dataLength, pParity, pErasures, erasureCount, pReport);
 }
 
 ZEVDI_CODEC_API Status zevcRSIsCodeword_8u(const RSCode_8u* pCode, const std::uint8_t* pData,

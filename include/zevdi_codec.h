@@ -142,6 +142,21 @@ ZEVDI_CODEC_API Status zevcRSDecode_8u(const RSCode_8u* pCode, RSAlgorithm algor
                                        uint8_t* pParity, const int* pErasures, int erasureCount,
                                        RSDecodeReport* pReport);
 
+/* Short words: data of dataLength symbols, 1 <= dataLength <= k, under the
+ * same code.  The word is the dataLength data symbols followed by the n - k
+ * parity symbols, a word of the code shortened by k - dataLength further
+ * leading zeros, which are neither stored nor sent; one code object then
+ * serves packets of any length up to k.  Erasure and report positions index
+ * this word of dataLength + n - k symbols: data 0..dataLength - 1, then parity.
+ * pParity may follow pData directly (pData + dataLength).  Statuses as
+ * zevcRSEncode_8u and zevcRSDecode_8u, and OutOfRange: dataLength outside
+ * 1..k.  With dataLength = k they are those calls. */
+ZEVDI_CODEC_API Status zevcRSEncodeShort_8u(const RSCode_8u* pCode, const uint8_t* pData, int dataLength,
+                                            uint8_t* pParity);
+ZEVDI_CODEC_API Status zevcRSDecodeShort_8u(const RSCode_8u* pCode, RSAlgorithm algorithm, uint8_t* pData,
+                                            int dataLength, uint8_t* pParity, const int* pErasures,
+                                            int erasureCount, RSDecodeReport* pReport);
+
 /* *pIsCodeword = 1 when data and parity form a codeword, else 0.
  * NullPointer.  ContextMismatch.  OutOfRange: a symbol not below 2^m. */
 ZEVDI_CODEC_API Status zevcRSIsCodeword_8u(const RSCode_8u* pCode, const uint8_t* pData,
