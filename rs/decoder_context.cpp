@@ -41,16 +41,17 @@ bool receivedSymbolsInField(const GFState_8u& field, const std::uint8_t* codewor
     return true;
 }
 
-// Blocks of evaluate for e <= maxDegree: the group constants
-// gamma^e g^(16 a e), a < 16, with gamma = g^logGamma; or, with lanes, the
-// constants g^(l e), l < 16.
-void buildEvaluationBlocks(std::uint8_t* blocks, int maxDegree, unsigned logGamma, bool lanes,
+// Blocks of evaluate for e <= maxDegree at the points gamma h^i, with
+// gamma = g^logGamma and h = g^logStep: the group constants
+// gamma^e h^(16 a e), a < 16; or, with lanes, the constants h^(l e), l < 16.
+void buildEvaluationBlocks(std::uint8_t* blocks, int maxDegree, unsigned logGamma, unsigned logStep, bool lanes,
                            const FieldTables& field) {
     const unsigned n = field.n;
     for (int e = 0; e <= maxDegree; ++e) {
         std::uint8_t constants[kernels::kLanes];
+        const unsigned stepPower = logStep * static_cast<unsigned>(e) % n;
         for (unsigned i = 0; i < kernels::kLanes; ++i) {
-            const unsigned exponent = lanes ? i * e : e * logGamma + 16 * i * e;
+            const unsigned exponent = lanes ? i * stepPower : e * logGamma + 16 * i * stepPower;
             constants[i] = field.exp[exponent % n];
         }
         kernels::splitIntoBlock(blocks + kernels::kBlockBytes * e, constants, kernels::kLanes);
@@ -91,6 +92,43 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
     return require(receivedSymbolsInField(*pState->pGF, pCodeword, n, *erasures), StatusOutOfRange);
 }
 
+long long RSCodeBytes(int order, int n, int k) {
+    return kDecoderHeaderSize + (n - k) + remainderTablesBytes(order, n, k) + evaluationTablesBytes(n - k);
+}
+
+void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k, int firstPower, int step) {
+    const FieldTables tables(field);
+    const unsigned N = tables.n;
+    const std::uint8_t h = tables.exp[static_cast<unsigned>(step) % N];
+    const unsigned firstRootLog = static_cast<unsigned>(step) * static_cast<unsigned>(firstPower) % N;
+    const int checks = n - k;
+    state->tag = TagRSDecode;
+    state->codeLength = n;
+    state->dataLength = k;
+    state->step = static_cast<std::int16_t>(step);
+    state->firstPower = static_cast<std::int16_t>(firstPower);
+    state->pGF = &field;
+    state->pRoots = reinterpret_cast<std::uint8_t*>(state) + kDecoderHeaderSize;
+    state->pRoots[0] = tables.exp[firstRootLog];
+    for (int i = 1; i < checks; ++i) state->pRoots[i] = tables.mul(state->pRoots[i - 1], h);
+
+    std::uint8_t generator[256];
+    RSBuildGenerator(generator, state->pRoots[0], h, checks, tables);
+    state->tables = RSBuildRemainderTables(state->pRoots + checks, generator, n, k, field);
+    std::uint8_t* blocks = afterRemainderTables(state->pRoots + checks, field.order, n, k);
+    const auto logStep = static_cast<unsigned>(step) % N;
+    state->pLaneBlocks = blocks;
+    buildEvaluationBlocks(blocks, checks, 0, logStep, true, tables);
+    blocks += kernels::kBlockBytes * (checks + 1);
+    state->pSyndromeBlocks = blocks;
+    buildEvaluationBlocks(blocks, checks - 1, firstRootLog, logStep, false, tables);
+    blocks += kernels::kBlockBytes * checks;
+    state->pSearchBlocks = blocks;
+    // The trial point of position 0 is h^-(n-1).
+    const unsigned searchLog = (N - logStep * static_cast<unsigned>(n - 1) % N) % N;
+    buildEvaluationBlocks(blocks, checks, searchLog, logStep, false, tables);
+}
+
 }  // namespace zevdi
 
 ZEVDI_API Status zevsRSDecodeGetSize_8u(int codeLength, int dataLength, int* pSize) {
@@ -108,30 +146,7 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
     if (Status s = requireNonNull(pGF, pState)) return s;
     if (Status s = requireTag(TagGF, pGF)) return s;
     if (Status s = requireFullLengthCode(*pGF, codeLength, dataLength, root)) return s;
-
-    const FieldTables field(*pGF);
-    const auto g = static_cast<std::uint8_t>(pGF->primitiveElement);
-    const int checks = codeLength - dataLength;
-    pState->tag = TagRSDecode;
-    pState->codeLength = codeLength;
-    pState->dataLength = dataLength;
-    pState->pGF = pGF;
-    pState->pRoots = reinterpret_cast<std::uint8_t*>(pState) + kDecoderHeaderSize;
-    pState->pRoots[0] = root;
-    for (int i = 1; i < checks; ++i) pState->pRoots[i] = field.mul(pState->pRoots[i - 1], g);
-
-    std::uint8_t generator[256];
-    RSBuildGenerator(generator, root, g, checks, field);
-    pState->tables = RSBuildRemainderTables(pState->pRoots + checks, generator, codeLength, dataLength, *pGF);
-    std::uint8_t* blocks = afterRemainderTables(pState->pRoots + checks, codeLength, dataLength);
-    pState->pLaneBlocks = blocks;
-    buildEvaluationBlocks(blocks, checks, 0, true, field);
-    blocks += kernels::kBlockBytes * (checks + 1);
-    pState->pSyndromeBlocks = blocks;
-    buildEvaluationBlocks(blocks, checks - 1, field.log[root], false, field);
-    blocks += kernels::kBlockBytes * checks;
-    pState->pSearchBlocks = blocks;
-    buildEvaluationBlocks(blocks, checks, 1, false, field);
+    RSBuildCode(pState, *pGF, codeLength, dataLength, pGF->pLog[root], 1);
     return StatusOk;
 }
 
