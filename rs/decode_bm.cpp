@@ -1,11 +1,9 @@
-// Errors-and-erasures decoding with the Berlekamp-Massey iteration.
+// The Berlekamp-Massey iteration of the engine.
 #include <algorithm>
 #include <cstring>
 
-#include "decode_small.h"
 #include "decode_iterations.h"
 #include "decode_stages.h"
-#include "engine.h"
 
 namespace zevdi {
 
@@ -66,18 +64,3 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
 }
 
 }  // namespace zevdi
-
-using namespace zevdi;
-
-ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
-                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
-    ErasureList erasures;
-    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
-                                   DecoderAlgorithm::BerlekampMassey, &erasures)) {
-        return s;
-    }
-    const RSDecodeState_8u& state = *pState;
-    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state);
-    const engine::Word word{pCodeword, pCodeword + state.dataLength, 0};
-    return engine::decode(state, nullptr, engine::Algorithm::BerlekampMassey, word, erasures, nullptr);
-}

@@ -1,11 +1,10 @@
-// Errors-and-erasures decoding with the extended Euclidean algorithm.
+// The extended Euclidean iteration of the engine.
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "decode_iterations.h"
 #include "decode_stages.h"
-#include "engine.h"
 
 namespace zevdi {
 namespace {
@@ -79,17 +78,3 @@ void RSEuclid(PolyGF_8u& m, PolyGF_8u& omega, PolyGF_8u& sigma, PolyGF_8u& p, in
 }
 
 }  // namespace zevdi
-
-using namespace zevdi;
-
-ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
-                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
-    ErasureList erasures;
-    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
-                                   DecoderAlgorithm::Euclid, &erasures)) {
-        return s;
-    }
-    const RSDecodeState_8u& state = *pState;
-    const engine::Word word{pCodeword, pCodeword + state.dataLength, 0};
-    return engine::decode(state, nullptr, engine::Algorithm::Euclid, word, erasures, nullptr);
-}

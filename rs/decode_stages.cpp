@@ -119,11 +119,12 @@ void RSFormalDerivative(PolyGF_8u& p) {
 bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, const std::uint8_t* positions,
                     std::uint8_t* values, int count, const RSDecodeState_8u& state) {
     const FieldTables field(*state.pGF);
-    const unsigned n = field.n;
+    const unsigned order = field.n;  // of the multiplicative group
     const unsigned b0 = static_cast<unsigned>(state.firstPower);
-    const unsigned t = (2 + n - b0 % n) % n;  // 2 - b0 modulo the group order
+    const unsigned t = (2 + order - b0 % order) % order;  // 2 - b0
     // With many positions, both polynomials at every trial point; the value
     // at X^-1 = h^-e is at index n - 1 - e.
+    const unsigned last = static_cast<unsigned>(state.codeLength) - 1;
     std::uint8_t deltas[256];
     std::uint8_t omegas[256];
     const bool atEveryPoint = count > kFewPositions;
@@ -134,12 +135,12 @@ bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, con
     for (int l = 0; l < count; ++l) {
         const unsigned e = positions[l];
         const std::uint8_t xInverse = RSLocatorInverse(state, static_cast<int>(e));
-        const std::uint8_t delta = atEveryPoint ? deltas[n - 1 - e]
+        const std::uint8_t delta = atEveryPoint ? deltas[last - e]
                                                 : kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
         if (delta == 0) return false;
-        const std::uint8_t omega = atEveryPoint ? omegas[n - 1 - e]
+        const std::uint8_t omega = atEveryPoint ? omegas[last - e]
                                                 : kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
-        const std::uint8_t xt = field.exp[(static_cast<unsigned>(state.step) * e % n) * t % n];
+        const std::uint8_t xt = field.exp[(static_cast<unsigned>(state.step) * e % order) * t % order];
         values[l] = field.div(field.mul(xt, omega), delta);
     }
     return true;
