@@ -62,12 +62,14 @@ inline bool knownAlgorithm(const RSAlgorithm& algorithm) {
     return value == RSAlgorithmBM || value == RSAlgorithmEuclid;
 }
 
+// Every byte is a symbol of a code over 256 elements; below, the bits above
+// m of all bytes together must be clear.
 inline bool allSymbols(const RSCode_8u& code, const std::uint8_t* symbols, int count) {
-    const unsigned order = 1u << code.params.m;
-    for (int i = 0; i < count; ++i) {
-        if (symbols[i] >= order) return false;
-    }
-    return true;
+    if (code.params.m == 8) return true;
+    const auto high = static_cast<std::uint8_t>(0xFFu << code.params.m);
+    std::uint8_t any = 0;
+    for (int i = 0; i < count; ++i) any |= symbols[i] & high;
+    return any == 0;
 }
 
 // What one decoding changed, positions ascending.

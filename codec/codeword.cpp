@@ -81,16 +81,21 @@ Status decodeShortened(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_
     return StatusOk;
 }
 
-// Each report field is written when it lies wholly within the caller's size.
+// Each report field is written when it lies wholly within the caller's
+// size; a list's entries past its count are zero.
 void writeReport(const WordChanges& changes, RSDecodeReport* pReport) {
     const auto size = static_cast<std::size_t>(pReport->size);
     pReport->errorCount = changes.errorCount;
     pReport->erasureCount = changes.erasureCount;
+    const auto copyList = [](int* to, const int* from, int count) {
+        std::memcpy(to, from, sizeof(int) * static_cast<std::size_t>(count));
+        std::memset(to + count, 0, sizeof(int) * static_cast<std::size_t>(kMaxWord - count));
+    };
     if (size >= offsetof(RSDecodeReport, erasurePositions)) {
-        std::memcpy(pReport->errorPositions, changes.errorPositions, sizeof pReport->errorPositions);
+        copyList(pReport->errorPositions, changes.errorPositions, changes.errorCount);
     }
     if (size >= sizeof(RSDecodeReport)) {
-        std::memcpy(pReport->erasurePositions, changes.erasurePositions, sizeof pReport->erasurePositions);
+        copyList(pReport->erasurePositions, changes.erasurePositions, changes.erasureCount);
     }
 }
 
@@ -111,7 +116,7 @@ Status checkedDecode(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t*
                            StatusOutOfRange)) {
         return s;
     }
-    WordChanges changes{};
+    WordChanges changes;
     const int virtualCount = code.params.dataLength - dataLength;
     const Status status = decodeShortened(code, algorithm, pData, pParity, pErasures, erasureCount, virtualCount,
                                           virtualCount, &changes);

@@ -58,40 +58,44 @@ void sortByPosition(Corrections& c) {
     }
 }
 
-// The locator of the errors and erasures and the evaluator, by one of the
-// two iterations; the exponents of the locator's roots in positions.
-// Returns the number of roots, or -1 when the locator does not split into
-// distinct roots at stored positions.
+// The error-and-erasure locator Lambda and the evaluator Omega, by one of
+// the two iterations, and the exponents of Lambda's roots.
 struct Locator {
     PolyGF_8u lambda;
     PolyGF_8u omega;
-    int count;
+    int count;  // roots found, or -1 when Lambda has not deg Lambda distinct roots at stored positions
 };
 
-// Work storage: the polynomials of n - k + 1 terms and one of rho + n - k + 1.
+// Work storage: polynomials of n - k + 1 terms and one of rho + n - k + 1.
 constexpr int kPolyBytes = 257;
 
-Locator locate(const RSDecodeState_8u& code, Algorithm algorithm, const std::uint8_t* remainder,
-               const ErasureList& erasures, std::uint8_t (*work)[2 * kPolyBytes], std::uint8_t* positions) {
+// s holds the syndromes S(x) = 1 + S_1 x + ..., with room for rho + n - k + 1
+// terms; Euclid overwrites it.
+Locator locate(const RSDecodeState_8u& code, Algorithm algorithm, PolyGF_8u& s, const ErasureList& erasures,
+               std::uint8_t (*work)[2 * kPolyBytes], std::uint8_t* positions) {
     const int n = code.codeLength;
     const int checks = n - code.dataLength;
     const int rho = erasures.count;
+    PolyGF_8u omega = RSWorkPolynomial(work[1], checks + 1, code);
     if (algorithm == Algorithm::BerlekampMassey) {
-        PolyGF_8u s = RSWorkPolynomial(work[0], checks + 1, code);
-        PolyGF_8u omega = RSWorkPolynomial(work[1], checks + 1, code);
         PolyGF_8u lambda = RSWorkPolynomial(work[2], checks + 1, code);
-        RSSyndromes(s, remainder, code);
         setConstant(lambda, 1);
         RSMulErasureFactors(lambda, erasures, checks, code);
         RSBerlekampMassey(s, omega, lambda, code);
+        // Lambda is the erasure locator times the error locator: of degree
+        // rho, it is the erasure locator, whose roots are known.
+        if (lambda.degree == rho) {
+            for (int i = 0; i < rho; ++i) {
+                positions[i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
+            }
+            return {lambda, omega, rho};
+        }
         const int found = RSChienSearch(positions, lambda, code);
         return {lambda, omega, found == lambda.degree ? found : -1};
     }
-    PolyGF_8u m = RSWorkPolynomial(work[0], rho + checks + 1, code);
-    PolyGF_8u omega = RSWorkPolynomial(work[1], checks + 1, code);
+    PolyGF_8u& m = s;
     PolyGF_8u sigma = RSWorkPolynomial(work[2], checks + 1, code);
     PolyGF_8u p = RSWorkPolynomial(work[3], checks + 2, code);
-    RSSyndromes(m, remainder, code);
     // x^(n-k+1), and the modified syndromes Gamma(x) S(x) mod x^(n-k+1).
     std::memset(p.pCoeffs, 0, static_cast<std::size_t>(checks) + 1);
     p.pCoeffs[checks + 1] = 1;
@@ -104,6 +108,47 @@ Locator locate(const RSDecodeState_8u& code, Algorithm algorithm, const std::uin
     for (int i = 0; i < rho; ++i) positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
     RSMulErasureFactors(sigma, erasures, checks, code);
     return {sigma, omega, found + rho};
+}
+
+// s^-1 modulo m, for s prime to m.
+int inverseModulo(int s, int m) {
+    int r0 = m, r1 = s % m, t0 = 0, t1 = 1;
+    while (r1 != 0) {
+        const int q = r0 / r1;
+        const int r = r0 - q * r1;
+        r0 = r1;
+        r1 = r;
+        const int t = t0 - q * t1;
+        t0 = t1;
+        t1 = t;
+    }
+    return t0 < 0 ? t0 + m : t0;
+}
+
+// One error of value Y at exponent e gives the syndromes S_i = Y X^(b0+i-1),
+// X = h^e: a geometric sequence of ratio X.  When the n - k >= 2 syndromes
+// are one, the shortest register that generates them is 1 + X x, which is
+// what either iteration would find; its root is read off by a logarithm
+// instead of a search.  Returns false when the syndromes are not such a
+// sequence; otherwise *exponent and *value, the exponent being -1 when X is
+// not the locator of a stored position.
+bool singleError(const PolyGF_8u& s, const RSDecodeState_8u& code, int* exponent, std::uint8_t* value) {
+    const int checks = code.codeLength - code.dataLength;
+    const std::uint8_t* S = s.pCoeffs;
+    if (checks < 2 || S[1] == 0 || S[2] == 0) return false;
+    const FieldTables field(*code.pGF);
+    const std::uint8_t x = field.div(S[2], S[1]);
+    const std::uint8_t* byX = RSProductRow(code, x);
+    for (int i = 2; i < checks; ++i) {
+        if (RSRowProduct(byX, S[i]) != S[i + 1]) return false;
+    }
+    const int N = static_cast<int>(field.n);
+    const int e = static_cast<int>(static_cast<long long>(field.log[x]) * inverseModulo(code.step, N) % N);
+    *exponent = e < code.codeLength ? e : -1;
+    // Y = S_1 / X^b0.
+    const std::uint8_t xb0 = field.exp[static_cast<long long>(field.log[x]) * code.firstPower % N];
+    *value = field.div(S[1], xb0);
+    return true;
 }
 
 }  // namespace
@@ -174,15 +219,27 @@ Status decode(const RSDecodeState_8u& code, const SymbolMap* map, Algorithm algo
     std::uint8_t positions[256];
     int count = 0;
     if (!remainderOf(remainder, code, map, data, word.virtualCount, parity)) {
+        const int checks = n - k;
         std::uint8_t work[4][2 * kPolyBytes];
-        Locator locator = locate(code, algorithm, remainder, erasures, work, positions);
-        if (locator.count < 0) return StatusDecodeFailure;
-        count = locator.count;
+        PolyGF_8u syndromes = RSWorkPolynomial(work[0], rho + checks + 1, code);
+        RSSyndromes(syndromes, remainder, code);
+        int exponent = -1;
+        if (rho == 0 && singleError(syndromes, code, &exponent, values)) {
+            if (exponent < 0) return StatusDecodeFailure;
+            positions[0] = static_cast<std::uint8_t>(exponent);
+            count = 1;
+        } else {
+            Locator locator = locate(code, algorithm, syndromes, erasures, work, positions);
+            if (locator.count < 0) return StatusDecodeFailure;
+            count = locator.count;
+            RSFormalDerivative(locator.lambda);
+            if (!RSForneyValues(locator.lambda, locator.omega, positions, values, count, code)) {
+                return StatusDecodeFailure;
+            }
+        }
         for (int l = 0; l < count; ++l) {
             if (n - 1 - positions[l] < word.virtualCount) return StatusDecodeFailure;
         }
-        RSFormalDerivative(locator.lambda);
-        if (!RSForneyValues(locator.lambda, locator.omega, positions, values, count, code)) return StatusDecodeFailure;
         if (!RSCorrectionIsCodeword(remainder, positions, values, count, erasures, code)) return StatusDecodeFailure;
     }
 
