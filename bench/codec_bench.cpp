@@ -34,20 +34,26 @@ struct Cell {
     const char* name;
     int errors;
     int erasures;
+    double target;  // the ratio to libfec the project set itself
 };
 
 struct BenchCode {
     const char* name;
     RSCodeParams params;
+    double encodeTarget;
     std::vector<Cell> cells;
 };
 
 const BenchCode kCodes[] = {
-    {"dvbt", {8, 0x11D, 204, 188, 0, 1, 0}, {{"clean", 0, 0}, {"1_error", 1, 0}, {"8_errors", 8, 0}, {"16_erasures", 0, 16}}},
+    {"dvbt",
+     {8, 0x11D, 204, 188, 0, 1, 0},
+     60,
+     {{"clean", 0, 0, 75}, {"1_error", 1, 0, 25}, {"8_errors", 8, 0, 20}, {"16_erasures", 0, 16, 20}}},
     {"ccsds_dual",
      {8, 0x187, 255, 223, 112, 11, RSCodeDualBasis},
-     {{"clean", 0, 0}, {"1_error", 1, 0}, {"8_errors", 8, 0}, {"16_errors", 16, 0}}},
-    {"qr_1m", {8, 0x11D, 26, 16, 0, 1, 0}, {{"clean", 0, 0}, {"1_error", 1, 0}, {"10_erasures", 0, 10}}},
+     40,
+     {{"clean", 0, 0, 50}, {"1_error", 1, 0, 20}, {"8_errors", 8, 0, 15}, {"16_errors", 16, 0, 15}}},
+    {"qr_1m", {8, 0x11D, 26, 16, 0, 1, 0}, 5, {{"clean", 0, 0, 5}, {"1_error", 1, 0, 3}, {"10_erasures", 0, 10, 3}}},
 };
 
 const RSAlgorithm kAlgorithms[] = {RSAlgorithmBM, RSAlgorithmEuclid};
@@ -170,7 +176,7 @@ void registerCode(const BenchCode& c) {
     };
     benchmark::RegisterBenchmark((name + "/encode/codec").c_str(), [c, codecEncode](benchmark::State& state) {
         const CodecCode code(c.params);
-        Words w = wordsFor(c.params.codeLength, c.params.dataLength, {"", 0, 0}, codecEncode);
+        Words w = wordsFor(c.params.codeLength, c.params.dataLength, {"", 0, 0, 0}, codecEncode);
         for (auto _ : state) {
             zevcRSEncode_8u(code.get(), w.codeword.data(), w.codeword.data() + c.params.dataLength);
             benchmark::DoNotOptimize(w.codeword.data());
@@ -178,7 +184,7 @@ void registerCode(const BenchCode& c) {
     });
     benchmark::RegisterBenchmark((name + "/encode/libfec").c_str(), [c, codecEncode](benchmark::State& state) {
         const FecPeer peer(c.params);
-        Words w = wordsFor(c.params.codeLength, c.params.dataLength, {"", 0, 0}, codecEncode);
+        Words w = wordsFor(c.params.codeLength, c.params.dataLength, {"", 0, 0, 0}, codecEncode);
         for (auto _ : state) {
             peer.encode(w.codeword.data(), w.codeword.data() + c.params.dataLength);
             benchmark::DoNotOptimize(w.codeword.data());
@@ -243,19 +249,20 @@ int main(int argc, char** argv) {
     for (const BenchCode& c : kCodes) registerCode(c);
     RatioReporter reporter;
     if (!reporter.run(&argc, argv)) return 1;
-    std::printf("\nCodec: libfec time / codec time per word (BM, Euclid); codec time / core time on the "
-                "full-length code with the same n - k\n");
-    std::printf("  %-11s %-12s %8s %8s %10s %10s\n", "code", "cell", "BM", "Euclid", "codec/core", "(Euclid)");
+    std::printf("\nCodec: libfec time / codec time per word (BM, Euclid) and the target; codec time / core time "
+                "on the full-length code with the same n - k and damage\n");
+    std::printf("  %-11s %-12s %8s %8s %8s %12s %12s\n", "code", "cell", "BM", "Euclid", "target", "codec/core",
+                "(Euclid)");
     for (const BenchCode& c : kCodes) {
         const std::string name = c.name;
-        const double encode = reporter.ratio(name + "/encode/codec", name + "/encode/libfec");
-        const double encodeCost = reporter.ratio(name + "/encode/core", name + "/encode/codec");
-        std::printf("  %-11s %-12s %8.1f %8s %10.2f\n", c.name, "encode", encode, "", encodeCost);
+        std::printf("  %-11s %-12s %8.1f %8s %8.0f %12.2f\n", c.name, "encode",
+                    reporter.ratio(name + "/encode/codec", name + "/encode/libfec"), "", c.encodeTarget,
+                    reporter.ratio(name + "/encode/core", name + "/encode/codec"));
         for (const Cell& cell : c.cells) {
             const std::string prefix = name + "/" + cell.name + "/";
-            std::printf("  %-11s %-12s %8.1f %8.1f %10.2f %10.2f\n", c.name, cell.name,
+            std::printf("  %-11s %-12s %8.1f %8.1f %8.0f %12.2f %12.2f\n", c.name, cell.name,
                         reporter.ratio(prefix + "codec_bm", prefix + "libfec"),
-                        reporter.ratio(prefix + "codec_euclid", prefix + "libfec"),
+                        reporter.ratio(prefix + "codec_euclid", prefix + "libfec"), cell.target,
                         reporter.ratio(prefix + "core_bm", prefix + "codec_bm"),
                         reporter.ratio(prefix + "core_euclid", prefix + "codec_euclid"));
         }

@@ -1,3 +1,6 @@
+// The engine's word pipeline: the remainder by one kernel sum over the stored
+// data symbols, then the syndromes, a locator, its roots and Forney's values,
+// written back only once the correction is known to give a codeword.
 #include "engine.h"
 
 #include <cstring>
@@ -9,8 +12,7 @@
 namespace zevdi::engine {
 namespace {
 
-// The runs of the stored data positions, and the rows by which stored bytes
-// multiply them.
+// The remainder runs from the first stored data position on.
 const std::uint8_t* runsFrom(const RSDecodeState_8u& code, int virtualCount) {
     const int blocks = remainderBlocks(code.codeLength - code.dataLength);
     return code.tables.remainders + static_cast<long long>(kernels::kBlockBytes) * blocks * virtualCount;
