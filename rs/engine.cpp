@@ -19,23 +19,21 @@ const std::uint8_t* runsFrom(const RSDecodeState_8u& code, int virtualCount) {
 }
 
 // The remainder of the received word modulo g(x) as elements, highest power
-// first (as RSRemainder); true when it is zero.
+// first (as RSRemainder); true when it is zero.  Through a map the sum is
+// formed in stored form, where the received parity adds in as it is, and is
+// mapped to elements only when it is not zero: the map is linear.
 bool remainderOf(std::uint8_t* remainder, const RSDecodeState_8u& code, const SymbolMap* map,
                  const std::uint8_t* data, int virtualCount, const std::uint8_t* parity) {
     const int checks = code.codeLength - code.dataLength;
     kernels::activeKernels().combine(remainder, data, code.dataLength - virtualCount, runsFrom(code, virtualCount),
-                                     remainderBlocks(checks), map != nullptr ? map->elementRows : code.tables.rows);
+                                     remainderBlocks(checks), map != nullptr ? map->storedRows : code.tables.rows);
     std::uint8_t any = 0;
-    if (map != nullptr) {
-        for (int t = 0; t < checks; ++t) {
-            remainder[t] ^= map->toElement[parity[t]];
-            any |= remainder[t];
-        }
-    } else {
-        for (int t = 0; t < checks; ++t) {
-            remainder[t] ^= parity[t];
-            any |= remainder[t];
-        }
+    for (int t = 0; t < checks; ++t) {
+        remainder[t] ^= parity[t];
+        any |= remainder[t];
+    }
+    if (any != 0 && map != nullptr) {
+        for (int t = 0; t < checks; ++t) remainder[t] = map->toElement[remainder[t]];
     }
     return any == 0;
 }
@@ -156,25 +154,24 @@ bool singleError(const PolyGF_8u& s, const RSDecodeState_8u& code, int* exponent
 }  // namespace
 
 long long symbolMapBytes() {
-    return kTableAlignment - 1 + 2LL * 256 * kernels::kRowBytes + 2 * 256;
+    return kTableAlignment - 1 + 256LL * kernels::kRowBytes + 2 * 256;
 }
 
 SymbolMap buildSymbolMap(std::uint8_t* storage, const std::uint8_t* toElement, const GFState_8u& field) {
-    std::uint8_t* elementRows = alignForTables(storage);
-    std::uint8_t* storedRows = elementRows + 256 * kernels::kRowBytes;
+    std::uint8_t* storedRows = alignForTables(storage);
     std::uint8_t* toElementCopy = storedRows + 256 * kernels::kRowBytes;
     std::uint8_t* toStored = toElementCopy + 256;
     std::memcpy(toElementCopy, toElement, 256);
     for (int s = 0; s < 256; ++s) toStored[toElement[s]] = static_cast<std::uint8_t>(s);
-    // The element rows of the field, each moved to the stored byte it belongs to.
+    // The row of each element, mapped to stored form and moved to the stored
+    // byte it belongs to.
     std::uint8_t fieldRows[256 * kernels::kRowBytes];
     kernels::buildProductRows(fieldRows, field);
     for (int s = 0; s < 256; ++s) {
         const std::uint8_t* row = fieldRows + kernels::kRowBytes * toElement[s];
-        std::memcpy(elementRows + kernels::kRowBytes * s, row, kernels::kRowBytes);
         for (int x = 0; x < kernels::kRowBytes; ++x) storedRows[kernels::kRowBytes * s + x] = toStored[row[x]];
     }
-    return {toElementCopy, toStored, elementRows, storedRows};
+    return {toElementCopy, toStored, storedRows};
 }
 
 void encode(const RSDecodeState_8u& code, const SymbolMap* map, const std::uint8_t* data, int virtualCount,

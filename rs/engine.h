@@ -19,13 +19,13 @@
 namespace zevdi::engine {
 
 // A one-to-one GF(2)-linear map of bytes to field elements and its inverse.
-// Linearity makes x -> toElement[s] x and x -> toStored[toElement[s] x]
-// linear in x, so each is a product row (gf_kernels.h) of the stored byte s.
+// Linearity makes x -> toStored[toElement[s] x] linear in x, so it is a
+// product row (gf_kernels.h) of the stored byte s: a kernel sum over stored
+// bytes by these rows is the stored form of the sum over their elements.
 struct SymbolMap {
-    const std::uint8_t* toElement;    // 256 bytes
-    const std::uint8_t* toStored;     // 256 bytes
-    const std::uint8_t* elementRows;  // row of stored s: x -> toElement[s] x
-    const std::uint8_t* storedRows;   // row of stored s: x -> toStored[toElement[s] x]
+    const std::uint8_t* toElement;   // 256 bytes
+    const std::uint8_t* toStored;    // 256 bytes
+    const std::uint8_t* storedRows;  // row of stored s: x -> toStored[toElement[s] x]
 };
 
 // Bytes that buildSymbolMap lays out, kTableAlignment slack included.
