@@ -86,9 +86,9 @@ void encodeWord(const RSCode_8u& code, const std::uint8_t* pData, std::uint8_t* 
 
 // Corrects a word of valid symbols (erased ones excepted) in place, the
 // erasures being distinct positions below n, at most n - k of them.  The
-// first virtualData data positions must decode to zero as well: they are
-// virtual zeros of a further shortened code.  StatusOk or DecodeFailure, the
-// word then unchanged.
+// first virtualData data positions are virtual zeros of a further shortened
+// code: they are not read, and a correction there is a decoding failure.
+// StatusOk or DecodeFailure, the word then unchanged.
 Status decodeWord(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t* pData, std::uint8_t* pParity,
                   const int* pErasures, int erasureCount, int virtualData, WordChanges* changes);
 
