@@ -249,10 +249,13 @@ Status decode(const RSDecodeState_8u& code, const SymbolMap* map, Algorithm algo
         out.positions[out.count] = static_cast<std::uint8_t>(n - 1 - positions[l]);
         out.deltas[out.count++] = map != nullptr ? map->toStored[values[l]] : values[l];
     }
+    // The core's callers may list a position twice; it is read as zero once.
+    std::uint64_t zeroed[4] = {};
     for (int l = 0; l < rho && nonElements != 0; ++l) {
         const std::uint8_t position = erasures.positions[l];
         const std::uint8_t received = symbolAt(word, k, position);
-        if (isElement(*code.pGF, received)) continue;
+        if (isElement(*code.pGF, received) || (zeroed[position / 64] >> (position % 64) & 1)) continue;
+        zeroed[position / 64] |= std::uint64_t{1} << (position % 64);
         int i = 0;
         while (i < out.count && out.positions[i] != position) ++i;
         if (i == out.count) {
