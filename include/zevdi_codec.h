@@ -1,5 +1,6 @@
 /*
- * zevDI codec: the Reed-Solomon codes used in practice, over libzevdi.
+ * zevDI codec: the Reed-Solomon codes used in practice, beside libzevdi, whose
+ * exact version it requires.
  *
  * A code object describes one (n, k) code over GF(2^m), 1 <= m <= 8:
  * shortened (any n <= 2^m - 1), with any first root and root spacing, and
@@ -93,9 +94,8 @@ ZEVDI_CODEC_API Status zevcRSCodeGetSize_8u(const RSCodeParams* pParams, int* pS
 /* Builds the code in the caller's block of zevcRSCodeGetSize_8u bytes, aligned
  * as malloc aligns.  The block holds pointers into itself: do not move it.
  * Statuses as zevcRSCodeGetSize_8u, and those of zevsGFInit_8u for the field
- * polynomial (BadArgument for a reducible one).  NoMemory: the scratch for
- * forming a spaced code's generator was not obtained.  A refused call writes
- * nothing. */
+ * polynomial (BadArgument for a reducible one).  It allocates nothing.  A
+ * refused call writes nothing. */
 ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u* pCode);
 
 /* The same, in memory from malloc; *ppCode is untouched on failure.
