@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build="$PWD/build-kernels"
 ZEVDI_BUILD_DIR="$build" scripts/test -DZEVDI_WERROR=ON
 runs=$("$build/tests/zevdi_tests" --gtest_filter='Kernels.TheLibraryRuns*' | sed -n 's/^\[kernels\] .*this processor runs: //p')
-for form in portable ssse3 avx2 gfni; do
+for form in portable ssse3 avx2 gfni256 gfni; do
   if ! grep -qw "$form" <<<"$runs"; then
     echo "== the $form kernels: not run by this processor, skipped"
     continue

@@ -1,7 +1,8 @@
 // The kernel forms against each other on the row sums of a stripe, each form
 // called directly in the same process: 223 data rows to 32 parity rows (the
 // stripe encode), 16 erased rows rebuilt from 223 survivors, and a single
-// row's product-and-add.  ISA-L's ec_encode_data, on the same constants and
+// row's product-and-add from the short rows of a decoder's polynomials to long
+// ones.  ISA-L's ec_encode_data, on the same constants and
 // rows, is the peer of the row sums.  Closes with each vector form's ratios.
 #include <benchmark/benchmark.h>
 #include <isa-l/erasure_code.h>
@@ -117,7 +118,7 @@ constexpr Case kCases[] = {{"StripeEncode", 223, 32}, {"Rebuild16", 223, 16}};
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* forms[] = {"portable", "ssse3", "avx2", "gfni", "neon"};
+    const char* forms[] = {"portable", "ssse3", "avx2", "gfni256", "gfni", "neon"};
     std::vector<std::string> held;
     for (const char* name : forms) {
         const kernels::Kernels* k = formNamed(name);
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
                 ->ArgName("length")->Arg(kRowLengths[0])->Arg(kRowLengths[1]);
         }
         benchmark::RegisterBenchmark((std::string("BM_MulAccumulate/") + name).c_str(), mulAccumulate, k)
-            ->ArgName("length")->Arg(kRowLengths[0])->Arg(kRowLengths[1]);
+            ->ArgName("length")->Arg(64)->Arg(256)->Arg(1024)->Arg(kRowLengths[0])->Arg(kRowLengths[1]);
     }
     for (const Case& c : kCases) {
         benchmark::RegisterBenchmark((std::string("BM_") + c.name + "/isal").c_str(), isalRowSums, c.inputs,

@@ -12,6 +12,7 @@ namespace zevdi::kernels {
 #if ZEVDI_X86_KERNELS
 extern const Kernels kSsse3Kernels;
 extern const Kernels kAvx2Kernels;
+extern const Kernels kGfni256Kernels;
 extern const Kernels kGfniKernels;
 #endif
 #if ZEVDI_NEON_KERNELS
@@ -29,6 +30,7 @@ const Kernels* const kHeldForms[] = {
 #if ZEVDI_X86_KERNELS
     &kSsse3Kernels,
     &kAvx2Kernels,
+    &kGfni256Kernels,
     &kGfniKernels,
 #endif
 };
@@ -40,6 +42,7 @@ bool processorRuns(Form form) {
     __builtin_cpu_init();
     if (form == Form::Ssse3) return __builtin_cpu_supports("ssse3");
     if (form == Form::Avx2) return __builtin_cpu_supports("avx2");
+    if (form == Form::Gfni256) return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2");
     if (form == Form::Gfni) {
         return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw");

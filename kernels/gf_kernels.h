@@ -43,12 +43,12 @@ inline constexpr int kRowTableBytes = 32;
 // processor family holds the portable form and its own: NEON on aarch64, the
 // others on x86.  A form takes an entry here, a name below, a file of its own
 // and a line in the dispatcher's choice.
-enum class Form : int { Portable, Neon, Ssse3, Avx2, Gfni };
-inline constexpr int kFormCount = 5;
+enum class Form : int { Portable, Neon, Ssse3, Avx2, Gfni256, Gfni };
+inline constexpr int kFormCount = 6;
 
 // The forms' names, indexed by Form: the values of ZEVDI_KERNELS and of the
 // environment variable ZEVDI_KERNELS_FORM.
-inline constexpr const char* kFormNames[kFormCount] = {"portable", "neon", "ssse3", "avx2", "gfni"};
+inline constexpr const char* kFormNames[kFormCount] = {"portable", "neon", "ssse3", "avx2", "gfni256", "gfni"};
 
 struct Kernels {
     Form form;

@@ -56,7 +56,16 @@ inline __m512i times(__m512i x, __m512i matrix) {
     return _mm512_gf2p8affine_epi64_epi8(x, matrix, 0);
 }
 
+// Below this many bytes, building the matrix from the row (some nanoseconds)
+// costs more than the shuffles of the nibbles save: the short products of the
+// decoders' polynomials take the AVX2 form's loop.
+constexpr int kAffineFrom = 256;
+
 void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+    if (count < kAffineFrom) {
+        kAvx2Kernels.mulAccumulate(dst, src, count, row);
+        return;
+    }
     const __m512i m = broadcast(affineMatrixOfRow(row));
     int i = 0;
     for (; i + 128 <= count; i += 128) {

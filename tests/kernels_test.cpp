@@ -391,9 +391,12 @@ TEST(Kernels, VectorFormsRunWhereTheProcessorHasThem) {
     const bool gfni = __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
                       __builtin_cpu_supports("avx512bw");
     EXPECT_EQ(__builtin_cpu_supports("ssse3") != 0, formRunsHere(kernels::Form::Ssse3));
+    const bool gfni256 = __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2");
     EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, formRunsHere(kernels::Form::Avx2));
+    EXPECT_EQ(gfni256, formRunsHere(kernels::Form::Gfni256));
     EXPECT_EQ(gfni, formRunsHere(kernels::Form::Gfni));
-    if (!gfni) GTEST_SKIP() << "this processor lacks GFNI, AVX-512F or AVX-512BW: the gfni form is not compared here";
+    if (!gfni256) GTEST_SKIP() << "this processor lacks GFNI or AVX2: the gfni256 and gfni forms are not compared here";
+    if (!gfni) GTEST_SKIP() << "this processor lacks AVX-512F or AVX-512BW: the gfni form is not compared here";
 #elif defined(__aarch64__)
     EXPECT_TRUE(formRunsHere(kernels::Form::Neon));
 #else
