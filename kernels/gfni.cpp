@@ -48,8 +48,19 @@ inline void storeFirst(std::uint8_t* p, __m512i v, int count) {
     _mm512_mask_storeu_epi8(p, firstBytes(count), v);
 }
 
+inline std::uint64_t matrixIn(const std::uint8_t* table) {
+    std::uint64_t m;
+    std::memcpy(&m, table, sizeof m);
+    return m;
+}
+
+// The matrix in every lane of a register.  clang 14 folds such a broadcast
+// into GF2P8AFFINEQB's memory operand and gets wrong products in the row sums;
+// the empty asm keeps the broadcast a register of its own, as g++ makes it.
 inline __m512i broadcast(std::uint64_t matrix) {
-    return _mm512_set1_epi64(static_cast<long long>(matrix));
+    __m512i v = _mm512_set1_epi64(static_cast<long long>(matrix));
+    __asm__("" : "+v"(v));
+    return v;
 }
 
 inline __m512i times(__m512i x, __m512i matrix) {
@@ -112,7 +123,7 @@ void rowGroup(std::uint8_t* const* dst, int j0, const std::uint8_t* const* src, 
         const int chunk = inputs - s0 < kInputChunk ? inputs - s0 : kInputChunk;
         for (int o = 0; o < A; ++o) {
             const std::uint8_t* t = tables + std::size_t{kRowTableBytes} * static_cast<std::size_t>((j0 + o) * inputs + s0);
-            for (int s = 0; s < chunk; ++s) std::memcpy(&matrices[s][o], t + kRowTableBytes * s, sizeof(std::uint64_t));
+            for (int s = 0; s < chunk; ++s) matrices[s][o] = matrixIn(t + kRowTableBytes * s);
         }
         for (int c = c0; c < c0 + width; c += 64) {
             const int n = c0 + width - c < 64 ? c0 + width - c : 64;

@@ -41,8 +41,13 @@ inline void storeFirst(std::uint8_t* p, __m256i v, int count) {
     std::memcpy(p, buffer, static_cast<std::size_t>(count));
 }
 
+// The matrix in every lane of a register, kept a register of its own as in
+// the 512-bit form (clang 14 folds the broadcast into a memory operand and
+// gets wrong products there).
 inline __m256i broadcast(std::uint64_t matrix) {
-    return _mm256_set1_epi64x(static_cast<long long>(matrix));
+    __m256i v = _mm256_set1_epi64x(static_cast<long long>(matrix));
+    __asm__("" : "+x"(v));
+    return v;
 }
 
 inline __m256i times(__m256i x, __m256i matrix) {
