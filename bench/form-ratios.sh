@@ -61,7 +61,10 @@ for kind in ("encode", "decode"):
             label = f"encode RS(255,{name.split('k:')[1]})"
         print(f"  {label:45s} {a[name] / b[name]:5.2f}   ({a[name]:9.0f} ns / {b[name]:9.0f} ns)")
 k = times("kernels.json")
-for name in sorted(n for n in k if f"/{form}/" in n):
+def order(name):
+    case, length = name.split(f"/{form}/length:")
+    return case, int(length)
+for name in sorted((n for n in k if f"/{form}/" in n), key=order):
     case, length = name.split(f"/{form}/")
     other, isal = k.get(f"{case}/{base}/{length}"), k.get(f"{case}/isal/{length}")
     line = f"  {case[3:] + ' ' + length:45s} {other / k[name]:5.2f}"

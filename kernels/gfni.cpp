@@ -70,7 +70,7 @@ inline __m512i times(__m512i x, __m512i matrix) {
 // Below this many bytes, building the matrix from the row (some nanoseconds)
 // costs more than the shuffles of the nibbles save: the short products of the
 // decoders' polynomials take the AVX2 form's loop.
-constexpr int kAffineFrom = 256;
+constexpr int kAffineFrom = 512;
 
 void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
     if (count < kAffineFrom) {

@@ -57,7 +57,7 @@ inline __m256i times(__m256i x, __m256i matrix) {
 // Below this many bytes, building the matrix from the row (some nanoseconds)
 // costs more than the shuffles of the nibbles save: the short products of the
 // decoders' polynomials take the AVX2 form's loop.
-constexpr int kAffineFrom = 512;
+constexpr int kAffineFrom = 1024;
 
 void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
     if (count < kAffineFrom) {

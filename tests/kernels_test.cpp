@@ -186,14 +186,18 @@ TEST(Kernels, CombineRunsMatchesFieldArithmeticInEveryForm) {
 }
 
 // dst ^= s src over every length up to 300, so that each form's whole
-// vectors, partial vectors and single bytes all run.
+// vectors, partial vectors and single bytes all run, and long lengths on
+// either side of where a form changes its loop, with tails of every kind.
 TEST(Kernels, MulAccumulateMatchesFieldArithmeticInEveryForm) {
+    std::vector<int> counts;
+    for (int count = 0; count <= 300; ++count) counts.push_back(count);
+    for (const int count : {511, 512, 575, 1000, 1023, 1024, 1087, 1151, 4099}) counts.push_back(count);
     for (const FieldCase& fc : kFields) {
         const std::uint32_t seed = 5000u + static_cast<std::uint32_t>(fc.m);
         SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
         Tables t(fc, seed);
         const FieldTables f = t.arithmetic();
-        for (int count = 0; count <= 300; ++count) {
+        for (const int count : counts) {
             const std::uint8_t s = t.element();
             const Bytes src = t.elements(count);
             const Bytes before = t.elements(count + 1);
