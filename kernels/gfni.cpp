@@ -1,8 +1,10 @@
 // The GFNI form, with AVX-512.  A product by a constant is one
 // GF2P8AFFINEQB: multiplication by c is linear over GF(2), an 8x8 bit matrix
-// applied to each of 64 bytes.  The row sums and mulAccumulate multiply rows
-// of data by constants and read each constant as its matrix; tails are masked
-// loads and stores, so no kernel touches a byte past the end of a row.
+// applied to each of 64 bytes.  The row sums and long products in
+// mulAccumulate multiply rows of data by constants and read each constant as
+// its matrix; short products shuffle the nibbles of the data in 64-byte
+// registers.  Tails are masked loads and stores, so no kernel touches a byte
+// past the end of a row.
 //
 // The sums of variable scalars times runs of constants (combine, evaluate,
 // combineRuns) are the AVX2 form's: the shared layout splits each constant
@@ -67,14 +69,30 @@ inline __m512i times(__m512i x, __m512i matrix) {
     return _mm512_gf2p8affine_epi64_epi8(x, matrix, 0);
 }
 
+// dst ^= s src by the nibbles of src, row being the row of s: its halves as
+// the tables of 64-byte shuffles, in every 128-bit quarter.
+void mulAccumulateByNibbles(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+    const __m512i low = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    const __m512i high = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+    const __m512i nibble = _mm512_set1_epi8(15);
+    for (int i = 0; i < count; i += 64) {
+        const int n = count - i < 64 ? count - i : 64;
+        const __m512i v = loadFirst(src + i, n);
+        const __m512i product =
+            _mm512_xor_si512(_mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble)),
+                             _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+        storeFirst(dst + i, _mm512_xor_si512(loadFirst(dst + i, n), product), n);
+    }
+}
+
 // Below this many bytes, building the matrix from the row (some nanoseconds)
-// costs more than the shuffles of the nibbles save: the short products of the
-// decoders' polynomials take the AVX2 form's loop.
+// costs more than the shuffles of the nibbles save, as in the short products
+// of the decoders' polynomials.
 constexpr int kAffineFrom = 512;
 
 void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
     if (count < kAffineFrom) {
-        kAvx2Kernels.mulAccumulate(dst, src, count, row);
+        mulAccumulateByNibbles(dst, src, count, row);
         return;
     }
     const __m512i m = broadcast(affineMatrixOfRow(row));

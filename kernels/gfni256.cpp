@@ -1,7 +1,8 @@
 // The 256-bit GFNI form, for processors with GFNI and AVX2 but not AVX-512BW:
 // a product by a constant is one GF2P8AFFINEQB on 32 bytes, the constant read
-// as its 8x8 bit matrix.  The row sums and mulAccumulate use it; their tails,
-// shorter than a register, go through a register-sized buffer on the stack.
+// as its 8x8 bit matrix.  The row sums and long products in mulAccumulate use
+// it, and their tails, shorter than a register, go through a register-sized
+// buffer on the stack; short products shuffle the nibbles of the data.
 // The sums of variable scalars times runs of constants are the AVX2 form's,
 // as in the 512-bit form.
 #include <immintrin.h>
@@ -54,14 +55,31 @@ inline __m256i times(__m256i x, __m256i matrix) {
     return _mm256_gf2p8affine_epi64_epi8(x, matrix, 0);
 }
 
+// dst ^= s src by the nibbles of src, row being the row of s: its halves as
+// the tables of 32-byte shuffles, in both 128-bit halves.
+void mulAccumulateByNibbles(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+    const __m256i nibble = _mm256_set1_epi8(15);
+    int i = 0;
+    for (; i + kVector <= count; i += kVector) {
+        const __m256i v = load256(src + i);
+        const __m256i product =
+            _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                             _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        store256(dst + i, _mm256_xor_si256(load256(dst + i), product));
+    }
+    for (; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
+}
+
 // Below this many bytes, building the matrix from the row (some nanoseconds)
-// costs more than the shuffles of the nibbles save: the short products of the
-// decoders' polynomials take the AVX2 form's loop.
+// costs more than the shuffles of the nibbles save, as in the short products
+// of the decoders' polynomials.
 constexpr int kAffineFrom = 1024;
 
 void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
     if (count < kAffineFrom) {
-        kAvx2Kernels.mulAccumulate(dst, src, count, row);
+        mulAccumulateByNibbles(dst, src, count, row);
         return;
     }
     const __m256i m = broadcast(affineMatrixOfRow(row));
