@@ -69,6 +69,17 @@ void mulAccumulateByNibbles(std::uint8_t* dst, const std::uint8_t* src, int coun
                              _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
         store256(dst + i, _mm256_xor_si256(load256(dst + i), product));
     }
+    if (i + 16 <= count) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i nibble16 = _mm256_castsi256_si128(nibble);
+        const __m128i product = _mm_xor_si128(
+            _mm_shuffle_epi8(_mm256_castsi256_si128(low), _mm_and_si128(v, nibble16)),
+            _mm_shuffle_epi8(_mm256_castsi256_si128(high), _mm_and_si128(_mm_srli_epi16(v, 4), nibble16)));
+        std::uint8_t* d = dst + i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), product));
+        i += 16;
+    }
     for (; i < count; ++i) dst[i] ^= row[src[i] & 15] ^ row[16 + (src[i] >> 4)];
 }
 
