@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # .ci/cross.sh TARGET: the suite built by Debian's cross compiler for TARGET
-# (i686, s390x or aarch64) and run under qemu-user, in build-cross-TARGET/.
+# (i686, s390x or aarch64) and run under qemu-user, in build-cross-TARGET/;
+# it closes with the kernel form the suite ran, which on aarch64 must be NEON.
 # GoogleTest is built for the target from /usr/src/googletest.  libfec for
 # the target is unpacked from Debian's libfec-dev of that architecture (the
 # architecture is added to dpkg for this); where it cannot be had, the tests
@@ -9,9 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 target=$1
 case $target in
-  i686) triplet=i686-linux-gnu debian_arch=i386 multiarch=i386-linux-gnu ;;
-  s390x) triplet=s390x-linux-gnu debian_arch=s390x multiarch=s390x-linux-gnu ;;
-  aarch64) triplet=aarch64-linux-gnu debian_arch=arm64 multiarch=aarch64-linux-gnu ;;
+  i686) triplet=i686-linux-gnu debian_arch=i386 multiarch=i386-linux-gnu qemu=qemu-i386 ;;
+  s390x) triplet=s390x-linux-gnu debian_arch=s390x multiarch=s390x-linux-gnu qemu=qemu-s390x ;;
+  aarch64) triplet=aarch64-linux-gnu debian_arch=arm64 multiarch=aarch64-linux-gnu qemu=qemu-aarch64 ;;
   *) echo "unknown target $target (i686, s390x, aarch64)" >&2; exit 2 ;;
 esac
 build=$PWD/build-cross-$target
@@ -57,3 +58,11 @@ cmake -S . -B "$build/zevdi" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEVDI_BUILD_T
   -DGTest_DIR="$build/googletest/lib/cmake/GTest" "${libfec[@]}" >/dev/null
 cmake --build "$build/zevdi" -j "$jobs" >/dev/null
 ctest --test-dir "$build/zevdi" --output-on-failure -j "$jobs"
+# The form the suite ran: on aarch64 it must be NEON.
+form=$("$qemu" -L "/usr/$triplet" -E "LD_LIBRARY_PATH=/usr/$triplet/lib" \
+  "$build/zevdi/tests/zevdi_tests" --gtest_filter='Kernels.TheLibraryRuns*' | grep '^\[kernels\]')
+echo "$form"
+if [ "$target" = aarch64 ] && ! grep -q '^\[kernels\] running neon;' <<<"$form"; then
+  echo "the aarch64 suite did not run the neon kernels" >&2
+  exit 1
+fi

@@ -1,7 +1,9 @@
-// The choice of form.  It depends only on the processor (and on the form a
-// build forces), so every thread that makes it makes the same: the first
-// answer is kept in a relaxed atomic, and a race only repeats the choice.
+// The choice of form.  It depends only on the processor, the environment and
+// the form a build forces, so every thread that makes it makes the same: the
+// first answer is kept in a relaxed atomic, and a race only repeats the choice.
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "gf_kernels.h"
 
@@ -10,38 +12,77 @@ namespace zevdi::kernels {
 #if ZEVDI_X86_KERNELS
 extern const Kernels kSsse3Kernels;
 extern const Kernels kAvx2Kernels;
+extern const Kernels kGfni256Kernels;
+extern const Kernels kGfniKernels;
+#endif
+#if ZEVDI_NEON_KERNELS
+extern const Kernels kNeonKernels;
 #endif
 
 namespace {
 
-// The forms this build holds, portable first.
+// The forms this build holds, portable first, worst to best.
 const Kernels* const kHeldForms[] = {
     &kPortableKernels,
+#if ZEVDI_NEON_KERNELS
+    &kNeonKernels,
+#endif
 #if ZEVDI_X86_KERNELS
     &kSsse3Kernels,
     &kAvx2Kernels,
+    &kGfni256Kernels,
+    &kGfniKernels,
 #endif
 };
 
 bool processorRuns(Form form) {
 #if ZEVDI_X86_KERNELS
+    // The compiler's probe counts an AVX-512 feature only where the operating
+    // system also saves the ZMM and mask registers.
     __builtin_cpu_init();
     if (form == Form::Ssse3) return __builtin_cpu_supports("ssse3");
     if (form == Form::Avx2) return __builtin_cpu_supports("avx2");
+    if (form == Form::Gfni256) return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2");
+    if (form == Form::Gfni) {
+        return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw");
+    }
+#endif
+#if ZEVDI_NEON_KERNELS
+    // Every aarch64 processor has Advanced SIMD.
+    if (form == Form::Neon) return true;
 #endif
     return form == Form::Portable;
 }
 
-const Kernels* choose() {
+// The form named name, or kFormCount for a name of no form.
+int formNamed(const char* name) {
+    for (int f = 0; f < kFormCount; ++f) {
+        if (std::strcmp(name, kFormNames[f]) == 0) return f;
+    }
+    return kFormCount;
+}
+
+// The best form the processor runs, no better than ceiling.
+const Kernels* bestUpTo(int ceiling) {
     const Kernels* best = &kPortableKernels;
     for (const Kernels* k : kHeldForms) {
-        if (!processorRuns(k->form)) continue;
-#ifdef ZEVDI_KERNELS_FORCED
-        if (k->form == Form::ZEVDI_KERNELS_FORCED) return k;
-#endif
-        if (static_cast<int>(k->form) > static_cast<int>(best->form)) best = k;
+        const int f = static_cast<int>(k->form);
+        if (f <= ceiling && f > static_cast<int>(best->form) && processorRuns(k->form)) best = k;
     }
     return best;
+}
+
+const Kernels* choose() {
+    // getenv at the first dispatch only; a name of no form (or "auto") leaves
+    // the choice to the build.
+    const char* requested = std::getenv("ZEVDI_KERNELS_FORM");
+    if (requested != nullptr && formNamed(requested) < kFormCount) return bestUpTo(formNamed(requested));
+#ifdef ZEVDI_KERNELS_FORCED
+    return bestUpTo(static_cast<int>(Form::ZEVDI_KERNELS_FORCED));
+#else
+    return bestUpTo(kFormCount);
+#endif
 }
 
 std::atomic<const Kernels*> chosenForm{nullptr};

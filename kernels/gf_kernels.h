@@ -39,11 +39,16 @@ inline constexpr int kMaxBlocks = 16;
 // out as it reads them.
 inline constexpr int kRowTableBytes = 32;
 
-// The forms, in the order the dispatcher prefers them, worst first.  A NEON or
-// GFNI form takes an entry here, a file of its own and a line in the
-// dispatcher's choice.
-enum class Form : int { Portable, Ssse3, Avx2 };
-inline constexpr int kFormCount = 3;
+// The forms, in the order the dispatcher prefers them, worst first.  A
+// processor family holds the portable form and its own: NEON on aarch64, the
+// others on x86.  A form takes an entry here, a name below, a file of its own
+// and a line in the dispatcher's choice.
+enum class Form : int { Portable, Neon, Ssse3, Avx2, Gfni256, Gfni };
+inline constexpr int kFormCount = 6;
+
+// The forms' names, indexed by Form: the values of ZEVDI_KERNELS and of the
+// environment variable ZEVDI_KERNELS_FORM.
+inline constexpr const char* kFormNames[kFormCount] = {"portable", "neon", "ssse3", "avx2", "gfni256", "gfni"};
 
 struct Kernels {
     Form form;
@@ -101,9 +106,11 @@ struct Kernels {
                              const std::uint8_t* rows);
 };
 
-// The form the library runs: the best this processor offers, or the one the
-// build forces (ZEVDI_KERNELS) when the processor offers it.  Chosen on the
-// first call; every later call gives the same.
+// The form the library runs: the best this processor offers, or the one
+// named by the environment variable ZEVDI_KERNELS_FORM or else forced by the
+// build (ZEVDI_KERNELS), never above what the processor offers: a form it
+// lacks gives the best form below it that it has.  Chosen on the first call,
+// which reads the environment once; every later call gives the same.
 const Kernels& activeKernels();
 
 // The forms this build holds and this processor runs, portable first;
@@ -118,6 +125,14 @@ extern const Kernels kPortableKernels;
 // The field's order rows: kRowBytes order bytes at rows.  A nibble that no
 // element of a small field has gets the product 0.
 void buildProductRows(std::uint8_t* rows, const GFState_8u& field);
+
+// The matrix of GF2P8AFFINEQB that multiplies by s, from the row of s.
+// Column k of the bit matrix is s x^k, which the row holds at 1 << k (k < 4)
+// and 16 + (1 << (k - 4)); the instruction forms output bit i as the parity
+// of x AND byte 7 - i, so byte 7 - i holds bit i of every column.  Bits of x
+// above a small field's degree meet zero columns, as the row's absent
+// nibbles give 0.
+std::uint64_t affineMatrixOfRow(const std::uint8_t* row);
 
 // One constant block from count <= kLanes constants; the lanes from count
 // on hold the constant 0.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -78,6 +79,13 @@ struct Tables {
         return b;
     }
 };
+
+int formIndex(const std::string& name) {
+    for (int f = 0; f < kernels::kFormCount; ++f) {
+        if (name == kernels::kFormNames[f]) return f;
+    }
+    return -1;
+}
 
 // x^e for a non-zero x.
 std::uint8_t power(const FieldTables& f, std::uint8_t x, long long e) {
@@ -178,14 +186,18 @@ TEST(Kernels, CombineRunsMatchesFieldArithmeticInEveryForm) {
 }
 
 // dst ^= s src over every length up to 300, so that each form's whole
-// vectors, partial vectors and single bytes all run.
+// vectors, partial vectors and single bytes all run, and long lengths on
+// either side of where a form changes its loop, with tails of every kind.
 TEST(Kernels, MulAccumulateMatchesFieldArithmeticInEveryForm) {
+    std::vector<int> counts;
+    for (int count = 0; count <= 300; ++count) counts.push_back(count);
+    for (const int count : {511, 512, 575, 1000, 1023, 1024, 1087, 1151, 4099}) counts.push_back(count);
     for (const FieldCase& fc : kFields) {
         const std::uint32_t seed = 5000u + static_cast<std::uint32_t>(fc.m);
         SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
         Tables t(fc, seed);
         const FieldTables f = t.arithmetic();
-        for (int count = 0; count <= 300; ++count) {
+        for (const int count : counts) {
             const std::uint8_t s = t.element();
             const Bytes src = t.elements(count);
             const Bytes before = t.elements(count + 1);
@@ -345,17 +357,111 @@ TEST(Kernels, RowCombineMatchesFieldArithmeticInEveryForm) {
     }
 }
 
-TEST(Kernels, TheLibraryRunsTheBestOrTheForcedForm) {
+// GF2P8AFFINEQB with a zero constant, as the instruction computes each byte:
+// bit i of the result is the parity of x AND byte 7 - i of the matrix.
+std::uint8_t affineModel(std::uint64_t matrix, std::uint8_t x) {
+    unsigned result = 0;
+    for (int i = 0; i < 8; ++i) {
+        const auto rowOfBit = static_cast<unsigned>(matrix >> (8 * (7 - i))) & 0xFFu;
+        result |= static_cast<unsigned>(__builtin_parity(rowOfBit & x)) << i;
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
+// The model applied to the matrix of each constant s, built from the row of s,
+// gives s c for every element c: in fields of every degree from 1 to 8, with
+// x primitive and (0x1F, 0x49, 0x11B) not.  Runs on every processor.
+TEST(Kernels, AffineMatricesMultiplyThroughTheInstructionModel) {
+    constexpr FieldCase kMatrixFields[] = {{1, 0x3},  {2, 0x7},  {3, 0xD},  {4, 0x13},  {4, 0x1F},  {5, 0x3D},
+                                           {6, 0x43}, {6, 0x49}, {7, 0x83}, {8, 0x11D}, {8, 0x187}, {8, 0x11B}};
+    for (const FieldCase& fc : kMatrixFields) {
+        Tables t(fc, 1);
+        const FieldTables f = t.arithmetic();
+        const int order = t.field.get()->order;
+        for (int s = 0; s < order; ++s) {
+            const std::uint64_t matrix = kernels::affineMatrixOfRow(t.rows.data() + kernels::kRowBytes * s);
+            for (int c = 0; c < order; ++c) {
+                ASSERT_EQ(f.mul(static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(c)),
+                          affineModel(matrix, static_cast<std::uint8_t>(c)))
+                    << "m " << fc.m << " poly " << fc.polynomial << " s " << s << " c " << c;
+            }
+        }
+    }
+}
+
+// The model itself, on matrices whose products are known without it: the
+// identity, the matrix that reverses the bits of a byte, and the one that
+// sends every byte to the parity of its bits in bit 0.
+TEST(Kernels, AffineModelMatchesTheInstructionsDefinition) {
+    struct Case {
+        std::uint64_t matrix;
+        std::uint8_t (*expected)(std::uint8_t);
+    };
+    const Case cases[] = {
+        {0x0102040810204080ULL, [](std::uint8_t x) { return x; }},
+        {0x8040201008040201ULL,
+         [](std::uint8_t x) {
+             unsigned r = 0;
+             for (int i = 0; i < 8; ++i) r |= ((x >> i) & 1u) << (7 - i);
+             return static_cast<std::uint8_t>(r);
+         }},
+        {0xFF00000000000000ULL, [](std::uint8_t x) { return static_cast<std::uint8_t>(__builtin_parity(x)); }},
+    };
+    for (const Case& c : cases) {
+        for (int x = 0; x < 256; ++x) {
+            ASSERT_EQ(c.expected(static_cast<std::uint8_t>(x)), affineModel(c.matrix, static_cast<std::uint8_t>(x)))
+                << std::hex << "matrix " << c.matrix << " x " << x;
+        }
+    }
+}
+
+bool formRunsHere(kernels::Form form) {
+    for (const kernels::Kernels* k : availableForms()) {
+        if (k->form == form) return true;
+    }
+    return false;
+}
+
+// The vector forms are offered exactly where the processor has their
+// instructions; where it lacks them, the log says that those forms were
+// checked only through the model above.
+TEST(Kernels, VectorFormsRunWhereTheProcessorHasThem) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool gfni = __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw");
+    EXPECT_EQ(__builtin_cpu_supports("ssse3") != 0, formRunsHere(kernels::Form::Ssse3));
+    const bool gfni256 = __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2");
+    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, formRunsHere(kernels::Form::Avx2));
+    EXPECT_EQ(gfni256, formRunsHere(kernels::Form::Gfni256));
+    EXPECT_EQ(gfni, formRunsHere(kernels::Form::Gfni));
+    if (!gfni256) GTEST_SKIP() << "this processor lacks GFNI or AVX2: the gfni256 and gfni forms are not compared here";
+    if (!gfni) GTEST_SKIP() << "this processor lacks AVX-512F or AVX-512BW: the gfni form is not compared here";
+#elif defined(__aarch64__)
+    EXPECT_TRUE(formRunsHere(kernels::Form::Neon));
+#else
+    GTEST_SKIP() << "this processor family has the portable form only";
+#endif
+}
+
+// The form the library runs: ZEVDI_KERNELS_FORM, else the form the build
+// forces, else the best; a form the processor lacks gives the best below it.
+TEST(Kernels, TheLibraryRunsTheBestOrTheRequestedForm) {
     const std::vector<const kernels::Kernels*> forms = availableForms();
     ASSERT_FALSE(forms.empty());
     EXPECT_EQ(kernels::Form::Portable, forms.front()->form);
-    const std::string forced = ZEVDI_KERNELS_EXPECTED;
-    const kernels::Kernels& active = kernels::activeKernels();
-    if (forced == "auto") {
-        EXPECT_EQ(forms.back(), &active);
-    } else {
-        EXPECT_EQ(forced, active.name);
+    for (std::size_t i = 1; i < forms.size(); ++i) EXPECT_LT(forms[i - 1]->form, forms[i]->form);
+    std::string requested = ZEVDI_KERNELS_EXPECTED;
+    const char* environment = std::getenv("ZEVDI_KERNELS_FORM");
+    for (int f = 0; environment != nullptr && f < kernels::kFormCount; ++f) {
+        if (environment == std::string(kernels::kFormNames[f])) requested = environment;
     }
+    const kernels::Kernels* expected = forms.front();
+    for (const kernels::Kernels* k : forms) {
+        if (requested == "auto" || static_cast<int>(k->form) <= formIndex(requested)) expected = k;
+    }
+    const kernels::Kernels& active = kernels::activeKernels();
+    EXPECT_EQ(expected, &active) << "requested " << requested << ", running " << active.name;
     EXPECT_EQ(&active, &kernels::activeKernels());
 }
 
