@@ -111,7 +111,7 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
         return s;
     }
     const RSDecodeState_8u& state = *pState;
-    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state);
+    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state, DecoderAlgorithm::BerlekampMassey);
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
 

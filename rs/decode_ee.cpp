@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "decode_small.h"
 #include "decode_stages.h"
 
 namespace zevdi {
@@ -87,6 +88,7 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
         return s;
     }
     const RSDecodeState_8u& state = *pState;
+    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state, DecoderAlgorithm::Euclid);
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
     const int rho = erasures.count;

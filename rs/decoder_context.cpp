@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "code_checks.h"
+#include "decode_small.h"
 #include "decoder_state.h"
 #include "frame/validate.h"
 
@@ -123,6 +124,9 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
     std::uint8_t generator[256];
     RSBuildGenerator(generator, root, g, checks, field);
     pState->tables = RSBuildRemainderTables(pState->pRoots + checks, generator, codeLength, dataLength, *pGF);
+    if (RSIsSmallCode(*pState)) {
+        RSBuildSmallFieldTables(alignForTables(pState->pRoots + checks), pState->pRoots, codeLength, dataLength, field);
+    }
     std::uint8_t* blocks = afterRemainderTables(pState->pRoots + checks, codeLength, dataLength);
     pState->pLaneBlocks = blocks;
     buildEvaluationBlocks(blocks, checks, 0, true, field);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rs/decoder_state.h"
@@ -371,6 +372,35 @@ TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
                 Bytes word = c.received;
                 EXPECT_EQ(StatusOk, runDecoder(d, rc.decoder, word, c.erasures)) << d.name;
                 EXPECT_EQ(codeword, word) << d.name;
+            }
+        }
+    }
+}
+
+// Small fields have a decoder compiled for each common redundancy and one
+// for the rest: every redundancy of GF(4), GF(8) and GF(16) is decoded as
+// libfec decodes it, by both decoders, up to the capacity.
+TEST(DecoderAgainstLibfec, SmallFieldsAtEveryRedundancy) {
+    REQUIRE_LIBFEC();
+    for (const auto& [m, polynomial] : {std::pair{2, 0x7u}, std::pair{3, 0xBu}, std::pair{4, 0x13u}}) {
+        const int n = (1 << m) - 1;
+        for (int k = 1; k < n; ++k) {
+            const CodeCase code{m, polynomial, k, k % 3};
+            ReferenceCode rc(code);
+            const int checks = n - k;
+            std::mt19937 rng(77u + static_cast<unsigned>(16 * m + k));
+            for (int trial = 0; trial < 24; ++trial) {
+                const int rho = static_cast<int>(rng() % (checks + 1));
+                const int nu = static_cast<int>(rng() % ((checks - rho) / 2 + 1));
+                const Bytes codeword = rc.randomCodeword(rng);
+                const Corruption c = corrupt(codeword, nu, rho, n, rng);
+                SCOPED_TRACE(testing::Message() << "m=" << m << " k=" << k << " seed " << 77 + 16 * m + k
+                                                << " trial " << trial << " nu=" << nu << " rho=" << rho);
+                for (const NamedDecoder& d : kDecoders) {
+                    Bytes word = c.received;
+                    EXPECT_EQ(StatusOk, runDecoder(d, rc.decoder, word, c.erasures)) << d.name;
+                    EXPECT_EQ(codeword, word) << d.name;
+                }
             }
         }
     }
