@@ -91,12 +91,20 @@ void berlekampMassey(const Shape& shape, const std::uint8_t* s, int rho, Poly& l
 // x^(n-k+1), stopped once the remainder's degree is at most (rho + n - k) / 2;
 // the last remainder is the evaluator, and the last cofactor sigma, times
 // Gamma mod x^(n-k+1), the locator.  Returns the evaluator's degree.
+// Euclid on x^(n-k+1) and the modified syndromes xi = Gamma S mod
+// x^(n-k+1), stopped once the remainder's degree is at most (rho + n - k) / 2;
+// the last remainder is the evaluator, and the last cofactor sigma, times
+// Gamma mod x^(n-k+1), the locator.  Returns the evaluator's degree.  The
+// products by a quotient term run over all n - k + 2 terms of the divisor's
+// and the cofactor's arrays, zero past their degrees, into arrays with room
+// for the overrun.
 template <class Shape>
 int euclid(const Shape& shape, const std::uint8_t* s, int rho, Poly& lambda, Poly& omega, const SmallField& field) {
+    using Wide = std::uint8_t[2 * kMaxLength + 2];
     const int checks = shape.checks;
     const int threshold = (rho + checks) / 2;
-    Poly first = {};
-    Poly second = {};
+    Wide first = {};
+    Wide second = {};
     std::uint8_t* a = first;
     std::uint8_t* b = second;
     a[checks + 1] = 1;
@@ -108,7 +116,7 @@ int euclid(const Shape& shape, const std::uint8_t* s, int rho, Poly& lambda, Pol
     }
     int dB = topDegree(b, checks);
 
-    Poly cofactors[2] = {{}, {1}};
+    Wide cofactors[2] = {{}, {1}};
     std::uint8_t* tPrev = cofactors[0];
     std::uint8_t* tCur = cofactors[1];
     int dPrev = 0;
@@ -118,10 +126,13 @@ int euclid(const Shape& shape, const std::uint8_t* s, int rho, Poly& lambda, Pol
         // and tPrev + q tCur is gathered into tPrev term by term.
         const std::uint8_t* byLeadInverse = field.row(field.inv(b[dB]));
         for (int j = dA; j >= dB; --j) {
-            const std::uint8_t q = byLeadInverse[a[j]];
-            const std::uint8_t* qRow = field.row(q);
-            for (int i = 0; i <= dB; ++i) a[j - dB + i] ^= qRow[b[i]];
-            for (int i = 0; i <= dCur; ++i) tPrev[j - dB + i] ^= qRow[tCur[i]];
+            const std::uint8_t* qRow = field.row(byLeadInverse[a[j]]);
+            std::uint8_t* remainderTerms = a + (j - dB);
+            std::uint8_t* cofactorTerms = tPrev + (j - dB);
+            for (int i = 0; i <= checks + 1; ++i) {
+                remainderTerms[i] ^= qRow[b[i]];
+                cofactorTerms[i] ^= qRow[tCur[i]];
+            }
         }
         const int dNext = dA - dB + dCur > dPrev ? dA - dB + dCur : dPrev;
         dPrev = dCur;
@@ -209,24 +220,32 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
     if (degree == 0) return StatusDecodeFailure;
 
     // The roots X^-1 = g^(j+1) of Lambda give codeword indices j.  Term i
-    // of Lambda(g^(j+1)) is the one before times g^i: one independent chain
-    // of products per coefficient, not one serial Horner chain per point.
-    Poly terms;
+    // of Lambda(g^(j+1)) is the one before times g^i: one chain of products
+    // per coefficient, kChains of them over consecutive runs of the points,
+    // independent of each other, where a single chain over all points would
+    // wait on every product in turn.
+    constexpr int kChains = 3;
+    const int run = (length + kChains - 1) / kChains;
+    Poly terms[kChains];
     const std::uint8_t* steps[kMaxLength + 1];
     for (int i = 0; i <= checks; ++i) {
         steps[i] = field.row(field.tables.exp[i]);
-        terms[i] = lambda[i];
+        const std::uint8_t* row = field.row(lambda[i]);
+        for (int c = 0; c < kChains; ++c) terms[c][i] = row[field.tables.exp[(i * c * run) % length]];
     }
-    std::uint8_t indices[kMaxLength + 1];
+    std::uint8_t indices[kMaxLength + kChains];
     int found = 0;
-    for (int j = 0; j < length; ++j) {
-        std::uint8_t value = 0;
-        for (int i = 0; i <= checks; ++i) {
-            terms[i] = steps[i][terms[i]];
-            value ^= terms[i];
+    for (int p = 0; p < run; ++p) {
+        for (int c = 0; c < kChains; ++c) {
+            std::uint8_t value = 0;
+            for (int i = 0; i <= checks; ++i) {
+                terms[c][i] = steps[i][terms[c][i]];
+                value ^= terms[c][i];
+            }
+            const int j = c * run + p;
+            indices[found] = static_cast<std::uint8_t>(j);
+            found += value == 0 && j < length;
         }
-        indices[found] = static_cast<std::uint8_t>(j);
-        found += value == 0;
     }
     if (found != degree) return StatusDecodeFailure;
 
@@ -235,7 +254,7 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
     Poly derivative = {};
     for (int i = 1; i <= degree; i += 2) derivative[i - 1] = lambda[i];
     const unsigned b0 = field.tables.log[state.pRoots[0]];
-    const unsigned power = (2 + n - b0) % n;
+    const unsigned power = (2 + n - b0) % n;  // 2 - b0 modulo n = length
     unsigned erased = 0;
     for (int l = 0; l < rho; ++l) erased |= 1u << erasures.positions[l];
     std::uint8_t values[kMaxLength];
@@ -246,7 +265,7 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
         const std::uint8_t d = evaluate(derivative, degree - 1, xInverse, field);
         if (d == 0) return StatusDecodeFailure;
         const std::uint8_t o = evaluate(omega, omegaDegree, xInverse, field);
-        const std::uint8_t v = field.mul(field.mul(field.tables.exp[(e * power) % n], o), field.inv(d));
+        const std::uint8_t v = field.mul(field.mul(field.tables.exp[(e * power) % length], o), field.inv(d));
         values[l] = v;
         changedOutsideErasures += v != 0 && (erased >> indices[l] & 1) == 0;
     }
@@ -263,8 +282,12 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
     for (int i = 1; i <= checks; ++i) {
         if (syndromesOfErrors[i] != s[i]) return StatusDecodeFailure;
     }
-    for (int l = 0; l < found; ++l) received[indices[l]] ^= values[l];
-    for (int j = 0; j < length; ++j) codeword[j] = received[j];
+    // The word differs from the caller's only at the erased bytes that were
+    // not elements, and at the corrected ones.
+    if (erasedNonElement) {
+        for (int l = 0; l < rho; ++l) codeword[erasures.positions[l]] = received[erasures.positions[l]];
+    }
+    for (int l = 0; l < found; ++l) codeword[indices[l]] = static_cast<std::uint8_t>(received[indices[l]] ^ values[l]);
     return StatusOk;
 }
 
