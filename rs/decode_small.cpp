@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kMaxLength = 15;  // n = 2^m - 1, m <= 4
 constexpr int kMaxChecks = kMaxLength - 1;
-constexpr int kSyndromeConstants = 17;  // where in a row the syndrome constants start
 
 // The lengths of a code, fixed at compile time for the common codes, so
 // that every loop bounded by them unrolls, or read at run time for the rest.
@@ -33,7 +32,39 @@ struct SmallField {
     const std::uint8_t* row(std::uint8_t a) const { return rows + std::size_t{a} * kernels::kRowBytes; }
     std::uint8_t mul(std::uint8_t a, std::uint8_t c) const { return row(a)[c]; }
     std::uint8_t inv(std::uint8_t a) const { return tables.inv(a); }
-    const std::uint8_t* syndromeConstants(int j) const { return rows + kernels::kRowBytes * j + kSyndromeConstants; }
+};
+
+// Sums of table entries, eight bytes at a time: a sum of products is the
+// XOR of its terms, byte by byte, whatever the order of the bytes in a word.
+struct Packed {
+    std::uint64_t words[2] = {};
+
+    void add(const std::uint8_t* entry) {
+        std::uint64_t w[2];
+        std::memcpy(w, entry, sizeof w);
+        words[0] ^= w[0];
+        words[1] ^= w[1];
+    }
+    bool isZero() const { return (words[0] | words[1]) == 0; }
+    bool operator==(const Packed& other) const { return words[0] == other.words[0] && words[1] == other.words[1]; }
+    void unpack(std::uint8_t* bytes) const { std::memcpy(bytes, words, sizeof words); }
+};
+
+// The decoder's small-field tables, after the root search's blocks.
+struct SmallTables {
+    const std::uint8_t* syndromeTerms;  // position j, element c: + kSmallTableBytes j + kSmallTableEntry c
+    const std::uint8_t* pointTerms;     // power i, element c
+
+    explicit SmallTables(const RSDecodeState_8u& state)
+        : syndromeTerms(state.pSearchBlocks +
+                        kernels::kBlockBytes * (state.codeLength - state.dataLength + 1)),
+          pointTerms(syndromeTerms + kSmallTableBytes * state.codeLength) {}
+    const std::uint8_t* syndromes(int j, std::uint8_t c) const {
+        return syndromeTerms + kSmallTableBytes * j + kSmallTableEntry * c;
+    }
+    const std::uint8_t* points(int i, std::uint8_t c) const {
+        return pointTerms + kSmallTableBytes * i + kSmallTableEntry * c;
+    }
 };
 
 // Polynomials in arrays, coefficient of x^i at i, zero past their degree.
@@ -42,14 +73,6 @@ using Poly = std::uint8_t[kMaxLength + 2];
 int topDegree(const std::uint8_t* p, int degree) {
     while (degree > 0 && p[degree] == 0) --degree;
     return degree;
-}
-
-// p(x) at x by Horner's rule over terms 0..degree.
-std::uint8_t evaluate(const std::uint8_t* p, int degree, std::uint8_t x, const SmallField& field) {
-    const std::uint8_t* row = field.row(x);
-    std::uint8_t v = 0;
-    for (int i = degree; i >= 0; --i) v = static_cast<std::uint8_t>(row[v] ^ p[i]);
-    return v;
 }
 
 // Berlekamp-Massey from the erasure locator Gamma (degree rho) in lambda:
@@ -175,25 +198,21 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
         }
     }
 
-    // S_i = sum_j R_j roots[i - 1]^(n-1-j), from the constants of each
-    // position: n (n - k) products with no chain between them.  S(x) = 1 +
-    // S_1 x + ... + S_(n-k) x^(n-k) at s, zeros below it.
-    std::uint8_t syndromeStorage[kMaxChecks + kMaxLength + 2] = {};
-    std::uint8_t* s = syndromeStorage + kMaxChecks;
-    s[0] = 1;
-    for (int j = 0; j < length; ++j) {
-        const std::uint8_t* row = field.row(received[j]);
-        const std::uint8_t* constants = field.syndromeConstants(j);
-        for (int i = 0; i < checks; ++i) s[i + 1] ^= row[constants[i]];
-    }
-    std::uint8_t any = 0;
-    for (int i = 1; i <= checks; ++i) any |= s[i];
-    if (any == 0) {
+    // S_i = sum_j R_j roots[i - 1]^(n-1-j): one table entry per position.
+    // S(x) = 1 + S_1 x + ... + S_(n-k) x^(n-k) at s, zeros below it.
+    const SmallTables tables(state);
+    Packed syndromes;
+    for (int j = 0; j < length; ++j) syndromes.add(tables.syndromes(j, received[j]));
+    if (syndromes.isZero()) {
         if (erasedNonElement) {
             for (int l = 0; l < rho; ++l) codeword[erasures.positions[l]] = received[erasures.positions[l]];
         }
         return StatusOk;
     }
+    std::uint8_t syndromeStorage[kMaxChecks + 1 + kSmallTableEntry] = {};
+    std::uint8_t* s = syndromeStorage + kMaxChecks;
+    s[0] = 1;
+    syndromes.unpack(s + 1);
 
     // The erasure locator Gamma(x) = prod (1 + X_p x), X_p = g^(n-1-p).
     Poly lambda = {1};
@@ -219,75 +238,58 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
     const int degree = topDegree(lambda, checks);
     if (degree == 0) return StatusDecodeFailure;
 
-    // The roots X^-1 = g^(j+1) of Lambda give codeword indices j.  Term i
-    // of Lambda(g^(j+1)) is the one before times g^i: one chain of products
-    // per coefficient, kChains of them over consecutive runs of the points,
-    // independent of each other, where a single chain over all points would
-    // wait on every product in turn.
-    constexpr int kChains = 3;
-    const int run = (length + kChains - 1) / kChains;
-    Poly terms[kChains];
-    const std::uint8_t* steps[kMaxLength + 1];
-    for (int i = 0; i <= checks; ++i) {
-        steps[i] = field.row(field.tables.exp[i]);
-        const std::uint8_t* row = field.row(lambda[i]);
-        for (int c = 0; c < kChains; ++c) terms[c][i] = row[field.tables.exp[(i * c * run) % length]];
-    }
-    std::uint8_t indices[kMaxLength + kChains];
+    // The roots X^-1 = g^(j+1) of Lambda give codeword indices j: its values
+    // at every point, one table entry per coefficient.
+    Packed locatorValues;
+    for (int i = 0; i <= checks; ++i) locatorValues.add(tables.points(i, lambda[i]));
+    std::uint8_t values[kSmallTableEntry];
+    locatorValues.unpack(values);
+    std::uint8_t indices[kMaxLength];
     int found = 0;
-    for (int p = 0; p < run; ++p) {
-        for (int c = 0; c < kChains; ++c) {
-            std::uint8_t value = 0;
-            for (int i = 0; i <= checks; ++i) {
-                terms[c][i] = steps[i][terms[c][i]];
-                value ^= terms[c][i];
-            }
-            const int j = c * run + p;
-            indices[found] = static_cast<std::uint8_t>(j);
-            found += value == 0 && j < length;
-        }
+    for (int j = 0; j < length; ++j) {
+        indices[found] = static_cast<std::uint8_t>(j);
+        found += values[j] == 0;
     }
     if (found != degree) return StatusDecodeFailure;
 
-    // Forney: v = X^(2-b0) Omega(X^-1) / Lambda'(X^-1), X = g^e, into the
-    // error word E at the found indices; Lambda' from the odd terms.
-    Poly derivative = {};
-    for (int i = 1; i <= degree; i += 2) derivative[i - 1] = lambda[i];
+    // Forney: v = X^(2-b0) Omega(X^-1) / Lambda'(X^-1), X = g^e, at the
+    // found indices, Omega and Lambda' (the odd terms of Lambda, each a
+    // power lower) at every point from the tables.
+    Packed omegaSums;
+    for (int i = 0; i <= omegaDegree; ++i) omegaSums.add(tables.points(i, omega[i]));
+    Packed derivativeSums;
+    for (int i = 1; i <= checks; i += 2) derivativeSums.add(tables.points(i - 1, lambda[i]));
+    std::uint8_t omegaValues[kSmallTableEntry];
+    std::uint8_t derivativeValues[kSmallTableEntry];
+    omegaSums.unpack(omegaValues);
+    derivativeSums.unpack(derivativeValues);
     const unsigned b0 = field.tables.log[state.pRoots[0]];
     const unsigned power = (2 + n - b0) % n;  // 2 - b0 modulo n = length
     unsigned erased = 0;
     for (int l = 0; l < rho; ++l) erased |= 1u << erasures.positions[l];
-    std::uint8_t values[kMaxLength];
+    std::uint8_t corrections[kMaxLength];
     int changedOutsideErasures = 0;
     for (int l = 0; l < found; ++l) {
-        const unsigned e = static_cast<unsigned>(length - 1 - indices[l]);
-        const std::uint8_t xInverse = field.tables.exp[n - e];
-        const std::uint8_t d = evaluate(derivative, degree - 1, xInverse, field);
+        const int j = indices[l];
+        const std::uint8_t d = derivativeValues[j];
         if (d == 0) return StatusDecodeFailure;
-        const std::uint8_t o = evaluate(omega, omegaDegree, xInverse, field);
-        const std::uint8_t v = field.mul(field.mul(field.tables.exp[(e * power) % length], o), field.inv(d));
-        values[l] = v;
-        changedOutsideErasures += v != 0 && (erased >> indices[l] & 1) == 0;
+        const auto e = static_cast<unsigned>(length - 1 - j);
+        const std::uint8_t v = field.mul(field.mul(field.tables.exp[(e * power) % length], omegaValues[j]), field.inv(d));
+        corrections[l] = v;
+        changedOutsideErasures += v != 0 && (erased >> j & 1) == 0;
     }
     if (2 * changedOutsideErasures + rho > checks) return StatusDecodeFailure;
 
-    // R - E is a codeword exactly when E has R's syndromes, from the same
-    // constants of the corrected positions.
-    std::uint8_t syndromesOfErrors[kMaxLength + 1] = {};
-    for (int l = 0; l < found; ++l) {
-        const std::uint8_t* row = field.row(values[l]);
-        const std::uint8_t* constants = field.syndromeConstants(indices[l]);
-        for (int i = 0; i < checks; ++i) syndromesOfErrors[i + 1] ^= row[constants[i]];
-    }
-    for (int i = 1; i <= checks; ++i) {
-        if (syndromesOfErrors[i] != s[i]) return StatusDecodeFailure;
-    }
+    // R - E is a codeword exactly when E has R's syndromes.
+    Packed syndromesOfErrors;
+    for (int l = 0; l < found; ++l) syndromesOfErrors.add(tables.syndromes(indices[l], corrections[l]));
+    if (!(syndromesOfErrors == syndromes)) return StatusDecodeFailure;
     // The word differs from the caller's only at the erased bytes that were
     // not elements, and at the corrected ones.
     if (erasedNonElement) {
         for (int l = 0; l < rho; ++l) codeword[erasures.positions[l]] = received[erasures.positions[l]];
     }
-    for (int l = 0; l < found; ++l) codeword[indices[l]] = static_cast<std::uint8_t>(received[indices[l]] ^ values[l]);
+    for (int l = 0; l < found; ++l) codeword[indices[l]] = static_cast<std::uint8_t>(received[indices[l]] ^ corrections[l]);
     return StatusOk;
 }
 
@@ -309,11 +311,23 @@ Status decodeWith(const ErasureList& erasures, std::uint8_t* codeword, const RSD
 
 }  // namespace
 
-void RSBuildSmallFieldTables(std::uint8_t* rows, const std::uint8_t* roots, int n, int k, const FieldTables& field) {
-    for (int j = 0; j < n; ++j) {
-        std::uint8_t* constants = rows + kernels::kRowBytes * j + kSyndromeConstants;
-        for (int i = 0; i < n - k; ++i) {
-            constants[i] = field.exp[(field.log[roots[i]] * static_cast<unsigned>(n - 1 - j)) % field.n];
+void RSBuildSmallFieldTables(std::uint8_t* storage, const std::uint8_t* roots, int n, int k, const FieldTables& field) {
+    const int checks = n - k;
+    std::memset(storage, 0, static_cast<std::size_t>(RSSmallFieldTablesBytes(n, k)));
+    std::uint8_t* syndromeTerms = storage;
+    std::uint8_t* pointTerms = storage + kSmallTableBytes * n;
+    for (int c = 0; c < n + 1; ++c) {
+        const auto element = static_cast<std::uint8_t>(c);
+        for (int j = 0; j < n; ++j) {
+            std::uint8_t* entry = syndromeTerms + kSmallTableBytes * j + kSmallTableEntry * c;
+            const auto exponent = static_cast<unsigned>(n - 1 - j);
+            for (int i = 0; i < checks; ++i) {
+                entry[i] = field.mul(element, field.exp[(field.log[roots[i]] * exponent) % field.n]);
+            }
+        }
+        for (int i = 0; i <= checks; ++i) {
+            std::uint8_t* entry = pointTerms + kSmallTableBytes * i + kSmallTableEntry * c;
+            for (int j = 0; j < n; ++j) entry[j] = field.mul(element, field.exp[(i * (j + 1)) % n]);
         }
     }
 }

@@ -97,10 +97,12 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
 ZEVDI_API Status zevsRSDecodeGetSize_8u(int codeLength, int dataLength, int* pSize) {
     if (Status s = requireNonNull(pSize)) return s;
     if (Status s = requireCodeLengths(codeLength, dataLength)) return s;
-    // The header, the roots and the tables: below 60 KiB.
+    // The header, the roots and the tables, those of small fields for
+    // n <= 15: below 60 KiB.
     *pSize = static_cast<int>(kDecoderHeaderSize + (codeLength - dataLength) +
                               remainderTablesBytes(codeLength, dataLength) +
-                              evaluationTablesBytes(codeLength - dataLength));
+                              evaluationTablesBytes(codeLength - dataLength) +
+                              RSSmallFieldTablesBytes(codeLength, dataLength));
     return StatusOk;
 }
 
@@ -124,9 +126,6 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
     std::uint8_t generator[256];
     RSBuildGenerator(generator, root, g, checks, field);
     pState->tables = RSBuildRemainderTables(pState->pRoots + checks, generator, codeLength, dataLength, *pGF);
-    if (RSIsSmallCode(*pState)) {
-        RSBuildSmallFieldTables(alignForTables(pState->pRoots + checks), pState->pRoots, codeLength, dataLength, field);
-    }
     std::uint8_t* blocks = afterRemainderTables(pState->pRoots + checks, codeLength, dataLength);
     pState->pLaneBlocks = blocks;
     buildEvaluationBlocks(blocks, checks, 0, true, field);
@@ -136,6 +135,8 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
     blocks += kernels::kBlockBytes * checks;
     pState->pSearchBlocks = blocks;
     buildEvaluationBlocks(blocks, checks, 1, false, field);
+    blocks += kernels::kBlockBytes * (checks + 1);
+    if (RSIsSmallCode(*pState)) RSBuildSmallFieldTables(blocks, pState->pRoots, codeLength, dataLength, field);
     return StatusOk;
 }
 
