@@ -132,10 +132,14 @@ int euclid(const Shape& shape, const std::uint8_t* s, int rho, Poly& lambda, Pol
     std::uint8_t* b = second;
     a[checks + 1] = 1;
     int dA = checks + 1;
-    for (int i = 0; i <= checks; ++i) {
-        std::uint8_t sum = 0;
-        for (int j = 0; j <= i; ++j) sum ^= field.mul(lambda[j], s[i - j]);
-        b[i] = sum;
+    if (rho == 0) {
+        for (int i = 0; i <= checks; ++i) b[i] = s[i];  // Gamma = 1
+    } else {
+        for (int i = 0; i <= checks; ++i) {
+            std::uint8_t sum = 0;
+            for (int j = 0; j <= i; ++j) sum ^= field.mul(lambda[j], s[i - j]);
+            b[i] = sum;
+        }
     }
     int dB = topDegree(b, checks);
 
@@ -168,6 +172,10 @@ int euclid(const Shape& shape, const std::uint8_t* s, int rho, Poly& lambda, Pol
     for (int i = 0; i <= dB; ++i) omega[i] = b[i];
 
     // Lambda = sigma Gamma mod x^(n-k+1).
+    if (rho == 0) {
+        for (int i = 0; i <= checks; ++i) lambda[i] = tCur[i];
+        return dB;
+    }
     Poly product = {};
     for (int i = 0; i <= dCur; ++i) {
         const std::uint8_t* row = field.row(tCur[i]);
