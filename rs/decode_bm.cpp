@@ -19,83 +19,115 @@ constexpr int chunked(int count) {
     return (count + kChunk - 1) / kChunk * kChunk;
 }
 
-// Berlekamp-Massey started from the erasure locator held in lambda (degree
-// rho): on return lambda is the error-and-erasure locator and omega the
-// evaluator Lambda(x) S(x) mod x^(n-k+1).  The correction polynomial is held
-// as T(x) = x^shift B(x): multiplying it by x only counts, and a new B is
-// written into the spare of two fixed arrays, which then trade places.  Every
-// step makes Lambda S agree with one more syndrome, by scalar products over
-// the decoder's rows: the runs are too short for a vector call to pay.
-void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, const RSDecodeState_8u& state) {
+// Berlekamp-Massey started from the erasure locator Gamma held in lambda
+// (degree rho): on return lambda is the error-and-erasure locator, omega
+// the evaluator Lambda(x) S(x) mod x^(n-k+1), and sigma (256 terms of room)
+// the errors' part of the locator, Lambda = sigma Gamma.
+//
+// Started from Gamma, every polynomial of the iteration is Gamma times one
+// of the same iteration run from 1 on the modified syndromes Xi = Gamma S mod
+// x^(n-k+1): the discrepancy (Lambda S)_r = (sigma Gamma S)_r is
+// (sigma Xi)_r.  So the iteration runs on sigma, of the errors' degree, and
+// Lambda = sigma Gamma, Omega = sigma Xi mod x^(n-k+1) follow at the end.
+//
+// The correction polynomial is held as T(x) = x^shift B(x): multiplying it by
+// x only counts, and a new B is written into the spare of two fixed arrays,
+// which then trade places.  Every step makes sigma Xi agree with one more
+// term, by scalar products over the decoder's rows: the runs are too short
+// for a vector call to pay.
+void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, PolyGF_8u& sigma,
+                       const RSDecodeState_8u& state) {
     const FieldTables field(*state.pGF);
     const int checks = state.codeLength - state.dataLength;
     const int rho = lambda.degree;
+    const std::uint8_t* gamma = lambda.pCoeffs;
 
-    // Lambda, B and the spare, zero past their terms by a chunk at least.
-    std::uint8_t L[256 + kChunk] = {};
-    std::uint8_t first[256 + kChunk] = {};
-    std::uint8_t second[256 + kChunk] = {};
-    std::memcpy(L, lambda.pCoeffs, static_cast<std::size_t>(rho) + 1);
-    std::memcpy(first, lambda.pCoeffs, static_cast<std::size_t>(rho) + 1);
+    // Xi = Gamma S mod x^(n-k+1), S with its constant 1.
+    std::uint8_t xiStorage[256];
+    const std::uint8_t* xi = s.pCoeffs;
+    if (rho > 0) {
+        std::memset(xiStorage, 0, static_cast<std::size_t>(checks) + 1);
+        for (int j = 0; j <= rho; ++j) RSMulAccumulate(xiStorage + j, s.pCoeffs, checks + 1 - j, gamma[j], state);
+        xi = xiStorage;
+    }
+
+    // sigma, B and the spare, zero past their terms by a chunk at least:
+    // their terms stay below n - k + 1 + kChunk.
+    const auto reach = static_cast<std::size_t>(checks) + 1 + kChunk;
+    std::uint8_t* sigmaTerms = sigma.pCoeffs;
+    std::uint8_t first[256 + kChunk];
+    std::uint8_t second[256 + kChunk];
+    std::memset(sigmaTerms, 0, reach);
+    std::memset(first, 0, reach);
+    std::memset(second, 0, reach);
+    sigmaTerms[0] = 1;
+    first[0] = 1;
     std::uint8_t* b = first;
     std::uint8_t* spare = second;
     int spareWritten = 0;  // the spare's terms from here on are zero
 
-    // The rows of S_1..S_(n-k) at syndromeRows[i], the zero row below: the
+    // The rows of Xi_0..Xi_(n-k) at xiRows[i], the zero row below: the
     // discrepancy is a sum of products by them, and a chunk that runs past
-    // Lambda's degree reaches back below S_1.
+    // sigma's degree reaches below Xi_0.
     const std::uint8_t* rowsBelow[kChunk + 256];
-    const std::uint8_t** syndromeRows = rowsBelow + kChunk;
-    for (int i = 1 - kChunk; i <= 0; ++i) syndromeRows[i] = RSProductRow(state, 0);
-    for (int i = 1; i <= checks; ++i) syndromeRows[i] = RSProductRow(state, s.pCoeffs[i]);
+    const std::uint8_t** xiRows = rowsBelow + kChunk;
+    for (int i = -kChunk; i < 0; ++i) xiRows[i] = RSProductRow(state, 0);
+    for (int i = 0; i <= checks; ++i) xiRows[i] = RSProductRow(state, xi[i]);
 
-    int degree = rho;
-    int bDegree = rho;
+    int degree = 0;
+    int bDegree = 0;
     int shift = 1;
-    int length = rho;
+    int length = 0;  // of the register that generates Xi_(rho+1)..Xi_r
     for (int r = rho + 1; r <= checks; ++r) {
-        // deg Lambda < r throughout, so S's index stays at 1 or above on
-        // Lambda's terms.
+        // deg sigma < r - rho, so Xi's index stays at rho + 1 or above on
+        // sigma's terms.
         std::uint8_t delta = 0;
         const int terms = chunked(degree + 1);
-        for (int j = 0; j < terms; ++j) delta ^= RSRowProduct(syndromeRows[r - j], L[j]);
+        for (int j = 0; j < terms; ++j) delta ^= RSRowProduct(xiRows[r - j], sigmaTerms[j]);
         if (delta != 0) {
-            const bool lengthens = 2 * length <= r + rho - 1;
+            const bool lengthens = 2 * length <= r - rho - 1;
             const int oldDegree = degree;
             if (lengthens) {
                 const std::uint8_t* inverseRow = RSProductRow(state, field.inv(delta));
-                for (int i = 0; i < terms; ++i) spare[i] = RSRowProduct(inverseRow, L[i]);
+                for (int i = 0; i < terms; ++i) spare[i] = RSRowProduct(inverseRow, sigmaTerms[i]);
                 for (int i = terms; i < spareWritten; ++i) spare[i] = 0;
                 spareWritten = terms;
             }
-            // Lambda + Delta x^shift B; deg T = bDegree + shift <= r <= n - k.
+            // sigma + Delta x^shift B; deg T = bDegree + shift <= r - rho.
             const std::uint8_t* deltaRow = RSProductRow(state, delta);
-            std::uint8_t* target = L + shift;
+            std::uint8_t* target = sigmaTerms + shift;
             const int bTerms = chunked(bDegree + 1);
             for (int i = 0; i < bTerms; ++i) target[i] ^= RSRowProduct(deltaRow, b[i]);
             degree = std::max(degree, bDegree + shift);
-            while (degree > 0 && L[degree] == 0) --degree;
+            while (degree > 0 && sigmaTerms[degree] == 0) --degree;
             if (lengthens) {
                 std::swap(b, spare);
                 spareWritten = chunked(bDegree + 1);
-                bDegree = oldDegree;  // the old Lambda's top coefficient is not zero, nor is the inverse
+                bDegree = oldDegree;  // the old sigma's top coefficient is not zero, nor is the inverse
                 shift = 0;
-                length = r + rho - length;
+                length = r - rho - length;
             }
         }
         ++shift;
     }
-    std::memcpy(lambda.pCoeffs, L, static_cast<std::size_t>(degree) + 1);
-    lambda.degree = degree;
 
-    // Omega = Lambda S mod x^(n-k+1), S with its constant 1.
-    const std::uint8_t* S = s.pCoeffs;
-    const int limit = std::min(lambda.degree + s.degree, checks);
-    std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(limit) + 1);
-    for (int j = 0; j <= std::min(lambda.degree, limit); ++j) {
-        RSMulAccumulate(omega.pCoeffs + j, S, std::min(s.degree, limit - j) + 1, lambda.pCoeffs[j], state);
+    sigma.degree = degree;
+
+    // Lambda = sigma Gamma, of degree below n - k + 1.
+    if (rho > 0) {
+        std::uint8_t product[256];
+        std::memset(product, 0, static_cast<std::size_t>(degree + rho) + 1);
+        for (int i = 0; i <= degree; ++i) RSMulAccumulate(product + i, gamma, rho + 1, sigmaTerms[i], state);
+        std::memcpy(lambda.pCoeffs, product, static_cast<std::size_t>(degree + rho) + 1);
+    } else {
+        std::memcpy(lambda.pCoeffs, sigmaTerms, static_cast<std::size_t>(degree) + 1);
     }
-    setNormalisedDegree(omega, limit);
+    setNormalisedDegree(lambda, degree + rho);
+
+    // Omega = sigma Xi mod x^(n-k+1).
+    std::memset(omega.pCoeffs, 0, static_cast<std::size_t>(checks) + 1);
+    for (int i = 0; i <= degree; ++i) RSMulAccumulate(omega.pCoeffs + i, xi, checks + 1 - i, sigmaTerms[i], state);
+    setNormalisedDegree(omega, checks);
 }
 
 }  // namespace
@@ -135,10 +167,18 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
 
     setConstant(lambda, 1);
     RSMulErasureFactors(lambda, erasures, checks, state);
-    RSBerlekampMassey(s, omega, lambda, state);
+    std::uint8_t sigmaStorage[256 + kChunk];
+    PolyGF_8u sigma = RSWorkPolynomial(sigmaStorage, 256, state);
+    RSBerlekampMassey(s, omega, lambda, sigma, state);
 
+    // The erasures are roots of Lambda already known: the search looks for
+    // sigma's, and the erasures' exponents follow.
     std::uint8_t positions[256];
-    const int found = RSChienSearch(positions, lambda, state);
-    if (found != lambda.degree) return StatusDecodeFailure;
-    return RSCorrectAndWriteBack(lambda, omega, positions, found, remainder, erasures, state, pCodeword);
+    const int found = RSChienSearch(positions, sigma, state);
+    if (found != sigma.degree) return StatusDecodeFailure;
+    for (int i = 0; i < erasures.count; ++i) {
+        positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
+    }
+    return RSCorrectAndWriteBack(lambda, omega, positions, found + erasures.count, remainder, erasures, state,
+                                 pCodeword);
 }
