@@ -9,16 +9,6 @@
 namespace zevdi {
 namespace {
 
-// The loops of the iteration run over whole chunks of kChunk terms: the
-// terms past a polynomial's degree are zero and add nothing, and a trip
-// count that changes once in kChunk degrees is one the processor predicts,
-// where an exact one would end each loop with a mispredicted branch.
-constexpr int kChunk = 8;
-
-constexpr int chunked(int count) {
-    return (count + kChunk - 1) / kChunk * kChunk;
-}
-
 // Berlekamp-Massey started from the erasure locator Gamma held in lambda
 // (degree rho): on return lambda is the error-and-erasure locator, omega
 // the evaluator Lambda(x) S(x) mod x^(n-k+1), and sigma (256 terms of room)
@@ -51,27 +41,19 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
         xi = xiStorage;
     }
 
-    // sigma, B and the spare, zero past their terms by a chunk at least:
-    // their terms stay below n - k + 1 + kChunk.
-    const auto reach = static_cast<std::size_t>(checks) + 1 + kChunk;
+    // sigma, zero past its degree, and B with the spare, read up to B's
+    // degree only.
     std::uint8_t* sigmaTerms = sigma.pCoeffs;
-    std::uint8_t first[256 + kChunk];
-    std::uint8_t second[256 + kChunk];
-    std::memset(sigmaTerms, 0, reach);
-    std::memset(first, 0, reach);
-    std::memset(second, 0, reach);
+    std::memset(sigmaTerms, 0, static_cast<std::size_t>(checks) + 1);
     sigmaTerms[0] = 1;
-    first[0] = 1;
+    std::uint8_t first[256] = {1};
+    std::uint8_t second[256];
     std::uint8_t* b = first;
     std::uint8_t* spare = second;
-    int spareWritten = 0;  // the spare's terms from here on are zero
 
-    // The rows of Xi_0..Xi_(n-k) at xiRows[i], the zero row below: the
-    // discrepancy is a sum of products by them, and a chunk that runs past
-    // sigma's degree reaches below Xi_0.
-    const std::uint8_t* rowsBelow[kChunk + 256];
-    const std::uint8_t** xiRows = rowsBelow + kChunk;
-    for (int i = -kChunk; i < 0; ++i) xiRows[i] = RSProductRow(state, 0);
+    // The rows of Xi_0..Xi_(n-k): the discrepancy is a sum of products by
+    // them.
+    const std::uint8_t* xiRows[256];
     for (int i = 0; i <= checks; ++i) xiRows[i] = RSProductRow(state, xi[i]);
 
     int degree = 0;
@@ -82,33 +64,35 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
         // deg sigma < r - rho, so Xi's index stays at rho + 1 or above on
         // sigma's terms.
         std::uint8_t delta = 0;
-        const int terms = chunked(degree + 1);
-        for (int j = 0; j < terms; ++j) delta ^= RSRowProduct(xiRows[r - j], sigmaTerms[j]);
+        for (int j = 0; j <= degree; ++j) delta ^= RSRowProduct(xiRows[r - j], sigmaTerms[j]);
         if (delta != 0) {
             const bool lengthens = 2 * length <= r - rho - 1;
             const int oldDegree = degree;
             if (lengthens) {
                 const std::uint8_t* inverseRow = RSProductRow(state, field.inv(delta));
-                for (int i = 0; i < terms; ++i) spare[i] = RSRowProduct(inverseRow, sigmaTerms[i]);
-                for (int i = terms; i < spareWritten; ++i) spare[i] = 0;
-                spareWritten = terms;
+                for (int i = 0; i <= degree; ++i) spare[i] = RSRowProduct(inverseRow, sigmaTerms[i]);
             }
             // sigma + Delta x^shift B; deg T = bDegree + shift <= r - rho.
             const std::uint8_t* deltaRow = RSProductRow(state, delta);
             std::uint8_t* target = sigmaTerms + shift;
-            const int bTerms = chunked(bDegree + 1);
-            for (int i = 0; i < bTerms; ++i) target[i] ^= RSRowProduct(deltaRow, b[i]);
+            for (int i = 0; i <= bDegree; ++i) target[i] ^= RSRowProduct(deltaRow, b[i]);
             degree = std::max(degree, bDegree + shift);
             while (degree > 0 && sigmaTerms[degree] == 0) --degree;
             if (lengthens) {
                 std::swap(b, spare);
-                spareWritten = chunked(bDegree + 1);
                 bDegree = oldDegree;  // the old sigma's top coefficient is not zero, nor is the inverse
                 shift = 0;
                 length = r - rho - length;
             }
         }
         ++shift;
+        // Once r - rho >= length + t, t = (n - k - rho) / 2 errors within
+        // the radius, sigma is final for every word within it: a register
+        // that generated the first r - rho terms and failed on a later one
+        // would force any generator of the whole sequence to more than t
+        // stages (Massey), and the errors' locator is one of at most t.  A
+        // word beyond the radius fails the final check either way.
+        if (r - rho >= length + (checks - rho) / 2) break;
     }
 
     sigma.degree = degree;
@@ -167,7 +151,7 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
 
     setConstant(lambda, 1);
     RSMulErasureFactors(lambda, erasures, checks, state);
-    std::uint8_t sigmaStorage[256 + kChunk];
+    std::uint8_t sigmaStorage[256];
     PolyGF_8u sigma = RSWorkPolynomial(sigmaStorage, 256, state);
     RSBerlekampMassey(s, omega, lambda, sigma, state);
 
