@@ -7,7 +7,8 @@
 #   bench/run-ratios.sh [cpu [repetitions]]
 #
 # cpu defaults to the last one, repetitions to 9.  ZEVDI_BUILD_DIR names the
-# build directory (default build-bench), ZEVDI_KERNELS forces a kernel form.
+# build directory (default build-bench), ZEVDI_KERNELS forces a kernel form,
+# ZEVDI_JOBS the build's parallel jobs (default all processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEVDI_BUILD_DIR:-$root/build-bench}
@@ -16,7 +17,7 @@ repetitions=${2:-9}
 "$root/scripts/ensure-packages" cmake make g++ libbenchmark-dev libfec-dev util-linux
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEVDI_BUILD_BENCHMARKS=ON -DZEVDI_BUILD_TESTS=OFF \
   -DZEVDI_BUILD_EXAMPLES=OFF ${ZEVDI_KERNELS:+-DZEVDI_KERNELS=$ZEVDI_KERNELS} >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zevdi_bench_encode zevdi_bench_decode zevdi_bench_small_codes >/dev/null
+cmake --build "$build" -j "${ZEVDI_JOBS:-$(nproc)}" --target zevdi_bench_encode zevdi_bench_decode zevdi_bench_small_codes >/dev/null
 echo "processor $cpu, $repetitions repetitions: $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- || true)"
 for bench in encode decode small_codes; do
   taskset -c "$cpu" "$build/bench/zevdi_bench_$bench" --benchmark_repetitions="$repetitions" \

@@ -56,8 +56,12 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
     const std::uint8_t* xiRows[256];
     for (int i = 0; i <= checks; ++i) xiRows[i] = RSProductRow(state, xi[i]);
 
+    // B is kept as bScale times the array b, so that a new B is a plain copy
+    // of sigma, the scale its discrepancy's inverse, folded into the next
+    // update's factor.
     int degree = 0;
     int bDegree = 0;
+    std::uint8_t bScale = 1;
     int shift = 1;
     int length = 0;  // of the register that generates Xi_(rho+1)..Xi_r
     for (int r = rho + 1; r <= checks; ++r) {
@@ -68,19 +72,15 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
         if (delta != 0) {
             const bool lengthens = 2 * length <= r - rho - 1;
             const int oldDegree = degree;
-            if (lengthens) {
-                const std::uint8_t* inverseRow = RSProductRow(state, field.inv(delta));
-                for (int i = 0; i <= degree; ++i) spare[i] = RSRowProduct(inverseRow, sigmaTerms[i]);
-            }
+            if (lengthens) std::memcpy(spare, sigmaTerms, static_cast<std::size_t>(degree) + 1);
             // sigma + Delta x^shift B; deg T = bDegree + shift <= r - rho.
-            const std::uint8_t* deltaRow = RSProductRow(state, delta);
-            std::uint8_t* target = sigmaTerms + shift;
-            for (int i = 0; i <= bDegree; ++i) target[i] ^= RSRowProduct(deltaRow, b[i]);
+            RSMulAccumulate(sigmaTerms + shift, b, bDegree + 1, field.mul(delta, bScale), state);
             degree = std::max(degree, bDegree + shift);
             while (degree > 0 && sigmaTerms[degree] == 0) --degree;
             if (lengthens) {
                 std::swap(b, spare);
-                bDegree = oldDegree;  // the old sigma's top coefficient is not zero, nor is the inverse
+                bDegree = oldDegree;  // the old sigma's top coefficient is not zero
+                bScale = field.inv(delta);
                 shift = 0;
                 length = r - rho - length;
             }
