@@ -143,7 +143,10 @@ void BM_ErrorCount(benchmark::State& state) {
     }
 }
 constexpr int kMostErrors = 16;
-BENCHMARK(BM_ErrorCount<zevsRSDecodeBM_8u>)->Name("BM_ErrorsBerlekampMassey")->DenseRange(1, kMostErrors)->ArgName("errors");
+BENCHMARK(BM_ErrorCount<zevsRSDecodeBM_8u>)
+    ->Name("BM_ErrorsBerlekampMassey")
+    ->DenseRange(1, kMostErrors)
+    ->ArgName("errors");
 BENCHMARK(BM_ErrorCount<zevsRSDecodeEE_8u>)->Name("BM_ErrorsEuclid")->DenseRange(1, kMostErrors)->ArgName("errors");
 
 // All three decoders must restore the codeword before their times mean

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them on one processor, pinned with taskset,
-# with repetitions; prints their tables of libfec's time over ours (medians of
-# the repetitions, in the same run) and keeps the full results as JSON beside
-# the build.
+# with repetitions interleaved at random, so that a change in the machine's
+# load falls on every benchmark alike; prints their tables of libfec's time
+# over ours (medians of the repetitions, in the same run) and keeps the full
+# results as JSON beside the build.
 #
 #   bench/run-ratios.sh [cpu [repetitions]]
 #
@@ -21,6 +22,7 @@ cmake --build "$build" -j "${ZEVDI_JOBS:-$(nproc)}" --target zevdi_bench_encode 
 echo "processor $cpu, $repetitions repetitions: $(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2- || true)"
 for bench in encode decode small_codes; do
   taskset -c "$cpu" "$build/bench/zevdi_bench_$bench" --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_out="$build/bench_$bench.json" --benchmark_out_format=json >"$build/bench_$bench.txt" 2>&1
   sed -n '/^Encoding\|^Decoding\|^Small codes/,$p' "$build/bench_$bench.txt"
 done

@@ -113,10 +113,6 @@ void berlekampMassey(const Shape& shape, const std::uint8_t* s, int rho, Poly& l
 // Euclid on x^(n-k+1) and the modified syndromes xi = Gamma S mod
 // x^(n-k+1), stopped once the remainder's degree is at most (rho + n - k) / 2;
 // the last remainder is the evaluator, and the last cofactor sigma, times
-// Gamma mod x^(n-k+1), the locator.  Returns the evaluator's degree.
-// Euclid on x^(n-k+1) and the modified syndromes xi = Gamma S mod
-// x^(n-k+1), stopped once the remainder's degree is at most (rho + n - k) / 2;
-// the last remainder is the evaluator, and the last cofactor sigma, times
 // Gamma mod x^(n-k+1), the locator.  Returns the evaluator's degree.  The
 // products by a quotient term run over all n - k + 2 terms of the divisor's
 // and the cofactor's arrays, zero past their degrees, into arrays with room
@@ -282,7 +278,8 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
         const std::uint8_t d = derivativeValues[j];
         if (d == 0) return StatusDecodeFailure;
         const auto e = static_cast<unsigned>(length - 1 - j);
-        const std::uint8_t v = field.mul(field.mul(field.tables.exp[(e * power) % length], omegaValues[j]), field.inv(d));
+        const std::uint8_t xPower = field.tables.exp[(e * power) % length];
+        const std::uint8_t v = field.mul(field.mul(xPower, omegaValues[j]), field.inv(d));
         corrections[l] = v;
         changedOutsideErasures += v != 0 && (erased >> j & 1) == 0;
     }
@@ -292,12 +289,15 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
     Packed syndromesOfErrors;
     for (int l = 0; l < found; ++l) syndromesOfErrors.add(tables.syndromes(indices[l], corrections[l]));
     if (!(syndromesOfErrors == syndromes)) return StatusDecodeFailure;
+
     // The word differs from the caller's only at the erased bytes that were
     // not elements, and at the corrected ones.
     if (erasedNonElement) {
         for (int l = 0; l < rho; ++l) codeword[erasures.positions[l]] = received[erasures.positions[l]];
     }
-    for (int l = 0; l < found; ++l) codeword[indices[l]] = static_cast<std::uint8_t>(received[indices[l]] ^ corrections[l]);
+    for (int l = 0; l < found; ++l) {
+        codeword[indices[l]] = static_cast<std::uint8_t>(received[indices[l]] ^ corrections[l]);
+    }
     return StatusOk;
 }
 
