@@ -2,7 +2,8 @@
 // root alpha^1: zevDI's Berlekamp-Massey and Euclidean decoders against
 // libfec's decode_rs_char in the same run, for clean words, errors, erasures
 // and both, with k = 223 and 127; then the ratios of their median times per
-// word.
+// word, and the time of Berlekamp-Massey over Euclid's at RS(255, 223) for
+// every error count from 1 to 16.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -124,10 +125,36 @@ BENCHMARK(BM_DecodeZevdi<zevsRSDecodeBM_8u>)->Name("BM_DecodeBerlekampMassey")->
 BENCHMARK(BM_DecodeZevdi<zevsRSDecodeEE_8u>)->Name("BM_DecodeEuclid")->Apply(scenarioArguments);
 BENCHMARK(BM_DecodeLibfec)->Apply(scenarioArguments);
 
+// range(0) errors, 1..16, in RS(255, 223).
+template <ZevdiDecoder Decoder>
+void BM_ErrorCount(benchmark::State& state) {
+    const Scenario scenario{223, static_cast<int>(state.range(0)), 0};
+    ZevdiCode code(scenario.k);
+    const Word word = corruptedWord(scenario);
+    Bytes scratch(kN);
+    for (auto _ : state) {
+        std::memcpy(scratch.data(), word.received.data(), kN);
+        if (code.decode(Decoder, word.erasures, scratch.data()) != StatusOk) {
+            state.SkipWithError("zevDI did not correct the word");
+            break;
+        }
+        benchmark::DoNotOptimize(scratch.data());
+        benchmark::ClobberMemory();
+    }
+}
+constexpr int kMostErrors = 16;
+BENCHMARK(BM_ErrorCount<zevsRSDecodeBM_8u>)
+    ->Name("BM_ErrorsBerlekampMassey")
+    ->DenseRange(1, kMostErrors)
+    ->ArgName("errors");
+BENCHMARK(BM_ErrorCount<zevsRSDecodeEE_8u>)->Name("BM_ErrorsEuclid")->DenseRange(1, kMostErrors)->ArgName("errors");
+
 // All three decoders must restore the codeword before their times mean
 // anything.
 bool decodersAgree() {
-    for (const Scenario& scenario : kScenarios) {
+    std::vector<Scenario> scenarios(std::begin(kScenarios), std::end(kScenarios));
+    for (int errors = 1; errors <= kMostErrors; ++errors) scenarios.push_back({223, errors, 0});
+    for (const Scenario& scenario : scenarios) {
         ZevdiCode zevdi(scenario.k);
         const libfec::RSCode code(8, kFieldPolynomial, 1, kN - scenario.k);
         const Word word = corruptedWord(scenario);
@@ -160,6 +187,12 @@ int main(int argc, char** argv) {
         std::printf("  RS(255, %d), %2d errors, %3d erasures: Berlekamp-Massey %.1f, Euclid %.1f\n", s.k, s.errors,
                     s.erasures, reporter.ratio("BM_DecodeBerlekampMassey" + arg, "BM_DecodeLibfec" + arg),
                     reporter.ratio("BM_DecodeEuclid" + arg, "BM_DecodeLibfec" + arg));
+    }
+    std::printf("Berlekamp-Massey time / Euclid time, RS(255, 223) (medians)\n");
+    for (int errors = 1; errors <= kMostErrors; ++errors) {
+        const std::string arg = "/errors:" + std::to_string(errors);
+        const double ratio = reporter.ratio("BM_ErrorsBerlekampMassey" + arg, "BM_ErrorsEuclid" + arg);
+        std::printf("  %2d errors: %.2f\n", errors, ratio > 0 ? 1 / ratio : 0.0);
     }
     return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Turns the results of bench/run-ratios.sh into a Markdown table of libfec's
-# time over ours for every case (on standard output) and a bar chart of the
-# same ratios on a logarithmic axis, the targets marked (a PNG, by gnuplot).
+# time over ours for every case, then one of Berlekamp-Massey's time over
+# Euclid's at each error count (on standard output), and a bar chart of the
+# ratios against libfec on a logarithmic axis, the targets marked (a PNG, by
+# gnuplot).
 #
 #   bench/plot-ratios.sh [chart.png]
 #
@@ -152,6 +154,21 @@ with open(data_path, "w") as out:
                   f"{nan(bm if errors is None else None)} {nan(goal)}\n")
         last = code
         x += 1
+
+# Berlekamp-Massey's time over Euclid's at each error count, same run.
+medians = load("decode")[0]
+counts = sorted(int(name.split(":")[1]) for name in medians if name.startswith("BM_ErrorsBerlekampMassey/errors:"))
+if counts:
+    print()
+    print("Berlekamp-Massey's time over Euclid's, RS(255, 223), medians of the same run:")
+    print()
+    print("| errors | " + " | ".join(str(c) for c in counts) + " |")
+    print("|---" * (len(counts) + 1) + "|")
+    cells = []
+    for c in counts:
+        inverse = ratio(medians, f"BM_ErrorsBerlekampMassey/errors:{c}", f"BM_ErrorsEuclid/errors:{c}")
+        cells.append(f"{1 / inverse:.2f}" if inverse else "")
+    print("| BM / Euclid | " + " | ".join(cells) + " |")
 EOF
 
 # Columns: x, case, code, Berlekamp-Massey, Euclid, encoder, target.

@@ -279,8 +279,10 @@ ZEVDI_API Status zevsRSEncode_8u(const uint8_t* pMsg, uint8_t* pCodeword, const 
  * zevsRSEncodeGetSize_8u.  Besides its header and the n - k roots, the
  * context holds the encoder's tables (a word is a codeword exactly when its
  * remainder modulo g(x) is zero) and 32 (3 (n - k) + 2) bytes more for the
- * syndromes and the root search.  RS(255, 223) takes 25 735 bytes on a 64-bit
- * target; no code takes more than 58 000. */
+ * syndromes and the root search; for n <= 15 (fields of at most 16 elements)
+ * 256 (2n - k + 1) bytes more, the small fields' tables of sums over every
+ * position and every point.  RS(255, 223) takes 25 735 bytes on a 64-bit
+ * target, RS(15, 11) 6 539; no code takes more than 58 000. */
 ZEVDI_API Status zevsRSDecodeGetSize_8u(int codeLength, int dataLength, int* pSize);
 
 /* Builds a decoder for the code that zevsRSEncodeInit_8u builds from the same

@@ -8,6 +8,7 @@
 #include "decoder_state.h"
 #include "engine.h"
 #include "frame/validate.h"
+#include "kernels/gf_kernels.h"
 
 using namespace zevdi;
 
@@ -76,8 +77,10 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
 ZEVDI_API Status zevsRSDecodeGetSize_8u(int codeLength, int dataLength, int* pSize) {
     if (Status s = requireNonNull(pSize)) return s;
     if (Status s = requireCodeLengths(codeLength, dataLength)) return s;
-    // The header, the roots and the tables of a field of n + 1 elements: below 60 KiB.
-    *pSize = static_cast<int>(RSCodeBytes(codeLength + 1, codeLength, dataLength));
+    // The header, the roots and the tables of a field of n + 1 elements, and
+    // for n <= 15 those of the small fields' path: below 60 KiB.
+    *pSize = static_cast<int>(RSCodeBytes(codeLength + 1, codeLength, dataLength) +
+                              RSSmallFieldTablesBytes(codeLength, dataLength));
     return StatusOk;
 }
 
@@ -87,6 +90,13 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
     if (Status s = requireTag(TagGF, pGF)) return s;
     if (Status s = requireFullLengthCode(*pGF, codeLength, dataLength, root)) return s;
     RSBuildCode(pState, *pGF, codeLength, dataLength, pGF->pLog[root], 1);
+    // The small fields' tables follow the root search's blocks.
+    if (RSIsSmallCode(*pState)) {
+        auto* block = reinterpret_cast<std::uint8_t*>(pState);
+        std::uint8_t* smallTables =
+            block + (pState->pSearchBlocks - block) + kernels::kBlockBytes * (codeLength - dataLength + 1);
+        RSBuildSmallFieldTables(smallTables, pState->pRoots, codeLength, dataLength, FieldTables(*pGF));
+    }
     return StatusOk;
 }
 
@@ -106,7 +116,7 @@ ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, st
         return s;
     }
     const RSDecodeState_8u& state = *pState;
-    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state);
+    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state, DecoderAlgorithm::BerlekampMassey);
     const engine::Word word{pCodeword, pCodeword + state.dataLength, 0};
     return engine::decode(state, nullptr, engine::Algorithm::BerlekampMassey, word, erasures, nullptr);
 }
@@ -119,6 +129,7 @@ ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, st
         return s;
     }
     const RSDecodeState_8u& state = *pState;
+    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state, DecoderAlgorithm::Euclid);
     const engine::Word word{pCodeword, pCodeword + state.dataLength, 0};
     return engine::decode(state, nullptr, engine::Algorithm::Euclid, word, erasures, nullptr);
 }

@@ -17,6 +17,37 @@ bool supportedAliasing(const std::uint8_t* msg, const std::uint8_t* codeword, in
            disjoint(msg, static_cast<std::size_t>(k), codeword, static_cast<std::size_t>(n));
 }
 
+// Encoding in a field of at most 16 elements, where a call's fixed cost
+// outweighs the work: the element check and the product rows of the
+// message symbols in one pass, then each parity byte as one sum over them.
+// A constant of a remainder run is below 16, its own low nibble, so each
+// term is one load from the symbol's product row.  OutOfRange, and nothing
+// written, when a message byte is not an element.
+Status encodeSmall(const std::uint8_t* msg, std::uint8_t* codeword, const RSEncodeState_8u& state) {
+    constexpr int kMostData = 14;  // k < n <= 15
+    const int n = state.codeLength;
+    const int k = state.dataLength;
+    const auto notElement = static_cast<std::uint8_t>(~(state.pGF->order - 1));
+    std::uint8_t outside = 0;
+    const std::uint8_t* rows[kMostData];
+    for (int j = 0; j < k; ++j) {
+        outside |= msg[j] & notElement;
+        rows[j] = state.tables.rows + kernels::kRowBytes * (msg[j] & 15);
+    }
+    if (outside != 0) return StatusOutOfRange;
+    // The parity bytes lie after the message in either layout.
+    for (int t = 0; t < n - k; ++t) {
+        const std::uint8_t* constants = state.tables.remainders + t;  // run j at kBlockBytes j
+        std::uint8_t sum = 0;
+        for (int j = 0; j < k; ++j) sum ^= rows[j][constants[kernels::kBlockBytes * j]];
+        codeword[k + t] = sum;
+    }
+    if (codeword != msg) {
+        for (int j = 0; j < k; ++j) codeword[j] = msg[j];
+    }
+    return StatusOk;
+}
+
 }  // namespace
 
 ZEVDI_API Status zevsRSEncodeGetSize_8u(int codeLength, int dataLength, int* pSize) {
@@ -65,6 +96,7 @@ ZEVDI_API Status zevsRSEncode_8u(const std::uint8_t* pMsg, std::uint8_t* pCodewo
     const int n = pState->codeLength;
     const int k = pState->dataLength;
     if (Status s = require(supportedAliasing(pMsg, pCodeword, n, k), StatusBadArgument)) return s;
+    if (pState->pGF->m <= 4) return encodeSmall(pMsg, pCodeword, *pState);
     if (Status s = require(allElements(*pState->pGF, pMsg, k), StatusOutOfRange)) return s;
 
     std::uint8_t parity[256];

@@ -79,19 +79,20 @@ Locator locate(const RSDecodeState_8u& code, Algorithm algorithm, PolyGF_8u& s, 
     PolyGF_8u omega = RSWorkPolynomial(work[1], checks + 1, code);
     if (algorithm == Algorithm::BerlekampMassey) {
         PolyGF_8u lambda = RSWorkPolynomial(work[2], checks + 1, code);
+        PolyGF_8u sigma = RSWorkPolynomial(work[3], checks + 1, code);
         setConstant(lambda, 1);
         RSMulErasureFactors(lambda, erasures, checks, code);
-        RSBerlekampMassey(s, omega, lambda, code);
-        // Lambda is the erasure locator times the error locator: of degree
-        // rho, it is the erasure locator, whose roots are known.
-        if (lambda.degree == rho) {
-            for (int i = 0; i < rho; ++i) {
-                positions[i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
-            }
-            return {lambda, omega, rho};
+        RSBerlekampMassey(s, omega, lambda, sigma, code);
+        // Lambda = sigma Gamma: the erasures are roots already known, so the
+        // search looks for sigma's (none when sigma is constant), and the
+        // erasures' exponents follow.
+        int found = 0;
+        if (sigma.degree > 0) {
+            found = RSChienSearch(positions, sigma, code);
+            if (found != sigma.degree) return {lambda, omega, -1};
         }
-        const int found = RSChienSearch(positions, lambda, code);
-        return {lambda, omega, found == lambda.degree ? found : -1};
+        for (int i = 0; i < rho; ++i) positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
+        return {lambda, omega, found + rho};
     }
     PolyGF_8u& m = s;
     PolyGF_8u sigma = RSWorkPolynomial(work[2], checks + 1, code);

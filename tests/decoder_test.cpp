@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rs/decoder_state.h"
@@ -183,9 +184,12 @@ TEST_F(SmallCode, NullListOrZeroCountMeansNoErasures) {
 // The tables a decoder context carries: the field's product rows (32 bytes
 // for each of the n + 1 elements), the k remainders x^(n-1-j) mod g(x) in
 // blocks of 16 constants split into nibbles (32 bytes a block), the 3(n - k) + 2
-// blocks of the evaluations, and 31 bytes of alignment slack.
+// blocks of the evaluations, and 31 bytes of alignment slack; in fields of at
+// most 16 elements (n <= 15), 256 bytes for each position and for each power
+// up to n - k of the sums at every position and every point.
 int decoderTableBytes(int n, int k) {
-    return 31 + 32 * (n + 1) + 32 * k * ((n - k + 15) / 16) + 32 * (3 * (n - k) + 2);
+    const int smallFieldTables = n <= 15 ? 256 * (2 * n - k + 1) : 0;
+    return 31 + 32 * (n + 1) + 32 * k * ((n - k + 15) / 16) + 32 * (3 * (n - k) + 2) + smallFieldTables;
 }
 
 TEST(DecoderContext, SizeQuery) {
@@ -208,7 +212,7 @@ TEST(DecoderContext, SizeQuery) {
 
 // Every code stays within the size the header promises (the largest are over
 // GF(256)), and Init writes inside the reported size wherever malloc may
-// place the block.
+// place the block, the small fields' tables included.
 TEST(DecoderContext, InitStaysInsideTheReportedSize) {
     Field gf(8, 0x11D);
     int largest = 0;
@@ -219,14 +223,23 @@ TEST(DecoderContext, InitStaysInsideTheReportedSize) {
     }
     EXPECT_LE(largest, 58000);
     constexpr std::size_t kGuard = 64;
-    for (const int k : {1, 127, 142, 223, 254}) {
+    Field gf16(4, 0x13);
+    Field gf8(3, 0xB);
+    struct Code {
+        GFState_8u* field;
+        int n, k;
+    };
+    const Code codes[] = {{gf.get(), 255, 1},   {gf.get(), 255, 127}, {gf.get(), 255, 142}, {gf.get(), 255, 223},
+                          {gf.get(), 255, 254}, {gf16.get(), 15, 1},  {gf16.get(), 15, 11}, {gf16.get(), 15, 14},
+                          {gf8.get(), 7, 1},    {gf8.get(), 7, 6}};
+    for (const auto& [field, n, k] : codes) {
         int size = 0;
-        ASSERT_EQ(StatusOk, zevsRSDecodeGetSize_8u(255, k, &size));
+        ASSERT_EQ(StatusOk, zevsRSDecodeGetSize_8u(n, k, &size));
         for (std::size_t offset = 0; offset < 64; offset += 16) {
-            SCOPED_TRACE(testing::Message() << "k " << k << " offset " << offset);
+            SCOPED_TRACE(testing::Message() << "n " << n << " k " << k << " offset " << offset);
             std::vector<std::uint8_t> block(kGuard + offset + static_cast<std::size_t>(size) + kGuard, 0xEE);
             std::uint8_t* start = block.data() + kGuard + offset;
-            ASSERT_EQ(StatusOk, zevsRSDecodeInit_8u(255, k, gf.get(), 2, reinterpret_cast<RSDecodeState_8u*>(start)));
+            ASSERT_EQ(StatusOk, zevsRSDecodeInit_8u(n, k, field, 2, reinterpret_cast<RSDecodeState_8u*>(start)));
             EXPECT_TRUE(std::all_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(kGuard + offset),
                                     [](std::uint8_t b) { return b == 0xEE; }));
             EXPECT_TRUE(std::all_of(block.end() - static_cast<std::ptrdiff_t>(kGuard), block.end(),
@@ -375,6 +388,35 @@ TEST(DecoderAgainstLibfec, CorrectsEveryPatternWithinCapacity) {
                 Bytes word = c.received;
                 EXPECT_EQ(StatusOk, runDecoder(d, rc.decoder, word, c.erasures)) << d.name;
                 EXPECT_EQ(codeword, word) << d.name;
+            }
+        }
+    }
+}
+
+// Small fields have a decoder compiled for each common redundancy and one
+// for the rest: every redundancy of GF(4), GF(8) and GF(16) is decoded as
+// libfec decodes it, by both decoders, up to the capacity.
+TEST(DecoderAgainstLibfec, SmallFieldsAtEveryRedundancy) {
+    REQUIRE_LIBFEC();
+    for (const auto& [m, polynomial] : {std::pair{2, 0x7u}, std::pair{3, 0xBu}, std::pair{4, 0x13u}}) {
+        const int n = (1 << m) - 1;
+        for (int k = 1; k < n; ++k) {
+            const CodeCase code{m, polynomial, k, k % 3};
+            ReferenceCode rc(code);
+            const int checks = n - k;
+            std::mt19937 rng(77u + static_cast<unsigned>(16 * m + k));
+            for (int trial = 0; trial < 24; ++trial) {
+                const int rho = static_cast<int>(rng() % (checks + 1));
+                const int nu = static_cast<int>(rng() % ((checks - rho) / 2 + 1));
+                const Bytes codeword = rc.randomCodeword(rng);
+                const Corruption c = corrupt(codeword, nu, rho, n, rng);
+                SCOPED_TRACE(testing::Message() << "m=" << m << " k=" << k << " seed " << 77 + 16 * m + k
+                                                << " trial " << trial << " nu=" << nu << " rho=" << rho);
+                for (const NamedDecoder& d : kDecoders) {
+                    Bytes word = c.received;
+                    EXPECT_EQ(StatusOk, runDecoder(d, rc.decoder, word, c.erasures)) << d.name;
+                    EXPECT_EQ(codeword, word) << d.name;
+                }
             }
         }
     }
