@@ -440,6 +440,7 @@ TEST(Kernels, VectorFormsRunWhereTheProcessorHasThem) {
 #elif defined(__aarch64__)
     EXPECT_TRUE(formRunsHere(kernels::Form::Neon));
 #else
+    EXPECT_TRUE(formRunsHere(kernels::Form::Portable));
     GTEST_SKIP() << "this processor family has the portable form only";
 #endif
 }
