@@ -885,6 +885,25 @@ def several_files(tmp, rng):
     check("1 stripe)" in out, f"singular: {out}")
 
 
+@case
+def man_page(tmp, rng):
+    # The page kept in the tree (installed without help2man) says what
+    # --help says: the same options, each with the same description.
+    import re
+    page = read(os.path.join(os.path.dirname(FIXTURES), "..", "..", "tools", "zevdi", "zevdi.1")).decode()
+    page = re.sub(r"\\f[BIRP]|\\[/,&]", "", page).replace("\\-", "-")
+    flat = " ".join(" ".join(l for l in page.splitlines() if not l.startswith(".")).split())
+    help_text = run("--help", expect=0).stdout
+    described = re.findall(r"^ +((?:-\w, )?--\S+|    --\S+) +(.*(?:\n {20,}.*)*)", help_text, re.M)
+    check(len(described) >= 15, f"options in --help: {described}")
+    for option, words in described:
+        words = " ".join(words.split())
+        check(option.split(", ")[-1] in flat and words in flat, f"the manual page lacks {option}: {words}")
+    in_page = set(re.findall(r"--[a-z][\w-]+", flat)) - {"--burst"}
+    in_help = set(re.findall(r"--[a-z][\w-]+", help_text))
+    check(in_page <= in_help, f"the page has options --help lacks: {in_page - in_help}")
+
+
 def main():
     global ZEVDI
     parser = argparse.ArgumentParser()
