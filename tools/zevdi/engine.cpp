@@ -350,6 +350,19 @@ struct Scratch {
     std::vector<std::pair<int, int>> runs;
 };
 
+// Units checked side by side: 16 cells of each row in one read.
+inline constexpr int kGroupUnits = 16;
+struct GroupUnit {
+    std::vector<std::uint64_t> entries;
+    std::unique_ptr<HashState> hash;
+    bool clean = false;
+    FileHash digest;
+};
+struct GroupSlot {
+    std::vector<std::uint8_t> row, recordA, recordB;
+    std::vector<GroupUnit> units;
+};
+
 class UnitChecker {
 public:
     UnitChecker(const Inspection& in, const CodeObjects& codes, RSAlgorithm algorithm)
@@ -432,7 +445,82 @@ public:
         encodeRecord(slot.checksums.data(), n_, u, slot.recordA.data());
     }
 
+    // The clean check of `count` units side by side in one stripe (format 2),
+    // reading each row once for all of them: one read of count cells per
+    // row instead of one per cell.  Marks each unit clean, with its digest,
+    // or not; the units not clean are then examined one by one.
+    void quickGroup(std::uint64_t first, int count, GroupSlot& g) const {
+        const int width0 = l_.unitWidth(first);
+        int total = 0;
+        for (int i = 0; i < count; ++i) {
+            GroupUnit& unit = g.units[static_cast<std::size_t>(i)];
+            const std::uint64_t u = first + static_cast<std::uint64_t>(i);
+            unit.clean = readWholeRecords(u, g) && decodeRecord(g.recordA.data(), n_, u, unit.entries.data());
+            XXH3_128bits_reset(unit.hash->state);
+            total += l_.unitWidth(u);
+        }
+        const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
+        for (int row = 0; row < n_; ++row) {
+            std::uint64_t at;
+            std::size_t want;
+            if (row < k_) {
+                at = l_.rowOffset(first, row);
+                if (at >= l_.fileLength) continue;  // rows past the end of a short stripe: empty cells
+                want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(total),
+                                                                        l_.fileLength - at));
+                if (at + want > actual) {
+                    for (int i = 0; i < count; ++i) g.units[static_cast<std::size_t>(i)].clean = false;
+                    break;
+                }
+                if (in_.data.readAt(g.row.data(), want, at) != want) return markAll(count, g);
+            } else {
+                at = l_.parityRowOffset(first, row - k_);
+                want = static_cast<std::size_t>(total);
+                if (in_.sidecar.readAt(g.row.data(), want, at) != want) return markAll(count, g);
+            }
+            for (int i = 0; i < count; ++i) {
+                GroupUnit& unit = g.units[static_cast<std::size_t>(i)];
+                if (!unit.clean) continue;
+                const std::uint64_t u = first + static_cast<std::uint64_t>(i);
+                const std::size_t offset = static_cast<std::size_t>(i) * static_cast<std::size_t>(width0);
+                const std::size_t length =
+                    row < k_ ? static_cast<std::size_t>(l_.rowLength(u, row)) : static_cast<std::size_t>(l_.unitWidth(u));
+                if (length == 0) continue;
+                if (row < k_) XXH3_128bits_update(unit.hash->state, g.row.data() + offset, length);
+                unit.clean = rowChecksum(g.row.data() + offset, length, u, n_, row) ==
+                             unit.entries[static_cast<std::size_t>(row)];
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            GroupUnit& unit = g.units[static_cast<std::size_t>(i)];
+            if (unit.clean) {
+                const XXH128_hash_t d = XXH3_128bits_digest(unit.hash->state);
+                unit.digest = {d.low64, d.high64};
+            }
+        }
+    }
+
+    void prepare(GroupSlot& g) const {
+        g.row.resize(static_cast<std::size_t>(kGroupUnits) * l_.cellWidth);
+        g.recordA.resize(l_.recordSize);
+        g.recordB.resize(l_.recordSize);
+        g.units.resize(kGroupUnits);
+        for (auto& unit : g.units) {
+            unit.entries.resize(static_cast<std::size_t>(n_));
+            unit.hash = std::make_unique<HashState>();
+        }
+    }
+
 private:
+    bool readWholeRecords(std::uint64_t u, GroupSlot& g) const {
+        return in_.sidecar.readAt(g.recordA.data(), l_.recordSize, l_.recordOffsetA(u)) == l_.recordSize &&
+               in_.sidecar.readAt(g.recordB.data(), l_.recordSize, l_.recordOffsetB(u)) == l_.recordSize &&
+               g.recordA == g.recordB;
+    }
+    void markAll(int count, GroupSlot& g) const {
+        for (int i = 0; i < count; ++i) g.units[static_cast<std::size_t>(i)].clean = false;
+    }
+
     // Returns whether bytes were missing (read as zeros).
     bool readData(std::uint64_t u, Slot& slot, int length, int width) const {
         const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
@@ -719,13 +807,44 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
     std::vector<FileHash> digests(l.units);
     {
         Progress progress(settings.progress, label, l.fileLength);
-        runUnits(in, checker, workers, nullptr, /*quickOnly=*/true, [&](std::uint64_t, std::uint64_t u, Slot& slot) {
-            if (slot.result.clean)
-                digests[u] = slot.result.digest;
-            else
-                a.damaged.push_back({u, {}, false});
-            progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
-        });
+        if (l.rowsAdjacent()) {
+            runUnits(in, checker, workers, nullptr, /*quickOnly=*/true, [&](std::uint64_t, std::uint64_t u, Slot& slot) {
+                if (slot.result.clean)
+                    digests[u] = slot.result.digest;
+                else
+                    a.damaged.push_back({u, {}, false});
+                progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
+            });
+        } else {
+            // Groups of units side by side, never across a stripe.
+            const std::uint64_t perStripe = ceilDiv(l.blocks, kGroupUnits);
+            const int slots = slotCount(workers, static_cast<std::uint64_t>(kGroupUnits) * l.cellWidth);
+            std::vector<GroupSlot> groups(static_cast<std::size_t>(slots));
+            for (auto& g : groups) checker.prepare(g);
+            auto range = [&](std::uint64_t gi) {
+                const std::uint64_t first = gi / perStripe * l.blocks + gi % perStripe * kGroupUnits;
+                const std::uint64_t end = std::min(first + kGroupUnits, (gi / perStripe + 1) * l.blocks);
+                return std::pair{first, static_cast<int>(end - first)};
+            };
+            runStripes(
+                l.stripes * perStripe, std::min(workers, slots), slots,
+                [&](std::uint64_t gi, int slotIndex, int) {
+                    const auto [first, count] = range(gi);
+                    checker.quickGroup(first, count, groups[static_cast<std::size_t>(slotIndex)]);
+                },
+                [&](std::uint64_t gi, int slotIndex) {
+                    const auto [first, count] = range(gi);
+                    for (int i = 0; i < count; ++i) {
+                        const GroupUnit& unit = groups[static_cast<std::size_t>(slotIndex)].units[static_cast<std::size_t>(i)];
+                        const std::uint64_t u = first + static_cast<std::uint64_t>(i);
+                        if (unit.clean)
+                            digests[u] = unit.digest;
+                        else
+                            a.damaged.push_back({u, {}, false});
+                        progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
+                    }
+                });
+        }
     }
     std::vector<std::uint64_t> units;
     units.reserve(a.damaged.size());
