@@ -35,16 +35,25 @@ std::size_t allocationBound = SIZE_MAX;  // set once the real files exist
 
 }  // namespace
 
+// Every unaligned form of new and delete, so that all of them pair as malloc
+// and free for the sanitizer.
 void* operator new(std::size_t size) {
     FUZZ_CHECK(size <= allocationBound, "an allocation of %zu bytes, above the bound of %zu", size, allocationBound);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    FUZZ_CHECK(size <= allocationBound, "an allocation of %zu bytes, above the bound of %zu", size, allocationBound);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
