@@ -730,6 +730,17 @@ def crafted_layouts(tmp, rng):
             rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
             check(rss < max(before, 200 * 1024), f"{fields}: {rss} KiB resident")
         check(read(path) == data, "the file changed")
+    # A sidecar as long as its header says (sparse), for a file far longer
+    # than the real one: refused by the file length.
+    fields = layout_fields(255, 223, 1 << 28, 1 << 36)
+    side = bytearray(sidecar)
+    for o in copies:
+        side[o:o + 512] = craft_header(header, **fields)
+    write(path + ".zvd", bytes(side))
+    os.truncate(path + ".zvd", fields["sidecar"])
+    started = time.monotonic()
+    p = run("verify", path, expect=3)
+    check(time.monotonic() - started < 10 and "file length" in p.stderr, f"stderr: {p.stderr}")
     # No valid header copy in a sparse sidecar of 1 TiB: the search for one
     # reads a bounded prefix and suffix, not the whole sidecar.
     side = bytearray(sidecar)

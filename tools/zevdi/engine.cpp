@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -317,6 +317,15 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     in.header = found.header;
     in.badHeaderCopies = found.badCopies;
     in.layout = in.header.layout();
+    // A short file is damage; one missing many times more bytes than all the
+    // parity could rebuild is no file of this layout.
+    const Layout& l = in.layout;
+    const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
+    const std::uint64_t parity = l.stripes * l.stripeParity;  // no overflow: the layout's sizes were checked
+    if (l.fileLength > actual && (l.fileLength - actual) / 4 > parity + (1u << 20) / 4)
+        throw BadInput(in.sidecarPath + ": the header's file length " + std::to_string(l.fileLength) +
+                       " is impossible for a file of " + std::to_string(actual) + " bytes (the parity rebuilds at " +
+                       "most " + std::to_string(parity) + ")");
     return in;
 }
 
@@ -799,8 +808,12 @@ struct Analysis {
 // Every unit checked; the damaged ones restored in memory.  The file hash is
 // XXH3-128 of the units' XXH3-128 digests in order.  A restored unit whose
 // records could not be trusted counts only when the whole file's hash agrees.
+// A repair's hand on each unit restored with a trusted record, as it is
+// restored: the unit's slot, in unit order.
+using RestoredSink = std::function<void(std::uint64_t unit, Slot& slot)>;
+
 Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjects& codes, int workers,
-                 const std::string& label) {
+                 const std::string& label, const RestoredSink* sink = nullptr) {
     const Layout& l = in.layout;
     const UnitChecker checker(in, codes, settings.algorithm);
     Analysis a;
@@ -855,7 +868,6 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
             if (all || !goodAtFirst[static_cast<std::size_t>(row)])
                 lost.add(row, l.rowOffset(u, row), static_cast<std::uint64_t>(l.rowLength(u, row)));
     };
-    std::vector<std::vector<char>> untrustedRows;  // for units that wait on the hash
     runUnits(in, checker, workers, &units, /*quickOnly=*/false, [&](std::uint64_t i, std::uint64_t u, Slot& slot) {
         const UnitResult& r = slot.result;
         a.damaged[i].result = r;
@@ -863,7 +875,10 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
         if (r.lost) {
             ++a.lostUnits;
             addLostRows(u, slot.goodAtFirst, false);
+        } else if (sink && r.trusted) {
+            (*sink)(u, slot);
         }
+        if (sink && i == units.size() / 2) faultPoint("repair-half");
         a.badDataRows += static_cast<std::uint64_t>(r.badData);
         a.badParityRows += static_cast<std::uint64_t>(r.badParity);
         a.badRecords += static_cast<std::uint64_t>(r.badRecords);
@@ -1125,6 +1140,111 @@ FileReport verifyFile(const std::string& file, const Settings& settings) {
 
 // ---- repair ---------------------------------------------------------------
 
+// Where a repair puts what it restores: a copy elsewhere (--output), or a
+// journal that is then applied to the file in place; and a rebuilt sidecar.
+// The journal and the sidecar's copy are made when first needed; whatever
+// is not committed is dropped with the writer.
+class RepairWriter {
+public:
+    RepairWriter(const Inspection& in, const Settings& settings, const UnitChecker& checker)
+        : in_(in), l_(in.layout), checker_(checker) {
+        if (settings.output.empty()) return;
+        outputTarget_ = resolvePath(settings.output);
+        struct stat st {};
+        if (stat(outputTarget_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            outputDirect_ = File::openWrite(outputTarget_);  // a device: written as it is
+        } else {
+            outputTemp_.emplace(outputTarget_);
+        }
+        const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
+        if (actual > 0) in.data.copyTo(output(), 0, 0, static_cast<std::size_t>(actual));
+    }
+
+    bool toOutput() const { return !outputTarget_.empty(); }
+    bool hasDataWrites() const { return dataWrites_ > 0; }
+    bool hasSidecar() const { return sidecarTemp_.has_value(); }
+
+    // The unit's data cells that were bad, and its sidecar cells when they were.
+    void restored(std::uint64_t u, Slot& slot) {
+        const UnitResult& r = slot.result;
+        if (r.badData > 0 || r.missingBytes) {
+            const int width = l_.unitWidth(u);
+            for (int row = 0; row < l_.k; ++row) {
+                const int length = l_.rowLength(u, row);
+                if (length == 0 || slot.goodAtFirst[static_cast<std::size_t>(row)]) continue;
+                const std::uint8_t* bytes = slot.data.data() + row * width;
+                if (toOutput()) {
+                    output().writeAt(bytes, static_cast<std::size_t>(length), l_.rowOffset(u, row));
+                } else {
+                    if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
+                    journal_->add(l_.rowOffset(u, row), bytes, static_cast<std::size_t>(length));
+                }
+                ++dataWrites_;
+            }
+        }
+        if (!toOutput() && (r.badParity > 0 || r.badRecords > 0))
+            writeUnitSidecar(l_, checker_, sidecar(), u, slot);
+    }
+
+    // The whole repaired copy, renamed into place.
+    void commitOutput(bool nothingLost) {
+        if (nothingLost && !outputDirect_.isOpen()) output().truncate(l_.fileLength);
+        if (outputTemp_) {
+            if (fchmod(output().fd(), in_.dataStat.st_mode & 0777) != 0)
+                throw IoError(outputTemp_->path() + ": " + errnoText(errno));
+            setTimes(output(), in_.dataStat);
+            outputTemp_->commitTo(outputTarget_);
+        } else {
+            outputDirect_.sync();
+            outputDirect_.close();
+        }
+    }
+
+    // The journal synced beside the file before the first byte of the file
+    // changes, then applied in place, so that mode, owner, links and the
+    // inode stay as they are.
+    void commitInPlace(const JournalTarget& target) {
+        if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
+        journal_->commit(target);
+        journal_.reset();
+        faultPoint("journal-synced");
+        replayJournal(journalPathFor(in_.dataPath), in_.dataPath, target);
+    }
+
+    void commitSidecar() {
+        copyMetadata(sidecar(), in_.sidecarStat);
+        sidecarTemp_->commitTo(in_.sidecarTarget);
+    }
+
+    // The sidecar's copy: as it stands, at its right length, with all three
+    // header copies; restored units are written into it.
+    const File& sidecar() {
+        if (!sidecarTemp_) {
+            sidecarTemp_.emplace(in_.sidecarTarget);
+            const File& side = sidecarTemp_->file();
+            const std::uint64_t have =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(in_.sidecarStat.st_size), l_.sidecarLength);
+            if (have > 0) in_.sidecar.copyTo(side, 0, 0, static_cast<std::size_t>(have));
+            side.truncate(l_.sidecarLength);
+            writeHeaders(side, in_.header);
+        }
+        return sidecarTemp_->file();
+    }
+
+private:
+    const File& output() { return outputTemp_ ? outputTemp_->file() : outputDirect_; }
+
+    const Inspection& in_;
+    const Layout& l_;
+    const UnitChecker& checker_;
+    std::string outputTarget_;
+    std::optional<TempFile> outputTemp_;
+    File outputDirect_;
+    std::optional<JournalWriter> journal_;
+    std::optional<TempFile> sidecarTemp_;
+    std::uint64_t dataWrites_ = 0;
+};
+
 FileReport repairFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     std::uint64_t replayedBytes = 0;
@@ -1135,9 +1255,15 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         inspected.emplace(inspect(file, settings));
     }
     const Inspection& in = *inspected;
+    const Layout& l = in.layout;
     const int workers = workerCount(settings);
-    const CodeObjects codes(in.header.code, in.layout, workers);
-    const Analysis a = analyse(in, settings, codes, workers, "check " + baseName(in.file));
+    const CodeObjects codes(in.header.code, l, workers);
+    const UnitChecker checker(in, codes, settings.algorithm);
+    // Units restored with a trusted record are written (to temporary files)
+    // as the check restores them; those that wait on the file hash after.
+    RepairWriter writer(in, settings, checker);
+    const RestoredSink sink = [&](std::uint64_t u, Slot& slot) { writer.restored(u, slot); };
+    const Analysis a = analyse(in, settings, codes, workers, "repair " + baseName(in.file), &sink);
     FileReport r = reportOf(in, a);
     r.replayedJournal = replayed;
     r.replayedBytes = replayedBytes;
@@ -1145,128 +1271,56 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         report.seconds = secondsSince(start);
         return report;
     };
-    const bool toOutput = !settings.output.empty();
-    if (r.changedSinceProtect && !settings.force && !toOutput && r.outcome != Outcome::Intact)
+    if (r.changedSinceProtect && !settings.force && !writer.toOutput() && r.outcome != Outcome::Intact)
         throw BadInput(in.file + ": modified after it was protected; repair would undo the change (--force "
                        "repairs it anyway, --output writes the repaired copy elsewhere)");
-    if (r.outcome == Outcome::Intact && !toOutput) return finish(r);
-
-    const Layout& l = in.layout;
     const bool anythingLost = r.outcome == Outcome::Lost;
-    const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
-    std::vector<std::uint64_t> dataUnits, sidecarUnits;
-    for (const auto& d : a.damaged) {
-        if (!d.accepted) continue;
-        if (d.result.badData > 0 || d.result.missingBytes) dataUnits.push_back(d.unit);
-        if (d.result.badParity > 0 || d.result.badRecords > 0) sidecarUnits.push_back(d.unit);
-    }
-    // The file takes its recorded length only when nothing is lost: a lost
-    // range past the end is not invented, nor are bytes past it dropped.
-    const bool setLength = !anythingLost && actual != l.fileLength;
-    // A copy elsewhere is written when it is better than the file, or whole.
-    const bool writeData = (toOutput && (!anythingLost || !dataUnits.empty())) || !dataUnits.empty() || setLength;
-    const bool writeSidecar = !toOutput && (!sidecarUnits.empty() || in.badHeaderCopies > 0 ||
-                                            static_cast<std::uint64_t>(in.sidecarStat.st_size) != l.sidecarLength);
-    if (!writeData && !writeSidecar) return finish(r);
+    // Every cell checks and yet the contents differ from the recorded hash:
+    // nothing is written.
+    if (anythingLost && a.lostUnits == 0) return finish(r);
+    if (r.outcome == Outcome::Intact && !writer.toOutput()) return finish(r);
 
-    // Where the restored data goes: a copy elsewhere, or the journal that is
-    // then applied to the file in place.
-    const std::string dataTarget = toOutput ? resolvePath(settings.output) : in.dataPath;
-    struct stat outputStat {};
-    const bool outputIsSpecial =
-        toOutput && stat(dataTarget.c_str(), &outputStat) == 0 && !S_ISREG(outputStat.st_mode);
-    std::optional<TempFile> outputTemp;
-    File outputDirect;
-    std::optional<JournalWriter> journal;
-    const File* output = nullptr;
-    if (toOutput) {
-        if (outputIsSpecial) {
-            outputDirect = File::openWrite(dataTarget);
-            output = &outputDirect;
-        } else {
-            outputTemp.emplace(dataTarget);
-            output = &outputTemp->file();
-        }
-        const std::uint64_t keep = std::min(actual, anythingLost ? actual : l.fileLength);
-        if (keep > 0) in.data.copyTo(*output, 0, 0, static_cast<std::size_t>(keep));
-    } else if (writeData) {
-        JournalTarget target = journalTargetOf(in.header);
-        target.setLength = setLength;
-        target.accessed = in.dataStat.st_atim;
-        target.modified = in.dataStat.st_mtim;
-        if (r.changedSinceProtect && !anythingLost) {
-            // Forced: the file gets back the contents, and so the time, it had
-            // when it was protected.
-            target.modified.tv_sec = static_cast<time_t>(in.header.mtimeSeconds);
-            target.modified.tv_nsec = static_cast<long>(in.header.mtimeNanoseconds);
-        }
-        journal.emplace(journalPathFor(in.dataPath), target);
-    }
-    std::optional<TempFile> sidecarTemp;
-    if (writeSidecar) {
-        sidecarTemp.emplace(in.sidecarTarget);
-        const File& side = sidecarTemp->file();
-        const std::uint64_t have = std::min<std::uint64_t>(static_cast<std::uint64_t>(in.sidecarStat.st_size),
-                                                           l.sidecarLength);
-        if (have > 0) in.sidecar.copyTo(side, 0, 0, static_cast<std::size_t>(have));
-        side.truncate(l.sidecarLength);
-        writeHeaders(side, in.header);
-    }
-
-    // The restored units, once more: their cells written where they belong.
-    std::vector<std::uint64_t> units;
-    std::set_union(dataUnits.begin(), dataUnits.end(), sidecarUnits.begin(), sidecarUnits.end(),
-                   std::back_inserter(units));
-    if (!writeSidecar) units = dataUnits;
-    const UnitChecker checker(in, codes, settings.algorithm);
-    {
-        std::uint64_t bytes = 0;
-        for (std::uint64_t u : units) bytes += static_cast<std::uint64_t>(l.unitDataLength(u));
-        Progress progress(settings.progress, "repair " + baseName(in.file), bytes);
-        runUnits(in, checker, workers, &units, /*quickOnly=*/false, [&](std::uint64_t i, std::uint64_t u, Slot& slot) {
-            if (slot.result.lost) throw IoError(in.file + ": a unit read differently the second time; nothing was "
-                                                "replaced");
-            const int width = l.unitWidth(u);
-            for (int row = 0; row < l.k; ++row) {
-                const int length = l.rowLength(u, row);
-                if (length == 0 || slot.goodAtFirst[static_cast<std::size_t>(row)]) continue;
-                const std::uint8_t* bytes = slot.data.data() + row * width;
-                if (output)
-                    output->writeAt(bytes, static_cast<std::size_t>(length), l.rowOffset(u, row));
-                else if (journal)
-                    journal->add(l.rowOffset(u, row), bytes, static_cast<std::size_t>(length));
-            }
-            if (sidecarTemp) writeUnitSidecar(l, checker, sidecarTemp->file(), u, slot);
-            progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
-            if (i == units.size() / 2) faultPoint("repair-half");
+    std::vector<std::uint64_t> untrusted;
+    for (const auto& d : a.damaged)
+        if (d.accepted && !d.result.trusted) untrusted.push_back(d.unit);
+    if (!untrusted.empty())
+        runUnits(in, checker, workers, &untrusted, /*quickOnly=*/false, [&](std::uint64_t, std::uint64_t u, Slot& slot) {
+            if (slot.result.lost)
+                throw IoError(in.file + ": a block read differently the second time; nothing was replaced");
+            writer.restored(u, slot);
         });
-    }
 
+    const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
     std::vector<std::string> written;
-    if (toOutput) {
-        if (!anythingLost && !outputIsSpecial) output->truncate(l.fileLength);
-        if (outputTemp) {
-            if (fchmod(output->fd(), in.dataStat.st_mode & 0777) != 0)
-                throw IoError(outputTemp->path() + ": " + errnoText(errno));
-            setTimes(*output, in.dataStat);
-            outputTemp->commitTo(dataTarget);
-        } else {
-            outputDirect.sync();
-            outputDirect.close();
+    if (writer.toOutput()) {
+        // A copy elsewhere is written when it is better than the file, or whole.
+        if (anythingLost && !writer.hasDataWrites()) return finish(r);
+        writer.commitOutput(!anythingLost);
+        written.push_back(resolvePath(settings.output));
+    } else {
+        // The file takes its recorded length only when nothing is lost: a lost
+        // range past the end is not invented, nor are bytes past it dropped.
+        const bool setLength = !anythingLost && actual != l.fileLength;
+        if (writer.hasDataWrites() || setLength) {
+            JournalTarget target = journalTargetOf(in.header);
+            target.setLength = setLength;
+            target.accessed = in.dataStat.st_atim;
+            target.modified = in.dataStat.st_mtim;
+            if (r.changedSinceProtect && !anythingLost) {
+                // Forced: the file gets back the contents, and so the time, it
+                // had when it was protected.
+                target.modified.tv_sec = static_cast<time_t>(in.header.mtimeSeconds);
+                target.modified.tv_nsec = static_cast<long>(in.header.mtimeNanoseconds);
+            }
+            writer.commitInPlace(target);
+            written.push_back(in.file);
         }
-        written.push_back(dataTarget);
-    } else if (journal) {
-        // Synced beside the file before the first byte of it changes; applied
-        // in place, so that mode, owner, links and the inode stay as they are.
-        journal->commit();
-        faultPoint("journal-synced");
-        replayJournal(journalPathFor(in.dataPath), in.dataPath, journalTargetOf(in.header));
-        written.push_back(in.file);
-    }
-    if (sidecarTemp) {
-        copyMetadata(sidecarTemp->file(), in.sidecarStat);
-        sidecarTemp->commitTo(in.sidecarTarget);
-        written.push_back(in.sidecarPath);
+        if (in.badHeaderCopies > 0 || static_cast<std::uint64_t>(in.sidecarStat.st_size) != l.sidecarLength)
+            writer.sidecar();
+        if (writer.hasSidecar()) {
+            writer.commitSidecar();
+            written.push_back(in.sidecarPath);
+        }
     }
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
     if (!anythingLost) r.outcome = Outcome::Repaired;

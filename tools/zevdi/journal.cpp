@@ -146,9 +146,8 @@ struct JournalWriter::HashState {
     XXH3_state_t* state;
 };
 
-JournalWriter::JournalWriter(const std::string& journalPath, const JournalTarget& target)
-    : path_(journalPath), target_(target), temp_(journalPath), end_(kJournalHeader),
-      hash_(std::make_unique<HashState>()) {}
+JournalWriter::JournalWriter(const std::string& journalPath)
+    : path_(journalPath), temp_(journalPath), end_(kJournalHeader), hash_(std::make_unique<HashState>()) {}
 
 JournalWriter::~JournalWriter() = default;
 
@@ -165,7 +164,7 @@ void JournalWriter::add(std::uint64_t offset, const std::uint8_t* bytes, std::si
     ++entries_;
 }
 
-void JournalWriter::commit() {
+void JournalWriter::commit(const JournalTarget& target_) {
     std::uint8_t h[kJournalHeader] = {};
     std::memcpy(h + kOffMagic, kJournalMagic.data(), kJournalMagic.size());
     storeLE32(h + kOffVersion, kJournalVersion);

@@ -31,7 +31,7 @@ struct JournalTarget {
 // Builds a journal in a temporary file beside its final place.
 class JournalWriter {
 public:
-    JournalWriter(const std::string& journalPath, const JournalTarget& target);
+    explicit JournalWriter(const std::string& journalPath);
     ~JournalWriter();
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
@@ -39,11 +39,10 @@ public:
     void add(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
     std::uint64_t entries() const { return entries_; }
     // Writes the header, syncs, and renames the journal into its place.
-    void commit();
+    void commit(const JournalTarget& target);
 
 private:
     std::string path_;
-    JournalTarget target_;
     TempFile temp_;
     std::uint64_t entries_ = 0;
     std::uint64_t end_;
