@@ -56,6 +56,7 @@ with open(path, "r+b") as f:
             f.seek(at); f.write(bytes([b ^ rng.randrange(1, 256)]))
 PY
   touch -r pristine.bin data.bin
+  sync  # the damage on the disk, as a repair finds it: no earlier write left for its sync
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -10,7 +10,6 @@ import ctypes
 import ctypes.util
 import fcntl
 import json
-import resource
 import struct
 import os
 import random
@@ -64,6 +63,18 @@ def run(*args, expect=None, env=None, cwd=None):
         raise Failure(f"zevdi {' '.join(args)}: exit {p.returncode}, expected {expect}\n"
                       f"stdout: {p.stdout}\nstderr: {p.stderr}")
     return p
+
+
+def run_measured(*args):
+    """Runs zevdi; its exit code, stderr and peak resident memory in KiB."""
+    env = dict(os.environ)
+    env.pop("ZEVDI_FAULT", None)
+    p = subprocess.Popen([ZEVDI, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(p.pid, 0)
+    stderr = p.stderr.read().decode()
+    p.stderr.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, stderr, usage.ru_maxrss
 
 
 def check(condition, message):
@@ -705,6 +716,7 @@ def crafted_layouts(tmp, rng):
     # refused at once (exit 3, one line naming the field), with no more
     # memory than the real files need, and nothing written.
     path, data, sidecar = protected(tmp, "x.bin", 50000, rng)
+    _, _, baseline = run_measured("verify", path)  # resident memory of an honest run
     header = sidecar[:512]
     copies = [o for o in range(0, len(sidecar), 512) if sidecar[o:o + 8] == MAGIC]
     cases = (
@@ -722,13 +734,11 @@ def crafted_layouts(tmp, rng):
             side[o:o + 512] = craft_header(header, **fields)
         write(path + ".zvd", bytes(side))
         for command in ("verify", "repair"):
-            before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
             started = time.monotonic()
-            p = run(command, path, expect=3)
-            check(time.monotonic() - started < 10, f"{fields}: {command} took too long")
-            check(name in p.stderr and p.stderr.count("\n") == 1, f"{fields}: stderr {p.stderr}")
-            rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-            check(rss < max(before, 200 * 1024), f"{fields}: {rss} KiB resident")
+            code, stderr, rss = run_measured(command, path)
+            check(code == 3 and time.monotonic() - started < 10, f"{fields}: {command} exit {code}, too long?")
+            check(name in stderr and stderr.count("\n") == 1, f"{fields}: stderr {stderr}")
+            check(rss < 2 * baseline + 64 * 1024, f"{fields}: {rss} KiB resident, {baseline} KiB for an honest run")
         check(read(path) == data, "the file changed")
     # A sidecar as long as its header says (sparse), for a file far longer
     # than the real one: refused by the file length.
