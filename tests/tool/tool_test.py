@@ -882,6 +882,13 @@ def finding_sidecar(tmp, rng):
     run("repair", "--sidecar", moved, path, expect=0)
     check(read(path) == data, "not repaired through --sidecar")
     run("verify", "-S", moved, path, expect=0)
+    # The file renamed as well: its sidecar is found by the length it records.
+    renamed = os.path.join(tmp, "g.bin")
+    os.rename(path, renamed)
+    p = run("verify", renamed, expect=3)
+    check("elsewhere.zvd records 'f.bin', a file of this length" in p.stderr, f"stderr: {p.stderr}")
+    out = run("verify", "-S", moved, renamed, expect=0).stdout
+    check("records the name 'f.bin'" in out, f"verify output: {out}")
 
 
 @case

@@ -249,8 +249,9 @@ FoundHeader readHeader(const File& sidecar, std::uint64_t size) {
 
 // ---- finding the sidecar --------------------------------------------------
 
-// The sidecars in the file's directory that record its base name.
-std::vector<std::string> sidecarsNaming(const std::string& file) {
+// The sidecars in the file's directory that record its base name, or a file
+// of its length (a renamed file), each with what it records.
+std::vector<std::string> sidecarsFor(const std::string& file, std::uint64_t length) {
     std::vector<std::string> found;
     const std::string dir = directoryOf(file), name = baseName(file);
     DIR* d = opendir(dir.c_str());
@@ -269,7 +270,11 @@ std::vector<std::string> sidecarsNaming(const std::string& file) {
         const File f(fd, path);
         const std::size_t got = f.readAt(block.data(), block.size(), 0);
         const DecodedHeader h = decodeHeader(block.data(), got);
-        if (h.verdict == HeaderVerdict::Valid && h.header.name == name) found.push_back(path);
+        if (h.verdict != HeaderVerdict::Valid) continue;
+        if (h.header.name == name)
+            found.push_back(path + " records this file's name");
+        else if (h.header.fileLength == length)
+            found.push_back(path + " records '" + h.header.name + "', a file of this length");
     }
     closedir(d);
     std::sort(found.begin(), found.end());
@@ -305,10 +310,9 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     in.dataStat = in.data.status();
     if (!exists(in.sidecarPath)) {
         std::string hint;
-        for (const auto& other : sidecarsNaming(in.dataPath))
+        for (const auto& other : sidecarsFor(in.dataPath, static_cast<std::uint64_t>(in.dataStat.st_size)))
             hint += (hint.empty() ? "; " : ", ") + other;
-        if (!hint.empty()) hint += (hint.find(", ") == std::string::npos ? " records" : " record") +
-                                   std::string(" this file's name (--sidecar names it)");
+        if (!hint.empty()) hint += " (--sidecar names one)";
         throw BadInput(in.sidecarPath + ": no sidecar (No such file or directory)" + hint);
     }
     in.sidecar = openInput(in.sidecarPath);
