@@ -1061,6 +1061,49 @@ std::string protectedName(const std::string& file) {
 
 // ---- protect --------------------------------------------------------------
 
+// The parity cells and records of units side by side in one stripe, written
+// together: the cells of one row of consecutive units lie one after another
+// in the sidecar, as do their records, so kGroupUnits units cost n - k + 2
+// writes instead of a write per cell.
+class SidecarBatch {
+public:
+    SidecarBatch(const Layout& l, const File& out)
+        : l_(l), out_(out), parity_(static_cast<std::size_t>(l.n - l.k) * kGroupUnits * kCellWidth),
+          records_(static_cast<std::size_t>(kGroupUnits) * l.recordSize) {}
+
+    void add(std::uint64_t u, const std::uint8_t* parity, const std::uint8_t* record) {
+        if (count_ == 0) first_ = u;
+        const int w = l_.unitWidth(u);
+        for (int j = 0; j < l_.n - l_.k; ++j)
+            std::memcpy(&parity_[(static_cast<std::size_t>(j) * kGroupUnits + static_cast<std::size_t>(count_)) *
+                                 kCellWidth],
+                        parity + j * w, static_cast<std::size_t>(w));
+        std::memcpy(&records_[static_cast<std::size_t>(count_) * l_.recordSize], record, l_.recordSize);
+        width_ += static_cast<std::size_t>(w);
+        ++count_;
+        if (count_ == kGroupUnits || (u + 1) % l_.blocks == 0 || u + 1 == l_.units) flush();
+    }
+
+private:
+    void flush() {
+        for (int j = 0; j < l_.n - l_.k; ++j)
+            out_.writeAt(&parity_[static_cast<std::size_t>(j) * kGroupUnits * kCellWidth], width_,
+                         l_.parityRowOffset(first_, j));
+        const std::size_t records = static_cast<std::size_t>(count_) * l_.recordSize;
+        out_.writeAt(records_.data(), records, l_.recordOffsetA(first_));
+        out_.writeAt(records_.data(), records, l_.recordOffsetB(first_));
+        count_ = 0;
+        width_ = 0;
+    }
+
+    const Layout& l_;
+    const File& out_;
+    std::vector<std::uint8_t> parity_, records_;
+    std::uint64_t first_ = 0;
+    int count_ = 0;
+    std::size_t width_ = 0;
+};
+
 FileReport protectFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     File data = openInput(file);
@@ -1117,6 +1160,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
         b.checksums.resize(static_cast<std::size_t>(l.n));
     }
     HashState hash;
+    SidecarBatch batch(l, out);
     {
         Progress progress(settings.progress, "protect " + baseName(file), l.fileLength);
         runStripes(
@@ -1151,15 +1195,14 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
                 b.digest = unitDigest(b.data.data(), static_cast<std::size_t>(length));
                 if (l.rowsAdjacent()) {
                     out.writeAt(b.parity.data(), unitParity, l.parityRowOffset(u, 0));
-                } else {
-                    for (int j = 0; j < l.n - l.k; ++j)
-                        out.writeAt(b.parity.data() + j * w, static_cast<std::size_t>(w), l.parityRowOffset(u, j));
+                    out.writeAt(b.record.data(), b.record.size(), l.recordOffsetA(u));
+                    out.writeAt(b.record.data(), b.record.size(), l.recordOffsetB(u));
                 }
-                out.writeAt(b.record.data(), b.record.size(), l.recordOffsetA(u));
-                out.writeAt(b.record.data(), b.record.size(), l.recordOffsetB(u));
             },
             [&](std::uint64_t u, int slotIndex) {
-                addDigest(hash.state, buffers[static_cast<std::size_t>(slotIndex)].digest);
+                ProtectSlot& b = buffers[static_cast<std::size_t>(slotIndex)];
+                if (!l.rowsAdjacent()) batch.add(u, b.parity.data(), b.record.data());
+                addDigest(hash.state, b.digest);
                 progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
             });
     }
