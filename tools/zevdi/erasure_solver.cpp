@@ -1,6 +1,7 @@
 #include "erasure_solver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zevdi::tool {
@@ -53,24 +54,27 @@ bool ErasureSolver::solveColumns(std::uint8_t* data, int symbols, const std::uin
                                  const char* good, int from, int to) const {
     const int parityRows = n_ - k_;
     const int shift = k_ - symbols;
-    std::vector<int> erased, chosen;
+    std::array<int, 255> erased, chosen;
+    int e = 0, picked = 0;
     for (int r = 0; r < symbols; ++r)
-        if (!good[r]) erased.push_back(r);
-    for (int j = 0; j < parityRows && chosen.size() < erased.size(); ++j)
-        if (good[k_ + j]) chosen.push_back(j);
-    const auto e = static_cast<int>(erased.size());
+        if (!good[r]) erased[static_cast<std::size_t>(e++)] = r;
+    for (int j = 0; j < parityRows && picked < e; ++j)
+        if (good[k_ + j]) chosen[static_cast<std::size_t>(picked++)] = j;
     if (e == 0) return true;
-    if (static_cast<int>(chosen.size()) < e) return false;
+    if (picked < e) return false;
     // A[x][y] = P[erased x][chosen y]; d_E A = p_J + d_K P[K,J].  Invert A by
     // Gauss-Jordan elimination (an MDS code makes every such square
     // submatrix of P invertible).
     const auto at = [&](int row, int j) { return p_[static_cast<std::size_t>((row + shift) * parityRows + j)]; };
-    std::vector<std::uint8_t> a(static_cast<std::size_t>(e * e)), inv(static_cast<std::size_t>(e * e), 0);
+    // Work space of the thread, kept between calls: no allocation per unit.
+    thread_local std::vector<std::uint8_t> a, inv;
+    a.assign(static_cast<std::size_t>(e * e), 0);
+    inv.assign(static_cast<std::size_t>(e * e), 0);
     const auto cell = [e](std::vector<std::uint8_t>& m, int x, int y) -> std::uint8_t& {
         return m[static_cast<std::size_t>(x * e + y)];
     };
     for (int x = 0; x < e; ++x) {
-        for (int y = 0; y < e; ++y) cell(a, x, y) = at(erased[x], chosen[y]);
+        for (int y = 0; y < e; ++y) cell(a, x, y) = at(erased[static_cast<std::size_t>(x)], chosen[static_cast<std::size_t>(y)]);
         cell(inv, x, x) = 1;
     }
     for (int col = 0; col < e; ++col) {
@@ -98,8 +102,8 @@ bool ErasureSolver::solveColumns(std::uint8_t* data, int symbols, const std::uin
     // d_E = (p_J + d_K P[K,J]) A^-1: erased row x is the sum over chosen b of
     // inv[b][x] times (parity row J_b + the sum over good data rows i of
     // P[i][J_b] times row i).
-    std::vector<char> isErased(static_cast<std::size_t>(symbols), 0);
-    for (int r : erased) isErased[static_cast<std::size_t>(r)] = 1;
+    std::array<char, 255> isErased{};
+    for (int x = 0; x < e; ++x) isErased[static_cast<std::size_t>(erased[static_cast<std::size_t>(x)])] = 1;
     const auto columns = static_cast<std::size_t>(to - from);
     auto addScaled = [&](std::uint8_t* row, const std::uint8_t* source, std::uint8_t c) {
         if (c == 0) return;
@@ -107,13 +111,13 @@ bool ErasureSolver::solveColumns(std::uint8_t* data, int symbols, const std::uin
         for (std::size_t i = 0; i < columns; ++i) row[from + i] ^= times[source[from + i]];
     };
     for (int x = 0; x < e; ++x) {
-        std::uint8_t* row = data + erased[x] * width;
+        std::uint8_t* row = data + erased[static_cast<std::size_t>(x)] * width;
         std::memset(row + from, 0, columns);
-        for (int b = 0; b < e; ++b) addScaled(row, parity + chosen[b] * width, cell(inv, b, x));
+        for (int b = 0; b < e; ++b) addScaled(row, parity + chosen[static_cast<std::size_t>(b)] * width, cell(inv, b, x));
         for (int i = 0; i < symbols; ++i) {
             if (isErased[static_cast<std::size_t>(i)]) continue;
             std::uint8_t c = 0;
-            for (int b = 0; b < e; ++b) c ^= mul(cell(inv, b, x), at(i, chosen[b]));
+            for (int b = 0; b < e; ++b) c ^= mul(cell(inv, b, x), at(i, chosen[static_cast<std::size_t>(b)]));
             addScaled(row, data + i * width, c);
         }
     }
