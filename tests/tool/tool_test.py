@@ -914,6 +914,49 @@ def several_files(tmp, rng):
 
 
 @case
+def random_damage_properties(tmp, rng):
+    # Seeded mixes of geometry and damage.  Whatever the outcome, a repair is
+    # never worse than the damage: repaired means both files bit for bit as
+    # protected; lost means every byte outside the reported ranges is right
+    # and every byte inside them is as the damage left it.
+    geometries = ([], ["--depth", "8192"], ["--depth", "5000"], ["--code", "60,40"], ["--ccsds"],
+                  ["--code", "255,239", "--depth", "9000"])
+    for i in range(24):
+        size = rng.choice([1, 4097, 50000, 8192 * 223 + 100, rng.randrange(1, 1 << 20)])
+        options = geometries[i % len(geometries)]
+        path, data, sidecar = protected(tmp, f"r{i}.bin", size, rng, *options)
+        damaged, kind = bytearray(data), i % 4
+        if kind == 0:
+            damaged = bytearray(scatter(data, rng.randrange(1, max(2, size // 150)), rng))
+        elif kind == 1:
+            n = rng.randrange(1, max(2, size // 5))
+            at = rng.randrange(0, max(1, size - n))
+            damaged[at:at + n] = bytes(len(damaged[at:at + n]))
+        elif kind == 2:
+            damaged = damaged[:size - rng.randrange(0, max(1, size // 5))]
+        else:
+            side = bytearray(sidecar)
+            n = rng.randrange(1, max(2, len(side) // 8))
+            at = rng.randrange(0, len(side) - n)
+            side[at:at + n] = bytes(n)
+            write(path + ".zvd", bytes(side))
+        damaged = bytes(damaged)
+        write(path, damaged)
+        p = run("repair", "--json", path)
+        now, what = read(path), f"case {i}: {size} bytes, {options}, damage {kind}"
+        if p.returncode == 0:
+            check(now == data and read(path + ".zvd") == sidecar, f"{what}: repaired to other contents")
+            continue
+        check(p.returncode == 2, f"{what}: exit {p.returncode}: {p.stderr}")
+        lost = bytearray(len(data))
+        for offset, length in json.loads(p.stdout)["files"][0]["lost"]:
+            lost[offset:offset + length] = b"\x01" * len(lost[offset:offset + length])
+        for at in range(min(len(now), len(data))):
+            expected = damaged[at] if lost[at] and at < len(damaged) else data[at]
+            check(now[at] == expected or (lost[at] and at >= len(damaged)), f"{what}: byte {at} wrong")
+
+
+@case
 def man_page(tmp, rng):
     # The page kept in the tree (installed without help2man) says what
     # --help says: the same options, each with the same description.
