@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # The C++ interface from an installed tree: every job program built against
 # it with g++ and clang++ under the header's strict warnings, as errors, and
-# run; the C ones with cc.  Uses the build that scripts/test made.
+# run; the C ones with cc.  The CMake package names a component it lacks, and
+# the licence is installed.  Uses the build that scripts/test made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZEVDI_BUILD_DIR:-$PWD/build}
-scripts/ensure-packages pkgconf clang
+scripts/ensure-packages pkgconf clang cmake
 prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
+cmp LICENSE "$prefix/share/doc/zevdi/LICENSE"
 link=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs zevdi_codec)
 strict="-Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror"
 for cxx in g++ clang++; do
+  flags=$strict
+  [ "$cxx" = g++ ] && flags="$flags -Wuseless-cast"
   for job in qr_hello_world dvbt_packet ccsds_frame burst_buffer erasure_report; do
     # shellcheck disable=SC2086
-    "$cxx" -std=c++20 $strict "examples/$job.cpp" $link -Wl,-rpath,"$prefix/lib" -o "$prefix/$job"
+    "$cxx" -std=c++20 $flags "examples/$job.cpp" $link -Wl,-rpath,"$prefix/lib" -o "$prefix/$job"
     "$prefix/$job" >/dev/null
   done
 done
@@ -22,4 +27,22 @@ for job in qr_hello_world erasure_report; do
   cc -std=c99 $strict "examples/$job.c" $link -Wl,-rpath,"$prefix/lib" -o "$prefix/${job}_c"
   "$prefix/${job}_c" >/dev/null
 done
-echo "C++ interface: installed header and job programs ok"
+
+# A misspelt component: configuring fails and says which one.
+mkdir "$prefix/misspelt"
+cat >"$prefix/misspelt/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(misspelt LANGUAGES NONE)
+find_package(zevdi REQUIRED COMPONENTS codex)
+CMAKE
+if cmake -S "$prefix/misspelt" -B "$prefix/misspelt/build" -DCMAKE_PREFIX_PATH="$prefix" >"$prefix/misspelt.log" 2>&1; then
+  echo "find_package(zevdi COMPONENTS codex) succeeded" >&2
+  exit 1
+fi
+said=$(tr -s ' \n' ' ' <"$prefix/misspelt.log")
+if [[ $said != *"zevdi has no component 'codex'"* || $said != *"its components are: "*codec* ]]; then
+  cat "$prefix/misspelt.log"
+  echo "find_package(zevdi COMPONENTS codex) does not name the unknown component" >&2
+  exit 1
+fi
+echo "C++ interface: installed header, job programs, licence and package components ok"

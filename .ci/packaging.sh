@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # .ci/packaging.sh CHECK WORK: how users take zevDI, checked in the scratch
 # directory WORK.
-#   shared          build/ (or ZEVDI_BUILD_DIR) installed; a CMake project finds the package, a C
-#                   program links with pkg-config --libs
+#   shared          build/ (or ZEVDI_BUILD_DIR) installed; a CMake project finds the package, C
+#                   programs link libzevdi and libzevdi_codec with pkg-config --libs
 #   static          BUILD_SHARED_LIBS=OFF built, tested and installed; the same
-#                   consumers, pkg-config with --static
+#                   consumers, pkg-config with --static, each program free of
+#                   zevDI's shared libraries
 #   subproject      a parent project adds zevDI with add_subdirectory; its cache
 #                   gains nothing but zevDI's own options
 #   no-test-tools   GoogleTest hidden: configuring succeeds with the tests off,
@@ -38,6 +39,13 @@ consume() {
   # shellcheck disable=SC2086  # the flags are words
   cc -std=c99 -Wall -Werror "$consumers/consumer.c" $flags -Wl,-rpath,"$prefix/lib" -o "$prefix-consumer"
   "$prefix-consumer"
+  # Both libraries in one program: the engine they share must be linked once.
+  "$prefix-package/codec_consumer"
+  flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs $static zevdi_codec)
+  echo "pkg-config --cflags --libs${static:+ $static} zevdi_codec: $flags"
+  # shellcheck disable=SC2086  # the flags are words
+  cc -std=c99 -Wall -Werror "$consumers/codec_consumer.c" $flags -Wl,-rpath,"$prefix/lib" -o "$prefix-codec-consumer"
+  "$prefix-codec-consumer"
 }
 
 case $check in
@@ -60,7 +68,8 @@ static)
   [ -f "$prefix/lib/libzevdi.a" ] && [ -f "$prefix/lib/libzevcore.a" ] || fail "no static archives installed"
   ! ls "$prefix"/lib/*.so* >/dev/null 2>&1 || fail "a static build installed shared libraries"
   consume "$prefix" --static
-  for program in "$prefix-package/consumer" "$prefix-consumer"; do
+  for program in "$prefix-package/consumer" "$prefix-consumer" "$prefix-package/codec_consumer" \
+    "$prefix-codec-consumer"; do
     ! ldd "$program" | grep -q zev || fail "$program loads a zevDI shared library"
   done
   ;;

@@ -2,10 +2,15 @@
 # The Python package as installed under PREFIX: its suites and the benchmark,
 # run by Debian's interpreter from a copy outside the source tree, so that
 # only the installed package and the libraries it finds itself are used.
+# Then pip: a fresh virtual environment over Debian's packages, the package
+# built and installed into it offline, and used from outside the tree.
 set -euo pipefail
 prefix=${1:?usage: .ci/python.sh PREFIX}
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/ensure-packages" python3
+"$root/scripts/ensure-packages" python3 python3-numpy python3-venv python3-pip python3-setuptools python3-wheel \
+  python3-dev cmake g++ mypy
+# The package's annotations, complete and consistent.
+mypy --python-executable /usr/bin/python3 --disallow-untyped-defs --disallow-incomplete-defs "$root/python/zevdi"
 site=$(find "$prefix" -path '*/dist-packages/zevdi/__init__.py' -printf '%h\n' | head -n 1)
 [ -n "$site" ] || { echo "no installed Python package below $prefix" >&2; exit 1; }
 site=$(dirname "$site")
@@ -14,15 +19,38 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$root/python/tests" "$root/python/pure_rs.py" "$root/python/bench.py" "$work/"
 cd "$work"
 unset ZEVDI_LIBRARY_PATH
-export PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1
-/usr/bin/python3 - "$prefix" <<'PYTHON'
+suites="tests.test_field tests.test_code tests.test_interleaver tests.test_usage tests.test_docs"
+# Every file the package loads must come from below the given root.
+check_origin() {
+  "$1" - "$2" <<'PYTHON'
 import os, sys
 import zevdi, zevdi._native as native
-prefix = os.path.realpath(sys.argv[1])
-for path in (zevdi.__file__, native.core._name, native.codec._name):
-    if not os.path.realpath(path).startswith(prefix + os.sep):
-        sys.exit("%s is not below %s" % (path, prefix))
-print("zevdi from", os.path.dirname(zevdi.__file__), "over", native.core._name, "and", native.codec._name)
+root = os.path.realpath(sys.argv[1])
+for path in (zevdi.__file__, native.core._name, native.codec._name, native.helper._name):
+    if not os.path.realpath(path).startswith(root + os.sep):
+        sys.exit("%s is not below %s" % (path, root))
+print("zevdi", zevdi.__version__, "from", os.path.dirname(zevdi.__file__), "over", native.core._name)
 PYTHON
-/usr/bin/python3 -m unittest tests.test_field tests.test_code tests.test_interleaver tests.test_docs
-/usr/bin/python3 bench.py --seconds 0.05
+}
+# shellcheck disable=SC2086  # the suites are words
+PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 check_origin /usr/bin/python3 "$prefix"
+# shellcheck disable=SC2086
+PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m unittest $suites
+PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 bench.py --seconds 0.05 --words 1000
+
+echo "pip: python3 -m venv --system-site-packages; pip install --no-build-isolation ./python"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+ZEVDI_JOBS=${ZEVDI_JOBS:-$(nproc)} "$work/venv/bin/pip" install --no-build-isolation --no-index "$root/python"
+check_origin "$work/venv/bin/python" "$work/venv"
+"$work/venv/bin/python" - <<'PYTHON'
+import zevdi
+code = zevdi.Code(255, 223)
+word = bytearray(code.encode(bytes(range(223))))
+for position in (0, 100, 254):
+    word[position] ^= 0x5A
+report = code.decode(word)
+assert report.errors == (0, 100, 254) and word[:223] == bytes(range(223)), report
+print("round trip through the pip-installed package:", report)
+PYTHON
+# shellcheck disable=SC2086
+"$work/venv/bin/python" -m unittest $suites

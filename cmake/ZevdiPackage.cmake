@@ -12,3 +12,6 @@ install(FILES ${PROJECT_BINARY_DIR}/zevdiConfig.cmake ${PROJECT_BINARY_DIR}/zevd
 
 # zevdi.pc is written at install time, for the prefix of that install.
 zevdi_install_pkg_config(${PROJECT_SOURCE_DIR}/cmake/zevdi.pc.in)
+
+# The licence, where Debian keeps a package's documents.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zevdi)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "rs/code_tables.h"
+
 #include "code_object.h"
 
 using namespace zevdi::codec;
@@ -37,87 +39,26 @@ Status checkParams(const RSCodeParams& p) {
     return require(!(p.flags & RSCodeDualBasis) || p.m == 8, StatusBadArgument);
 }
 
-// Offsets of the field, encoder and decoder contexts and of the feedback
-// products, and the total size.
+// Offsets of the field, the engine's code and the symbol map, and the total size.
 struct Layout {
-    std::size_t field, encoder, decoder, products, size;
+    std::size_t field, code, symbolMap, size;
 };
 
 Layout layoutOf(const RSCodeParams& p) {
-    const int fullLength = (1 << p.m) - 1;
-    const int fullData = fullLength - (p.codeLength - p.dataLength);
-    int fieldBytes = 0, encoderBytes = 0, decoderBytes = 0;
+    int fieldBytes = 0;
     zevsGFGetSize_8u(p.m, &fieldBytes);
-    zevsRSEncodeGetSize_8u(fullLength, fullData, &encoderBytes);
-    zevsRSDecodeGetSize_8u(fullLength, fullData, &decoderBytes);
     Layout layout{};
     layout.field = alignUp(sizeof(RSCode_8u));
-    layout.encoder = layout.field + alignUp(static_cast<std::size_t>(fieldBytes));
-    layout.decoder = layout.encoder + alignUp(static_cast<std::size_t>(encoderBytes));
-    layout.products = layout.decoder + alignUp(static_cast<std::size_t>(decoderBytes));
-    const int parityCount = p.codeLength - p.dataLength;
-    const std::size_t productBytes = (std::size_t{1} << p.m) * static_cast<std::size_t>(parityCount);
-    layout.size = layout.products + (p.spacing != 1 ? alignUp(productBytes) : 0);
+    layout.code = layout.field + alignUp(static_cast<std::size_t>(fieldBytes));
+    layout.symbolMap =
+        layout.code + alignUp(static_cast<std::size_t>(zevdi::RSCodeBytes(1 << p.m, p.codeLength, p.dataLength)));
+    const bool mapped = (p.flags & RSCodeDualBasis) != 0;
+    layout.size = layout.symbolMap + (mapped ? alignUp(static_cast<std::size_t>(zevdi::engine::symbolMapBytes())) : 0);
     return layout;
-}
-
-// Three polynomial contexts for forming the generator of a spaced code, in
-// one block obtained before the caller's block is touched.
-class GeneratorScratch {
-public:
-    // No block for maxDegree 0: codes of spacing 1 need none.
-    explicit GeneratorScratch(int maxDegree) {
-        if (maxDegree == 0) return;
-        int polyBytes = 0;
-        zevsPolyGFGetSize_8u(maxDegree, &polyBytes);
-        stride_ = alignUp(static_cast<std::size_t>(polyBytes));
-        block_ = static_cast<unsigned char*>(std::malloc(3 * stride_));
-    }
-    ~GeneratorScratch() { std::free(block_); }
-    GeneratorScratch(const GeneratorScratch&) = delete;
-    GeneratorScratch& operator=(const GeneratorScratch&) = delete;
-
-    bool obtained() const { return block_ != nullptr; }
-    PolyGF_8u* poly(int i) { return reinterpret_cast<PolyGF_8u*>(block_ + static_cast<std::size_t>(i) * stride_); }
-
-private:
-    std::size_t stride_ = 0;
-    unsigned char* block_ = nullptr;
-};
-
-// g(x) = prod_{i < n-k} (x + h^(fcr+i)), h = a^p, by the polynomial entry
-// points: the product alternates between two contexts, times one linear factor.
-void formGenerator(RSCode_8u& code, GeneratorScratch& scratch) {
-    const RSCodeParams& p = code.params;
-    const int d = code.parityCount;
-    PolyGF_8u* product[2] = {scratch.poly(0), scratch.poly(1)};
-    PolyGF_8u* factor = scratch.poly(2);
-    for (int i = 0; i < 3; ++i) zevsPolyGFInit_8u(code.field, d, scratch.poly(i));
-    const std::uint8_t one = 1;
-    zevsPolyGFSetCoeffs_8u(&one, 0, product[0]);
-    for (int i = 0; i < d; ++i) {
-        const long long rootLog = static_cast<long long>(p.spacing) * (p.firstRoot + i) % code.fullLength;
-        const std::uint8_t linear[2] = {code.exp[rootLog], 1};
-        zevsPolyGFSetCoeffs_8u(linear, 1, factor);
-        zevsPolyGFMul_8u(product[i & 1], factor, product[(i + 1) & 1]);
-    }
-    std::uint8_t* coefficients = nullptr;
-    zevsPolyGFGetRef_8u(&coefficients, nullptr, nullptr, product[d & 1]);
-    std::memcpy(code.generator, coefficients, static_cast<std::size_t>(d));
 }
 
 std::uint8_t mul(const RSCode_8u& code, std::uint8_t a, std::uint8_t b) {
     return (a == 0 || b == 0) ? 0 : code.exp[code.log[a] + code.log[b]];
-}
-
-void formFeedbackProducts(const RSCode_8u& code, std::uint8_t* products) {
-    const int d = code.parityCount;
-    const int order = 1 << code.params.m;
-    for (int f = 0; f < order; ++f) {
-        for (int i = 0; i < d; ++i) {
-            products[f * d + i] = mul(code, static_cast<std::uint8_t>(f), code.generator[d - 1 - i]);
-        }
-    }
 }
 
 // Tr(z) = z + z^2 + z^4 + ... + z^(2^(m-1)), which lies in GF(2).
@@ -148,22 +89,6 @@ void formRepresentation(RSCode_8u& code) {
     }
 }
 
-// The stored position q is the exponent e = n - 1 - q.  A word c of the code
-// with spacing s maps to the spacing-1 word c' with c'_(s e mod N) = c_e:
-// c'(a^j) = sum c_e a^(j s e) = c(h^j), h = a^s, so the roots correspond.
-// c' is held highest power first, exponent e' at index N - 1 - e'.
-void formPositions(RSCode_8u& code) {
-    const int n = code.params.codeLength;
-    const int N = code.fullLength;
-    for (int j = 0; j < N; ++j) code.storedPosition[j] = -1;
-    for (int position = 0; position < n; ++position) {
-        const long long exponent = static_cast<long long>(code.params.spacing) * (n - 1 - position) % N;
-        const int index = N - 1 - static_cast<int>(exponent);
-        code.fullIndex[position] = static_cast<std::uint8_t>(index);
-        code.storedPosition[index] = static_cast<std::int16_t>(position);
-    }
-}
-
 }  // namespace
 
 ZEVDI_CODEC_API Status zevcRSCodeGetSize_8u(const RSCodeParams* pParams, int* pSize) {
@@ -177,11 +102,8 @@ ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u*
     if (Status s = requireNonNull(pParams, pCode)) return s;
     const RSCodeParams params = *pParams;
     if (Status s = checkParams(params)) return s;
-    const int parityCount = params.codeLength - params.dataLength;
-    GeneratorScratch scratch(params.spacing != 1 ? parityCount : 0);
-    if (params.spacing != 1 && !scratch.obtained()) return StatusNoMemory;
 
-    // The field is the one step that can still fail; it writes nothing then.
+    // The field is the one step that can fail; it writes nothing then.
     const Layout layout = layoutOf(params);
     auto* const block = reinterpret_cast<unsigned char*>(pCode);
     auto* const field = reinterpret_cast<GFState_8u*>(block + layout.field);
@@ -193,7 +115,7 @@ ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u*
     std::memset(&code, 0, sizeof code);
     code.params = params;
     code.fullLength = (1 << params.m) - 1;
-    code.parityCount = parityCount;
+    code.parityCount = params.codeLength - params.dataLength;
     code.field = field;
     const int N = code.fullLength;
     for (int i = 0; i < N; ++i) {
@@ -202,21 +124,19 @@ ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u*
         code.exp[i] = code.exp[i + N] = power;
         code.log[power] = static_cast<std::uint8_t>(i);
     }
-    auto* const encoder = reinterpret_cast<RSEncodeState_8u*>(block + layout.encoder);
-    auto* const decoder = reinterpret_cast<RSDecodeState_8u*>(block + layout.decoder);
-    const std::uint8_t root = code.exp[params.firstRoot];
-    zevsRSEncodeInit_8u(N, N - parityCount, field, root, encoder);
-    zevsRSDecodeInit_8u(N, N - parityCount, field, root, decoder);
-    code.encoder = encoder;
-    code.decoder = decoder;
-    formPositions(code);
-    if (params.spacing != 1) {
-        formGenerator(code, scratch);
-        auto* const products = block + layout.products;
-        formFeedbackProducts(code, products);
-        code.feedbackProducts = products;
-    }
+    auto* const engineCode = reinterpret_cast<RSDecodeState_8u*>(block + layout.code);
+    zevdi::RSBuildCode(engineCode, *field, params.codeLength, params.dataLength, params.firstRoot, params.spacing);
+    code.decoder = engineCode;
+    const int d = code.parityCount;
+    const std::uint8_t h = code.exp[params.spacing];
+    std::uint8_t g[256];
+    zevdi::RSBuildGenerator(g, engineCode->pRoots[0], h, d, zevdi::FieldTables(*field));
+    std::memcpy(code.generator, g, static_cast<std::size_t>(d));
     formRepresentation(code);
+    if (params.flags & RSCodeDualBasis) {
+        code.dualBasis = zevdi::engine::buildSymbolMap(block + layout.symbolMap, code.toConventional, *field);
+        code.symbolMap = &code.dualBasis;
+    }
     code.tag = kTagRSCode;
     return StatusOk;
 }

@@ -6,43 +6,33 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/validate.h"
+#include "rs/engine.h"
 #include "zevdi_codec.h"
 
-// Lives in the caller's block: this header, then the field, encoder and
-// decoder contexts of the full-length code, each at an offset aligned as
-// malloc aligns, and for a spaced code its table of feedback products.
+// Lives in the caller's block: this header, then the field context, the
+// engine's description of the code (rs/decoder_state.h) and, for the dual
+// basis, the symbol map's tables, each at an offset aligned as malloc aligns.
 // Read-only once built.
 struct RSCode_8u {
     std::uint32_t tag;
     RSCodeParams params;
     int fullLength;  // N = 2^m - 1
-    int parityCount; // n - k, the same for the full-length code
+    int parityCount; // n - k
     const GFState_8u* field;
-    const RSEncodeState_8u* encoder; // the spacing-1 code with root a^fcr, length N
+    // The (n, k) code with roots h^(fcr + i), h = a^spacing: every stored
+    // position and nothing else.
     const RSDecodeState_8u* decoder;
-    // Position p of the shortened word (exponent n-1-p) is index
-    // fullIndex[p] of the full-length spacing-1 word, whose exponent is
-    // spacing (n-1-p) mod N.
-    std::uint8_t fullIndex[255];
-    // The inverse: the position stored at a full-length index, or -1 at an
-    // index that is a virtual zero of the shortened code.
-    std::int16_t storedPosition[255];
-    // Spaced codes encode by division by their own generator
-    // g(x) = x^(n-k) + sum_(j < n-k) generator[j] x^j; row f of the products
-    // holds f g_(n-k-1-i), i < n - k, the register's update for feedback f.
+    // Stored bytes as elements: null but for the dual basis.
+    const zevdi::engine::SymbolMap* symbolMap;
+    zevdi::engine::SymbolMap dualBasis;
+    // g(x) = x^(n-k) + sum_(j < n-k) generator[j] x^j.
     std::uint8_t generator[255];
-    const std::uint8_t* feedbackProducts;
     std::uint8_t exp[510]; // a^i for 0 <= i < 2N
     std::uint8_t log[256];
     // Stored symbol <-> conventional element; identities but for the dual basis.
     std::uint8_t toConventional[256];
     std::uint8_t toStored[256];
-};
-
-struct RSInterleaver_8u {
-    std::uint32_t tag;
-    const RSCode_8u* code;
-    int depth;
 };
 
 namespace zevdi::codec {
@@ -51,28 +41,11 @@ inline constexpr std::uint32_t kTagRSCode = 0x434D4180;
 inline constexpr std::uint32_t kTagInterleaver = 0x434D4181;
 inline constexpr int kMaxWord = 255;
 
-template <class... Pointers>
-constexpr Status requireNonNull(const Pointers*... pointers) {
-    return ((pointers != nullptr) && ...) ? StatusOk : StatusNullPointer;
-}
-
-constexpr Status require(bool condition, Status failure) {
-    return condition ? StatusOk : failure;
-}
-
-// Any block, initialised or not, can be asked for its first 32 bits.
-inline Status requireTag(std::uint32_t expected, const void* object) {
-    std::uint32_t tag;
-    std::memcpy(&tag, object, sizeof tag);
-    return tag == expected ? StatusOk : StatusContextMismatch;
-}
-
-// [a, a + aBytes) and [b, b + bBytes) share no byte.
-inline bool disjoint(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
-    const auto ua = reinterpret_cast<std::uintptr_t>(a);
-    const auto ub = reinterpret_cast<std::uintptr_t>(b);
-    return ua + aBytes <= ub || ub + bBytes <= ua;
-}
+// The checks both faces make, written once (frame/validate.h).
+using zevdi::disjoint;
+using zevdi::require;
+using zevdi::requireNonNull;
+using zevdi::requireTag;
 
 // The algorithm as the integer a C caller passed: any value may arrive, and
 // C++ may not read one outside the enumeration as an RSAlgorithm.
@@ -83,12 +56,14 @@ inline bool knownAlgorithm(const RSAlgorithm& algorithm) {
     return value == RSAlgorithmBM || value == RSAlgorithmEuclid;
 }
 
+// Every byte is a symbol of a code over 256 elements; below, the bits above
+// m of all bytes together must be clear.
 inline bool allSymbols(const RSCode_8u& code, const std::uint8_t* symbols, int count) {
-    const unsigned order = 1u << code.params.m;
-    for (int i = 0; i < count; ++i) {
-        if (symbols[i] >= order) return false;
-    }
-    return true;
+    if (code.params.m == 8) return true;
+    const auto high = static_cast<std::uint8_t>(0xFFu << code.params.m);
+    std::uint8_t any = 0;
+    for (int i = 0; i < count; ++i) any |= symbols[i] & high;
+    return any == 0;
 }
 
 // What one decoding changed, positions ascending.
@@ -105,9 +80,9 @@ void encodeWord(const RSCode_8u& code, const std::uint8_t* pData, std::uint8_t* 
 
 // Corrects a word of valid symbols (erased ones excepted) in place, the
 // erasures being distinct positions below n, at most n - k of them.  The
-// first virtualData data positions must decode to zero as well: they are
-// virtual zeros of a further shortened code.  StatusOk or DecodeFailure, the
-// word then unchanged.
+// first virtualData data positions are virtual zeros of a further shortened
+// code: they are not read, and a correction there is a decoding failure.
+// StatusOk or DecodeFailure, the word then unchanged.
 Status decodeWord(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_t* pData, std::uint8_t* pParity,
                   const int* pErasures, int erasureCount, int virtualData, WordChanges* changes);
 

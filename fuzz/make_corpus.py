@@ -57,8 +57,21 @@ def write(target, seeds, tail_length):
             f.write(prefix + tail(f"{target}/{name}", tail_length(name)))
 
 
+# Codec: m - 2, field polynomial index, n - 2, k - 1, first root, spacing - 1,
+# flags, data length - 1.  Flags: 0x01 dual basis, 0x02 one buffer, 0x04
+# damage beyond the radius, 0x08 erased symbols above the field.
+CODEC = {
+    "dvbt_short_word": bytes([6, 1, 202, 187, 0, 0, 0x02, 99]),
+    "ccsds_dual_full": bytes([6, 14, 253, 222, 112, 10, 0x01, 222]),
+    "qr_beyond_radius": bytes([6, 1, 24, 15, 0, 0, 0x06, 15]),
+    "gf16_spaced_erased_above_field": bytes([2, 0, 10, 5, 3, 6, 0x0C, 1]),
+    "gf8_spaced_shortest": bytes([1, 0, 4, 2, 1, 2, 0x04, 0]),
+    "ccsds_dual_shortened_beyond": bytes([6, 14, 98, 67, 112, 10, 0x07, 30]),
+}
+
 # The GF(2) tests read every remaining byte as a coefficient: their seeds
 # get a random tail only where it is the polynomial.
 write("decoders", DECODERS, lambda name: 400)
+write("codec", CODEC, lambda name: 700)
 write("poly", POLY, lambda name: 400)
 write("field", FIELD, lambda name: 0 if name.startswith("test_degree") or name.endswith("declared") else 40)

@@ -13,33 +13,52 @@
 // built, so copies may be used from any number of threads at once.  Poly is a
 // value: a copy is a copy of its coefficients.
 //
-// Errors.  Every failure is a StatusCode, which converts to std::error_code
-// in statusCategory(), whose messages are zevcStatusText.  Factories return
-// Result<T>, a value or an error; operations return a std::error_code or a
-// result type with one.  Nothing throws unless asked to: Result::value() on
-// an error, element division and inverse() by zero, polynomial / and % by
-// zero, operators on operands of different fields, and polynomial operators
-// whose result block cannot be allocated throw std::system_error (or abort
+// Errors.  Every failure is an Error: a StatusCode, which converts to
+// std::error_code in statusCategory() (whose messages are zevcStatusText),
+// and a text that says what was wrong, for example
+// "decode: parity has 31 bytes, the code needs 32".  Factories return
+// Result<T>, a value or an Error; operations return an Error or a result type
+// holding one, and the compiler warns when any of them is dropped.  Nothing
+// throws unless asked to: Result::value() on an error, element division and
+// inverse() by zero, polynomial / and % by zero, operators on operands of
+// different fields, and polynomial operators whose result block cannot be
+// allocated throw std::system_error carrying the code and the text (or abort
 // when exceptions are disabled); each has a form that returns its error
 // instead (checkedDivide, checkedInverse, divmod).  Allocating the handles
 // themselves throws std::bad_alloc, as the standard library does; the
 // factories report a context block not obtained as StatusCode::noMemory.
 //
+// Buffers.  Symbols are bytes: any contiguous range of std::uint8_t,
+// unsigned char, char or std::byte is taken (std::vector, std::array,
+// std::string, std::span, ...).  Erasures and bad ranges may be written as
+// initializer lists: code.decode(word, {3, 7}).
+//
 // A moved-from handle is empty: get() is null, and it may only be assigned,
 // destroyed or asked get().
 //
-// Nothing allocates while encoding or decoding.
+// Nothing allocates while encoding or decoding, and refusing a call does not
+// allocate either: an Error keeps its text in a fixed buffer.
 #pragma once
+
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "zevdi.hpp needs C++20 (std::span)"
+#else
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <system_error>
@@ -52,7 +71,7 @@
 
 namespace zevdi {
 
-// ---- Statuses -----------------------------------------------------------
+// ---- Statuses and errors ------------------------------------------------
 
 // Every status of zevdi.h and zevdi_codec.h.
 enum class StatusCode : std::int32_t {
@@ -83,7 +102,7 @@ namespace detail {
 class StatusCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "zevdi"; }
-    std::string message(int value) const override { return zevcStatusText(static_cast<::Status>(value)); }
+    std::string message(int value) const override { return zevcStatusText(value); }
     std::error_condition default_error_condition(int value) const noexcept override {
         switch (value) {
         case StatusNoMemory:
@@ -112,58 +131,225 @@ inline std::error_code make_error_code(StatusCode status) noexcept {
 }
 
 // A status of the C interfaces as an error code; StatusOk is the empty one.
-inline std::error_code toErrorCode(::Status status) noexcept {
+[[nodiscard]] inline std::error_code toErrorCode(::Status status) noexcept {
     return make_error_code(static_cast<StatusCode>(status));
 }
 
-// Throws std::system_error for an error (aborts without exceptions).
-[[noreturn]] inline void raise(std::error_code error) {
+// A status with the text that says what was wrong.  Converts to (and
+// compares with) std::error_code and StatusCode; without a text of its own,
+// text() is the status's.
+class [[nodiscard]] Error {
+public:
+    Error() noexcept = default;
+    Error(std::error_code code) noexcept : code_(code) {}
+    Error(StatusCode status) noexcept : code_(make_error_code(status)) {}
+#if defined(__GNUC__)
+    [[gnu::format(printf, 3, 4)]]
+#endif
+    Error(::Status status, const char* format, ...) noexcept : code_(toErrorCode(status)) {
+        std::va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(text_.data(), text_.size(), format, arguments);
+        va_end(arguments);
+    }
+
+    explicit operator bool() const noexcept { return static_cast<bool>(code_); }
+    std::error_code code() const noexcept { return code_; }
+    operator std::error_code() const noexcept { return code_; }
+    StatusCode status() const noexcept { return static_cast<StatusCode>(code_.value()); }
+    int value() const noexcept { return code_.value(); }
+    const std::error_category& category() const noexcept { return code_.category(); }
+
+    // What was wrong: the text given, else the status's own.
+    const char* text() const noexcept {
+        if (text_[0] != '\0') return text_.data();
+        return code_.category() == statusCategory() ? zevcStatusText(code_.value()) : "";
+    }
+    std::string message() const { return text_[0] != '\0' ? std::string(text_.data()) : code_.message(); }
+    bool hasText() const noexcept { return text_[0] != '\0'; }
+
+    friend bool operator==(const Error& a, const Error& b) noexcept { return a.code_ == b.code_; }
+    friend bool operator==(const Error& a, const std::error_code& b) noexcept { return a.code_ == b; }
+    friend bool operator==(const Error& a, StatusCode b) noexcept { return a.code_ == make_error_code(b); }
+    friend bool operator==(const Error& a, const std::error_condition& b) noexcept { return a.code_ == b; }
+
+private:
+    std::error_code code_ = make_error_code(StatusCode::ok);
+    std::array<char, 160> text_{};
+};
+
+// Throws std::system_error for an error, its text first (aborts without
+// exceptions).
+[[noreturn]] inline void raise(const Error& error) {
 #if defined(__cpp_exceptions)
-    throw std::system_error(error);
+    if (error.hasText()) throw std::system_error(error.code(), error.text());
+    throw std::system_error(error.code());
 #else
     (void)error;
     std::abort();
 #endif
 }
 
-inline void throwIfError(std::error_code error) {
+inline void throwIfError(const Error& error) {
     if (error) raise(error);
 }
+
+namespace detail {
+
+// The check behind dereferencing a Result: in a debug build, one without a
+// value stops here with the error it holds.
+inline void assertHasValue(bool hasValue, const Error& error) noexcept {
+#ifndef NDEBUG
+    if (!hasValue)
+        std::fprintf(stderr, "zevdi: a Result holding an error was dereferenced (%s); check it first or call value()\n",
+                     error.text());
+    assert(hasValue && "a zevdi::Result holding an error was dereferenced");
+#else
+    (void)hasValue;
+    (void)error;
+#endif
+}
+
+}  // namespace detail
 
 // A value, or the error that prevented it.
 template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}
+    Result(Error error) : error_(error) {}
     Result(std::error_code error) : error_(error) {}
-    Result(StatusCode status) : error_(make_error_code(status)) {}
+    Result(StatusCode status) : error_(status) {}
 
     explicit operator bool() const noexcept { return value_.has_value(); }
     bool hasValue() const noexcept { return value_.has_value(); }
-    std::error_code error() const noexcept { return error_; }
+    const Error& error() const noexcept { return error_; }
 
     // The value; throws (see raise) on an error.
     T& value() & { return check(), *value_; }
     const T& value() const& { return check(), *value_; }
     T&& value() && { return check(), std::move(*value_); }
 
-    // The value, which must be there.
-    T& operator*() & noexcept { return *value_; }
-    const T& operator*() const& noexcept { return *value_; }
-    T&& operator*() && noexcept { return std::move(*value_); }
-    T* operator->() noexcept { return &*value_; }
-    const T* operator->() const noexcept { return &*value_; }
+    // The value, which must be there (asserted in debug builds).
+    T& operator*() & noexcept { return detail::assertHasValue(hasValue(), error_), *value_; }
+    const T& operator*() const& noexcept { return detail::assertHasValue(hasValue(), error_), *value_; }
+    T&& operator*() && noexcept { return detail::assertHasValue(hasValue(), error_), std::move(*value_); }
+    T* operator->() noexcept { return detail::assertHasValue(hasValue(), error_), &*value_; }
+    const T* operator->() const noexcept { return detail::assertHasValue(hasValue(), error_), &*value_; }
 
 private:
     void check() const {
-        if (!value_) raise(error_ ? error_ : make_error_code(StatusCode::nullPointer));
+        if (!value_) raise(error_ ? error_ : Error(StatusCode::nullPointer));
     }
 
     std::optional<T> value_;
-    std::error_code error_ = make_error_code(StatusCode::ok);
+    Error error_;
 };
 
 enum class Algorithm { bm = RSAlgorithmBM, euclid = RSAlgorithmEuclid };
+
+// A known-bad run of bytes: offset and length.
+using ByteRange = ::ByteRange;
+
+// ---- Arguments ----------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+concept ByteType = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, unsigned char> ||
+                   std::is_same_v<T, char> || std::is_same_v<T, std::byte>;
+
+template <class R>
+concept ByteRangeOf = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+                      ByteType<std::remove_cv_t<std::ranges::range_value_t<R>>>;
+
+// Bytes of any byte type, as the symbols they are.
+template <class B>
+std::uint8_t* asBytes(B* bytes) noexcept {
+    if constexpr (std::is_same_v<B, std::uint8_t>)
+        return bytes;
+    else
+        return reinterpret_cast<std::uint8_t*>(bytes);
+}
+template <class B>
+const std::uint8_t* asBytes(const B* bytes) noexcept {
+    if constexpr (std::is_same_v<B, std::uint8_t>)
+        return bytes;
+    else
+        return reinterpret_cast<const std::uint8_t*>(bytes);
+}
+
+}  // namespace detail
+
+// Symbols the call writes: a view of any contiguous range of bytes.
+class MutableBytes {
+public:
+    template <class R>
+        requires detail::ByteRangeOf<R> &&
+                 (!std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<R>>>)
+    MutableBytes(R&& range) noexcept : view_(detail::asBytes(std::ranges::data(range)), std::ranges::size(range)) {}
+    MutableBytes(std::uint8_t* data, std::size_t size) noexcept : view_(data, size) {}
+
+    std::span<std::uint8_t> span() const noexcept { return view_; }
+    std::uint8_t* data() const noexcept { return view_.data(); }
+    std::size_t size() const noexcept { return view_.size(); }
+    MutableBytes first(std::size_t count) const noexcept { return {view_.data(), count}; }
+    MutableBytes subspan(std::size_t offset, std::size_t count) const noexcept {
+        return {view_.data() + offset, count};
+    }
+
+private:
+    std::span<std::uint8_t> view_;
+};
+
+// Symbols the call reads.
+class ConstBytes {
+public:
+    template <class R>
+        requires detail::ByteRangeOf<R>
+    ConstBytes(R&& range) noexcept : view_(detail::asBytes(std::ranges::data(range)), std::ranges::size(range)) {}
+    ConstBytes(MutableBytes bytes) noexcept : view_(bytes.span()) {}
+    ConstBytes(const std::uint8_t* data, std::size_t size) noexcept : view_(data, size) {}
+
+    std::span<const std::uint8_t> span() const noexcept { return view_; }
+    const std::uint8_t* data() const noexcept { return view_.data(); }
+    std::size_t size() const noexcept { return view_.size(); }
+    ConstBytes first(std::size_t count) const noexcept { return {view_.data(), count}; }
+    ConstBytes subspan(std::size_t offset, std::size_t count) const noexcept {
+        return {view_.data() + offset, count};
+    }
+
+private:
+    std::span<const std::uint8_t> view_;
+};
+
+// A read-only list: a contiguous range of T, or an initializer list, which
+// lives until the end of the call it is written in.
+template <class T>
+class ListOf {
+public:
+    ListOf() noexcept = default;
+    ListOf(std::initializer_list<T> list) noexcept : view_(list.begin(), list.size()) {}
+    template <class R>
+        requires std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+                 std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, T>
+    ListOf(R&& range) noexcept : view_(std::ranges::data(range), std::ranges::size(range)) {}
+
+    std::span<const T> span() const noexcept { return view_; }
+    const T* data() const noexcept { return view_.data(); }
+    std::size_t size() const noexcept { return view_.size(); }
+    bool empty() const noexcept { return view_.empty(); }
+    auto begin() const noexcept { return view_.begin(); }
+    auto end() const noexcept { return view_.end(); }
+
+private:
+    std::span<const T> view_;
+};
+
+// Positions in a word.
+using Positions = ListOf<int>;
+// Known-bad byte ranges.
+using ByteRanges = ListOf<ByteRange>;
 
 namespace detail {
 
@@ -195,8 +381,61 @@ inline bool knownAlgorithm(Algorithm algorithm) noexcept {
     return algorithm == Algorithm::bm || algorithm == Algorithm::euclid;
 }
 
+inline Error unknownAlgorithm(const char* operation, Algorithm algorithm) noexcept {
+    return {StatusBadArgument, "%s: unknown algorithm %d (Algorithm::bm or Algorithm::euclid)", operation,
+            static_cast<int>(algorithm)};
+}
+
 // The most work a decoder of length at most 255 asks for: 6n - 5k + 5.
 inline constexpr std::size_t maxWorkBuffer = 6 * 255;
+
+inline int fieldDegree(unsigned int polynomial) noexcept {
+    int degree = -1;
+    for (; polynomial != 0; polynomial >>= 1) ++degree;
+    return degree;
+}
+
+// Why a field of these parameters was refused with the given status.
+inline Error describeField(::Status status, int m, unsigned int polynomial) noexcept {
+    if (m < 1 || m > 8) return {status, "m = %d is not a field size (1..8)", m};
+    if ((polynomial >> m) != 1u)
+        return {status, "field polynomial 0x%x has degree %d, m = %d needs degree %d", polynomial,
+                fieldDegree(polynomial), m, m};
+    if (status == StatusBadArgument) return {status, "field polynomial 0x%x is reducible over GF(2)", polynomial};
+    return toErrorCode(status);
+}
+
+// Why the erasures of a word of length n with n - k parity symbols were
+// refused; an empty error when they are acceptable.
+inline Error describeErasures(const char* operation, Positions erasures, int n, int parity) noexcept {
+    if (erasures.size() > static_cast<std::size_t>(parity))
+        return {StatusBadArgument, "%s: %zu erasures, the code corrects at most %d", operation, erasures.size(),
+                parity};
+    std::array<bool, 256> seen{};
+    for (int position : erasures) {
+        if (position < 0 || position >= n)
+            return {StatusBadArgument, "%s: erasure %d is outside the word (0..%d)", operation, position, n - 1};
+        if (seen[static_cast<std::size_t>(position)])
+            return {StatusBadArgument, "%s: erasure %d is given twice", operation, position};
+        seen[static_cast<std::size_t>(position)] = true;
+    }
+    return {};
+}
+
+// The first symbol not below 2^m outside the erasures, as an error.
+inline Error describeSymbols(const char* operation, std::span<const std::uint8_t> data,
+                             std::span<const std::uint8_t> parity, Positions erasures, int m) noexcept {
+    std::array<bool, 256> erased{};
+    for (int position : erasures)
+        if (position >= 0 && position < 256) erased[static_cast<std::size_t>(position)] = true;
+    const auto order = 1u << m;
+    for (std::size_t i = 0; i < data.size() + parity.size(); ++i) {
+        const unsigned symbol = i < data.size() ? data[i] : parity[i - data.size()];
+        if (symbol >= order && !(i < erased.size() && erased[i]))
+            return {StatusOutOfRange, "%s: symbol %u at position %zu is not in GF(%u)", operation, symbol, i, order};
+    }
+    return {StatusOutOfRange, "%s: a symbol is not in GF(%u)", operation, order};
+}
 
 }  // namespace detail
 
@@ -210,13 +449,14 @@ class Field {
 public:
     static Result<Field> make(int m, unsigned int polynomial) {
         int size = 0;
-        if (::Status s = zevsGFGetSize_8u(m, &size)) return toErrorCode(s);
-        if ((polynomial >> m) != 1u) return StatusCode::badArgument;
+        if (::Status s = zevsGFGetSize_8u(m, &size)) return detail::describeField(s, m, polynomial);
+        if ((polynomial >> m) != 1u) return detail::describeField(StatusBadArgument, m, polynomial);
         std::array<std::uint8_t, 9> coefficients{};
         for (std::size_t i = 0; i < coefficients.size(); ++i) coefficients[i] = (polynomial >> i) & 1u;
         auto block = detail::allocateBlock<GFState_8u>(size);
         if (!block) return StatusCode::noMemory;
-        if (::Status s = zevsGFInit_8u(m, coefficients.data(), block.get())) return toErrorCode(s);
+        if (::Status s = zevsGFInit_8u(m, coefficients.data(), block.get()))
+            return detail::describeField(s, m, polynomial);
         return Field(std::shared_ptr<const GFState_8u>(block.release(), detail::FreeBlock{}), m, polynomial);
     }
 
@@ -278,7 +518,7 @@ public:
     }
 
     Result<Element> checkedDivide(const Element& b) const {
-        if (!(field_ == b.field_)) return StatusCode::contextMismatch;
+        if (!(field_ == b.field_)) return differentFields(b.field_);
         std::uint8_t r = 0;
         if (::Status s = zevsGFDiv_8u(value_, b.value_, &r, field_.get())) return toErrorCode(s);
         return Element(field_, r);
@@ -307,9 +547,14 @@ private:
     friend class Field;
     Element(Field field, std::uint8_t value) : field_(std::move(field)), value_(value) {}
 
+    Error differentFields(const Field& other) const noexcept {
+        return {StatusContextMismatch, "elements of different fields (polynomials 0x%x and 0x%x)",
+                field_.polynomial(), other.polynomial()};
+    }
+
     template <class Operation>
     Element combine(const Element& b, Operation operation) const {
-        if (!(field_ == b.field_)) raise(make_error_code(StatusCode::contextMismatch));
+        if (!(field_ == b.field_)) raise(differentFields(b.field_));
         std::uint8_t r = 0;
         operation(value_, b.value_, &r, field_.get());
         return Element(field_, r);
@@ -322,7 +567,8 @@ private:
 inline Element pow(const Element& a, int power) { return a.pow(power); }
 
 inline Result<Element> Field::element(unsigned int value) const {
-    if (value >= static_cast<unsigned int>(order())) return StatusCode::outOfRange;
+    if (value >= static_cast<unsigned int>(order()))
+        return Error(StatusOutOfRange, "element %u is not below the order %d", value, order());
     return Element(*this, static_cast<std::uint8_t>(value));
 }
 inline Element Field::zero() const { return Element(*this, 0); }
@@ -500,14 +746,14 @@ private:
 
 // What a decoding did: its status, and on success the symbols it changed.
 // An erased symbol that was already right is not counted.
-class DecodeResult {
+class [[nodiscard]] DecodeResult {
 public:
     DecodeResult() noexcept { report_.size = sizeof report_; }
 
     explicit operator bool() const noexcept { return !error_; }
     bool ok() const noexcept { return !error_; }
-    std::error_code error() const noexcept { return error_; }
-    StatusCode status() const noexcept { return static_cast<StatusCode>(error_.value()); }
+    const Error& error() const noexcept { return error_; }
+    StatusCode status() const noexcept { return error_.status(); }
 
     // Symbols changed, in all and by kind.
     int count() const noexcept { return report_.errorCount + report_.erasureCount; }
@@ -539,7 +785,7 @@ public:
     static DecodeResult fromDifference(::Status status, std::span<const std::uint8_t> received,
                                        std::span<const std::uint8_t> decoded,
                                        std::span<const int> erasures) noexcept {
-        if (status != StatusOk) return failure(static_cast<StatusCode>(status));
+        if (status != StatusOk) return failure(toErrorCode(status));
         RSDecodeReport report{};
         report.size = sizeof report;
         std::array<bool, 255> erased{};
@@ -553,14 +799,14 @@ public:
         }
         return fromReport(status, report);
     }
-    static DecodeResult failure(StatusCode status) noexcept {
+    static DecodeResult failure(const Error& error) noexcept {
         DecodeResult r;
-        r.error_ = make_error_code(status);
+        r.error_ = error;
         return r;
     }
 
 private:
-    std::error_code error_ = make_error_code(StatusCode::ok);
+    Error error_;
     RSDecodeReport report_{};
     std::array<int, 255> positions_{};
 };
@@ -582,6 +828,39 @@ struct CodeParams {
     bool dualBasis = false;
 };
 
+namespace detail {
+
+// Why a code of these parameters was refused with the given status.
+inline Error describeCode(::Status status, const CodeParams& p) noexcept {
+    const bool fieldSize = p.m >= 1 && p.m <= 8;
+    if (status == StatusOutOfRange) {
+        if (!fieldSize && p.m > 8 && p.n == 0 && p.k == 0)
+            return {status, "m = %d is not a field size (1..8); for a code of length %d write Code::make(%d, %u)", p.m,
+                    p.m, p.m, p.fieldPolynomial};
+        if (!fieldSize) return {status, "m = %d is not a field size (1..8)", p.m};
+        const int longest = (1 << p.m) - 1;
+        if (p.n < 2 || p.n > longest)
+            return {status, "n = %d is outside 2..%d, the lengths of a code over GF(%d)", p.n, longest, longest + 1};
+        if (p.k >= p.n) return {status, "k = %d must be below n = %d", p.k, p.n};
+        if (p.k < 1) return {status, "k = %d is outside 1..%d", p.k, p.n - 1};
+    }
+    if (status == StatusBadArgument && fieldSize) {
+        const int period = (1 << p.m) - 1;
+        if ((p.fieldPolynomial >> p.m) != 1u) return describeField(status, p.m, p.fieldPolynomial);
+        if (p.firstRoot < 0 || p.firstRoot >= period)
+            return {status, "firstRoot = %d is outside 0..%d", p.firstRoot, period - 1};
+        if (p.spacing < 1 || p.spacing >= period)
+            return {status, "spacing = %d is outside 1..%d", p.spacing, period - 1};
+        if (std::gcd(p.spacing, period) != 1)
+            return {status, "spacing = %d is not prime to 2^%d - 1 = %d", p.spacing, p.m, period};
+        if (p.dualBasis && p.m != 8) return {status, "dualBasis needs m = 8 (here m = %d)", p.m};
+        return describeField(status, p.m, p.fieldPolynomial);
+    }
+    return toErrorCode(status);
+}
+
+}  // namespace detail
+
 // A word is k data symbols followed by n - k parity symbols; positions index
 // it.  Decoding succeeds only with a codeword of this (shortened) code within
 // the radius 2 * errors + erasures <= n - k, and leaves the word as received
@@ -592,12 +871,20 @@ public:
         const RSCodeParams c{params.m,       params.fieldPolynomial, params.n, params.k, params.firstRoot,
                              params.spacing, params.dualBasis ? static_cast<unsigned int>(RSCodeDualBasis) : 0u};
         RSCode_8u* code = nullptr;
-        if (::Status s = zevcRSCodeCreate_8u(&c, &code)) return toErrorCode(s);
+        if (::Status s = zevcRSCodeCreate_8u(&c, &code)) return detail::describeCode(s, params);
         std::unique_ptr<RSCode_8u, Destroy> owned(code);
         return Code(std::make_shared<Impl>(params, std::move(owned)));
     }
+    // The (n, k) code over GF(2^8) with field polynomial 0x11D and first root 0.
+    static Result<Code> make(int n, int k) {
+        CodeParams params;
+        params.n = n;
+        params.k = k;
+        return make(params);
+    }
 
     const CodeParams& params() const noexcept { return impl_->params; }
+    int m() const noexcept { return impl_->params.m; }
     int n() const noexcept { return impl_->params.n; }
     int k() const noexcept { return impl_->params.k; }
     int parityLength() const noexcept { return n() - k(); }
@@ -611,38 +898,54 @@ public:
     }
 
     // Writes the parity of word[0..k) into word[k..n).
-    std::error_code encode(std::span<std::uint8_t> word) const noexcept {
-        if (word.size() != size(n())) return StatusCode::badArgument;
-        return encode(word.first(size(k())), word.subspan(size(k())));
+    Error encode(MutableBytes word) const noexcept {
+        if (word.size() != size(n())) return wrongWord("encode", word.size());
+        return encode(word.first(size(k())), word.subspan(size(k()), size(parityLength())));
     }
-    std::error_code encode(std::span<const std::uint8_t> data, std::span<std::uint8_t> parity) const noexcept {
-        if (data.size() != size(k()) || parity.size() != size(parityLength())) return StatusCode::badArgument;
-        return toErrorCode(zevcRSEncode_8u(get(), data.data(), parity.data()));
+    // The parity of 1..k data symbols: fewer than k make a word of the code
+    // shortened further, data.size() + n - k symbols long.
+    Error encode(ConstBytes data, MutableBytes parity) const noexcept {
+        if (Error e = checkParts("encode", data.size(), parity.size())) return e;
+        const ::Status s = zevcRSEncodeShort_8u(get(), data.data(), detail::toInt(data.size()), parity.data());
+        if (s == StatusOutOfRange) return detail::describeSymbols("encode", data.span(), {}, {}, m());
+        if (s == StatusBadArgument) return {s, "encode: data and parity overlap"};
+        return toErrorCode(s);
     }
 
-    // Corrects the word in place; erasures are positions in it.
-    DecodeResult decode(std::span<std::uint8_t> word, std::span<const int> erasures = {},
-                        Algorithm algorithm = Algorithm::bm) const noexcept {
-        if (word.size() != size(n())) return DecodeResult::failure(StatusCode::badArgument);
-        return decode(word.first(size(k())), word.subspan(size(k())), erasures, algorithm);
+    // Corrects the word in place; erasures are positions in it.  With data
+    // and parity apart, the data may be 1..k symbols, as for encode.
+    DecodeResult decode(MutableBytes word, Positions erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (word.size() != size(n())) return DecodeResult::failure(wrongWord("decode", word.size()));
+        return decode(word.first(size(k())), word.subspan(size(k()), size(parityLength())), erasures, algorithm);
     }
-    DecodeResult decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity,
-                        std::span<const int> erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
-        if (data.size() != size(k()) || parity.size() != size(parityLength()) || !detail::knownAlgorithm(algorithm))
-            return DecodeResult::failure(StatusCode::badArgument);
+    DecodeResult decode(MutableBytes data, MutableBytes parity, Positions erasures = {},
+                        Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (Error e = checkParts("decode", data.size(), parity.size())) return DecodeResult::failure(e);
+        if (!detail::knownAlgorithm(algorithm))
+            return DecodeResult::failure(detail::unknownAlgorithm("decode", algorithm));
         RSDecodeReport report{};
         report.size = sizeof report;
-        const ::Status s = zevcRSDecode_8u(get(), static_cast<RSAlgorithm>(algorithm), data.data(), parity.data(),
-                                           erasures.data(), detail::toInt(erasures.size()), &report);
+        const ::Status s =
+            zevcRSDecodeShort_8u(get(), static_cast<RSAlgorithm>(algorithm), data.data(), detail::toInt(data.size()),
+                                 parity.data(), erasures.data(), detail::toInt(erasures.size()), &report);
+        if (s == StatusBadArgument) {
+            const int length = detail::toInt(data.size() + parity.size());
+            if (Error e = detail::describeErasures("decode", erasures, length, parityLength()))
+                return DecodeResult::failure(e);
+            return DecodeResult::failure({s, "decode: data and parity overlap"});
+        }
+        if (s == StatusOutOfRange)
+            return DecodeResult::failure(detail::describeSymbols("decode", data.span(), parity.span(), erasures, m()));
         return DecodeResult::fromReport(s, report);
     }
 
     // Whether the word is a codeword; a word the code refuses (wrong length,
     // symbols not in the field) is not.
-    bool isCodeword(std::span<const std::uint8_t> word) const noexcept {
-        return word.size() == size(n()) && isCodeword(word.first(size(k())), word.subspan(size(k())));
+    bool isCodeword(ConstBytes word) const noexcept {
+        return word.size() == size(n()) &&
+               isCodeword(word.first(size(k())), word.subspan(size(k()), size(parityLength())));
     }
-    bool isCodeword(std::span<const std::uint8_t> data, std::span<const std::uint8_t> parity) const noexcept {
+    bool isCodeword(ConstBytes data, ConstBytes parity) const noexcept {
         int is = 0;
         return data.size() == size(k()) && parity.size() == size(parityLength()) &&
                zevcRSIsCodeword_8u(get(), data.data(), parity.data(), &is) == StatusOk && is == 1;
@@ -660,6 +963,18 @@ private:
     explicit Code(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     static std::size_t size(int length) noexcept { return static_cast<std::size_t>(length); }
 
+    Error wrongWord(const char* operation, std::size_t given) const noexcept {
+        return {StatusBadArgument, "%s: word has %zu bytes, the code needs %d", operation, given, n()};
+    }
+    Error checkParts(const char* operation, std::size_t data, std::size_t parity) const noexcept {
+        if (data < 1 || data > size(k()))
+            return {StatusOutOfRange, "%s: data has %zu bytes, the code takes 1..%d", operation, data, k()};
+        if (parity != size(parityLength()))
+            return {StatusBadArgument, "%s: parity has %zu bytes, the code needs %d", operation, parity,
+                    parityLength()};
+        return {};
+    }
+
     std::shared_ptr<const Impl> impl_;
 };
 
@@ -669,17 +984,18 @@ class PrimitiveCode {
 public:
     static Result<PrimitiveCode> make(const Field& field, int k, int firstRoot = 0) {
         const int n = field.order() - 1;
-        if (firstRoot < 0 || firstRoot >= n) return StatusCode::badArgument;
+        if (firstRoot < 0 || firstRoot >= n)
+            return Error(StatusBadArgument, "firstRoot = %d is outside 0..%d", firstRoot, n - 1);
         const std::uint8_t root = field.exp(firstRoot).value();
         int encodeSize = 0;
         int decodeSize = 0;
-        if (::Status s = zevsRSEncodeGetSize_8u(n, k, &encodeSize)) return toErrorCode(s);
-        if (::Status s = zevsRSDecodeGetSize_8u(n, k, &decodeSize)) return toErrorCode(s);
+        if (::Status s = zevsRSEncodeGetSize_8u(n, k, &encodeSize)) return describe(s, n, k);
+        if (::Status s = zevsRSDecodeGetSize_8u(n, k, &decodeSize)) return describe(s, n, k);
         auto encoder = detail::allocateBlock<RSEncodeState_8u>(encodeSize);
         auto decoder = detail::allocateBlock<RSDecodeState_8u>(decodeSize);
         if (!encoder || !decoder) return StatusCode::noMemory;
-        if (::Status s = zevsRSEncodeInit_8u(n, k, field.get(), root, encoder.get())) return toErrorCode(s);
-        if (::Status s = zevsRSDecodeInit_8u(n, k, field.get(), root, decoder.get())) return toErrorCode(s);
+        if (::Status s = zevsRSEncodeInit_8u(n, k, field.get(), root, encoder.get())) return describe(s, n, k);
+        if (::Status s = zevsRSDecodeInit_8u(n, k, field.get(), root, decoder.get())) return describe(s, n, k);
         return PrimitiveCode(std::make_shared<Impl>(field, n, k, std::move(encoder), std::move(decoder)));
     }
 
@@ -690,24 +1006,33 @@ public:
     const RSDecodeState_8u* decoder() const noexcept { return impl_ ? impl_->decoder.get() : nullptr; }
 
     // Writes the parity of word[0..k) into word[k..n).
-    std::error_code encode(std::span<std::uint8_t> word) const noexcept {
-        if (word.size() != static_cast<std::size_t>(n())) return StatusCode::badArgument;
+    Error encode(MutableBytes word) const noexcept {
+        if (word.size() != static_cast<std::size_t>(n())) return wrongWord("encode", word.size());
         std::array<std::uint8_t, detail::maxWorkBuffer> work;
-        return toErrorCode(zevsRSEncode_8u(word.data(), word.data(), encoder(), work.data()));
+        const ::Status s = zevsRSEncode_8u(word.data(), word.data(), encoder(), work.data());
+        if (s == StatusOutOfRange) return detail::describeSymbols("encode", word.first(size(k())).span(), {}, {}, m());
+        return toErrorCode(s);
     }
 
     // Corrects the n-symbol word in place; erasures are positions in it.
-    DecodeResult decode(std::span<std::uint8_t> word, std::span<const int> erasures = {},
-                        Algorithm algorithm = Algorithm::bm) const noexcept {
-        if (word.size() != static_cast<std::size_t>(n()) || !detail::knownAlgorithm(algorithm))
-            return DecodeResult::failure(StatusCode::badArgument);
+    DecodeResult decode(MutableBytes word, Positions erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (word.size() != static_cast<std::size_t>(n())) return DecodeResult::failure(wrongWord("decode", word.size()));
+        if (!detail::knownAlgorithm(algorithm))
+            return DecodeResult::failure(detail::unknownAlgorithm("decode", algorithm));
         std::array<std::uint8_t, 255> received;
-        std::copy(word.begin(), word.end(), received.begin());
+        std::copy(word.data(), word.data() + word.size(), received.begin());
         std::array<std::uint8_t, detail::maxWorkBuffer> work;
         const auto decodeWith = algorithm == Algorithm::bm ? zevsRSDecodeBM_8u : zevsRSDecodeEE_8u;
         const ::Status s =
             decodeWith(erasures.data(), detail::toInt(erasures.size()), word.data(), decoder(), work.data());
-        return DecodeResult::fromDifference(s, std::span(received).first(word.size()), word, erasures);
+        if (s == StatusBadArgument || s == StatusOutOfRange) {
+            if (Error e = detail::describeErasures("decode", erasures, n(), n() - k()))
+                return DecodeResult::failure(e);
+            if (s == StatusOutOfRange)
+                return DecodeResult::failure(detail::describeSymbols("decode", word.span(), {}, erasures, m()));
+        }
+        return DecodeResult::fromDifference(s, std::span(received).first(word.size()), word.span(),
+                                            erasures.span());
     }
 
 private:
@@ -721,6 +1046,17 @@ private:
         detail::Block<RSDecodeState_8u> decoder;
     };
     explicit PrimitiveCode(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static std::size_t size(int length) noexcept { return static_cast<std::size_t>(length); }
+    int m() const noexcept { return impl_->field.m(); }
+
+    static Error describe(::Status status, int n, int k) noexcept {
+        if (status == StatusOutOfRange && (k < 1 || k >= n))
+            return {status, "k = %d is outside 1..%d for a code of length %d", k, n - 1, n};
+        return toErrorCode(status);
+    }
+    Error wrongWord(const char* operation, std::size_t given) const noexcept {
+        return {StatusBadArgument, "%s: word has %zu bytes, the code needs %d", operation, given, n()};
+    }
 
     std::shared_ptr<const Impl> impl_;
 };
@@ -729,8 +1065,10 @@ private:
 
 // What decoding a stripe (or a buffer of stripes) did.  ok: every codeword is
 // now a codeword; stripeDamaged: the failed ones are as received.
-struct StripeResult {
-    std::error_code error = make_error_code(StatusCode::ok);
+struct [[nodiscard]] StripeResult {
+    Error error;
+    int stripes = 0;
+    int damagedStripes = 0;
     int codewords = 0;
     int correctedCodewords = 0;
     int failedCodewords = 0;
@@ -738,91 +1076,249 @@ struct StripeResult {
 
     explicit operator bool() const noexcept { return !error; }
     bool ok() const noexcept { return !error; }
+
+    // Adds the report of one stripe.
+    void add(::Status status, const RSStripeReport& report) noexcept {
+        ++stripes;
+        if (status == StatusStripeDamaged) {
+            ++damagedStripes;
+            error = StatusCode::stripeDamaged;
+        }
+        codewords += report.codewords;
+        correctedCodewords += report.correctedCodewords;
+        failedCodewords += report.failedCodewords;
+        correctedSymbols += report.correctedSymbols;
+    }
 };
+
+namespace detail {
+
+// The known-bad ranges of one stripe, in its data-then-parity addressing,
+// taken from ranges of the whole data and parity buffers.  There is room for
+// `capacity` separate ranges; when it is full, overlapping and adjacent ones
+// are merged to make room.
+class StripeRanges {
+public:
+    static constexpr std::size_t capacity = 256;
+
+    // Adds the parts of the ranges within [start, end) of their buffer, the
+    // byte at start going to `shift`; false when they do not fit.
+    bool add(std::span<const ByteRange> ranges, std::int64_t start, std::int64_t end, std::int64_t shift) noexcept {
+        for (const ByteRange& range : ranges) {
+            const std::int64_t low = std::max<std::int64_t>(range.offset, start);
+            const std::int64_t high = std::min<std::int64_t>(std::int64_t{range.offset} + range.length, end);
+            if (low >= high) continue;
+            if (count_ == capacity && !merge()) return false;
+            ranges_[count_++] = ByteRange{static_cast<int>(low - start + shift), static_cast<int>(high - low)};
+        }
+        return true;
+    }
+    std::span<const ByteRange> get() const noexcept { return {ranges_.data(), count_}; }
+    void clear() noexcept { count_ = 0; }
+
+private:
+    // Merges overlapping and adjacent ranges; false when no two could be.
+    bool merge() noexcept {
+        const auto end = ranges_.begin() + static_cast<std::ptrdiff_t>(count_);
+        std::sort(ranges_.begin(), end, [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+        std::size_t last = 0;
+        for (std::size_t i = 1; i < count_; ++i) {
+            ByteRange& kept = ranges_[last];
+            const ByteRange& next = ranges_[i];
+            if (next.offset <= kept.offset + kept.length)
+                kept.length = std::max(kept.length, next.offset + next.length - kept.offset);
+            else
+                ranges_[++last] = next;
+        }
+        const bool merged = last + 1 < count_;
+        count_ = last + 1;
+        return merged;
+    }
+
+    std::array<ByteRange, capacity> ranges_{};
+    std::size_t count_ = 0;
+};
+
+struct StripeGeometry {
+    std::size_t data = 0;    // bytes of a full stripe's data
+    std::size_t parity = 0;  // bytes of every stripe's parity
+
+    std::size_t stripes(std::size_t dataLength) const noexcept { return (dataLength + data - 1) / data; }
+    std::size_t dataOf(std::size_t dataLength, std::size_t stripe) const noexcept {
+        return std::min(data, dataLength - stripe * data);
+    }
+};
+
+inline StripeGeometry geometryOf(const RSInterleaver_8u* interleaver) noexcept {
+    int data = 0;
+    int parity = 0;
+    zevcInterleaverGetGeometry_8u(interleaver, &data, &parity);
+    return {static_cast<std::size_t>(data), static_cast<std::size_t>(parity)};
+}
+
+inline Error checkRanges(const char* operation, const char* name, std::span<const ByteRange> ranges) noexcept {
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        if (ranges[i].offset < 0 || ranges[i].length < 0)
+            return {StatusBadArgument, "%s: %s range %zu (offset %d, length %d) is negative", operation, name, i,
+                    ranges[i].offset, ranges[i].length};
+    return {};
+}
+
+// Checks a whole buffer and its parity against the geometry.
+inline Error checkBuffer(const char* operation, StripeGeometry geometry, std::size_t data,
+                         std::size_t parity) noexcept {
+    if (data == 0) return {StatusOutOfRange, "%s: the data is empty", operation};
+    const std::size_t stripes = geometry.stripes(data);
+    if (parity != stripes * geometry.parity)
+        return {StatusBadArgument, "%s: parity has %zu bytes, %zu stripes need %zu", operation, parity, stripes,
+                stripes * geometry.parity};
+    return {};
+}
+
+// Writes the parity of every stripe of a whole buffer.
+inline Error encodeStripes(const RSInterleaver_8u* interleaver, std::span<const std::uint8_t> data,
+                           std::span<std::uint8_t> parity) noexcept {
+    const StripeGeometry geometry = geometryOf(interleaver);
+    if (Error e = checkBuffer("encodeBuffer", geometry, data.size(), parity.size())) return e;
+    for (std::size_t i = 0; i < geometry.stripes(data.size()); ++i) {
+        const ::Status s = zevcStripeEncode_8u(interleaver, data.data() + i * geometry.data,
+                                               static_cast<int>(geometry.dataOf(data.size(), i)),
+                                               parity.data() + i * geometry.parity);
+        if (s == StatusBadArgument) return {s, "encodeBuffer: data and parity overlap"};
+        if (s != StatusOk) return toErrorCode(s);
+    }
+    return {};
+}
+
+// Corrects a whole buffer stripe by stripe; the known-bad ranges of the data
+// and of the parity buffer, in their own offsets, become erasures of the
+// stripes they fall in.  onStripe(stripe, status, report) sees each stripe's
+// outcome, StatusOk or StatusStripeDamaged.  A refused call writes nothing.
+template <class OnStripe>
+Error decodeStripes(const RSInterleaver_8u* interleaver, Algorithm algorithm, std::span<std::uint8_t> data,
+                    std::span<std::uint8_t> parity, std::span<const ByteRange> badData,
+                    std::span<const ByteRange> badParity, OnStripe onStripe) noexcept {
+    const char* const operation = "decodeBuffer";
+    const StripeGeometry geometry = geometryOf(interleaver);
+    if (Error e = checkBuffer(operation, geometry, data.size(), parity.size())) return e;
+    if (!knownAlgorithm(algorithm)) return unknownAlgorithm(operation, algorithm);
+    if (Error e = checkRanges(operation, "data", badData)) return e;
+    if (Error e = checkRanges(operation, "parity", badParity)) return e;
+    const std::size_t stripes = geometry.stripes(data.size());
+    StripeRanges ranges;
+    const auto gather = [&](std::size_t i) {
+        const auto start = static_cast<std::int64_t>(i * geometry.data);
+        const auto length = static_cast<std::int64_t>(geometry.dataOf(data.size(), i));
+        const auto parityStart = static_cast<std::int64_t>(i * geometry.parity);
+        ranges.clear();
+        return ranges.add(badData, start, start + length, 0) &&
+               ranges.add(badParity, parityStart, parityStart + static_cast<std::int64_t>(geometry.parity), length);
+    };
+    // Only a call given more ranges than fit can find a stripe with too many.
+    if (badData.size() + badParity.size() > StripeRanges::capacity)
+        for (std::size_t i = 0; i < stripes; ++i)
+            if (!gather(i))
+                return {StatusBadArgument, "%s: stripe %zu has more than %zu separate bad ranges", operation, i,
+                        StripeRanges::capacity};
+    for (std::size_t i = 0; i < stripes; ++i) {
+        gather(i);
+        RSStripeReport report{};
+        report.size = sizeof report;
+        const ::Status s = zevcStripeDecode_8u(
+            interleaver, static_cast<RSAlgorithm>(algorithm), data.data() + i * geometry.data,
+            static_cast<int>(geometry.dataOf(data.size(), i)), parity.data() + i * geometry.parity,
+            ranges.get().data(), static_cast<int>(ranges.get().size()), &report);
+        if (s == StatusBadArgument) return {s, "%s: data and parity overlap", operation};
+        if (s != StatusOk && s != StatusStripeDamaged) return toErrorCode(s);
+        onStripe(i, s, report);
+    }
+    return {};
+}
+
+}  // namespace detail
 
 // Stripes of depth D over a code with m = 8: up to D * k data bytes, data
 // byte i being symbol i / D of codeword i mod D, and D * (n - k) parity bytes
 // in their own buffer.  A burst of up to D * floor((n - k) / 2) bytes is
-// corrected.  The interleaver keeps its code alive.
+// corrected, and of up to D * (n - k) bytes when it is given as bad.  The
+// interleaver keeps its code alive.
 class Interleaver {
 public:
     static Result<Interleaver> make(const Code& code, int depth) {
         RSInterleaver_8u* interleaver = nullptr;
-        if (::Status s = zevcInterleaverCreate_8u(code.get(), depth, &interleaver)) return toErrorCode(s);
+        if (::Status s = zevcInterleaverCreate_8u(code.get(), depth, &interleaver)) {
+            if (s == StatusOutOfRange) return Error(s, "depth = %d is outside 1..%d", depth, 1 << 22);
+            if (s == StatusBadArgument)
+                return Error(s, "an interleaver needs a code over GF(2^8), not over GF(2^%d)", code.m());
+            if (s == StatusNullPointer) return Error(s, "the code is empty (moved from)");
+            return toErrorCode(s);
+        }
         std::unique_ptr<RSInterleaver_8u, Destroy> owned(interleaver);
         auto impl = std::make_shared<Impl>(code, depth, std::move(owned));
-        zevcInterleaverGetGeometry_8u(interleaver, &impl->stripeData, &impl->stripeParity);
+        impl->geometry = detail::geometryOf(interleaver);
         return Interleaver(std::move(impl));
     }
 
     const Code& code() const noexcept { return impl_->code; }
     int depth() const noexcept { return impl_->depth; }
     // Bytes of a full stripe's data, and of every stripe's parity.
-    int stripeData() const noexcept { return impl_->stripeData; }
-    int stripeParity() const noexcept { return impl_->stripeParity; }
+    int stripeData() const noexcept { return static_cast<int>(impl_->geometry.data); }
+    int stripeParity() const noexcept { return static_cast<int>(impl_->geometry.parity); }
     const RSInterleaver_8u* get() const noexcept { return impl_ ? impl_->interleaver.get() : nullptr; }
 
     // One stripe: 1..stripeData() data bytes, stripeParity() parity bytes.
-    std::error_code encode(std::span<const std::uint8_t> data, std::span<std::uint8_t> parity) const noexcept {
-        if (parity.size() != static_cast<std::size_t>(stripeParity())) return StatusCode::badArgument;
-        return toErrorCode(zevcStripeEncode_8u(get(), data.data(), detail::toInt(data.size()), parity.data()));
+    Error encode(ConstBytes data, MutableBytes parity) const noexcept {
+        if (Error e = checkStripe("encode", data.size(), parity.size())) return e;
+        const ::Status s = zevcStripeEncode_8u(get(), data.data(), detail::toInt(data.size()), parity.data());
+        if (s == StatusBadArgument) return {s, "encode: data and parity overlap"};
+        return toErrorCode(s);
     }
     // Known-bad ranges address the stripe's data bytes followed by its parity.
-    StripeResult decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity,
-                        std::span<const ByteRange> bad = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+    StripeResult decode(MutableBytes data, MutableBytes parity, ByteRanges bad = {},
+                        Algorithm algorithm = Algorithm::bm) const noexcept {
         StripeResult result;
-        if (parity.size() != static_cast<std::size_t>(stripeParity()) || !detail::knownAlgorithm(algorithm)) {
-            result.error = StatusCode::badArgument;
-            return result;
-        }
+        result.error = checkStripe("decode", data.size(), parity.size());
+        if (!result.error && !detail::knownAlgorithm(algorithm))
+            result.error = detail::unknownAlgorithm("decode", algorithm);
+        if (!result.error) result.error = detail::checkRanges("decode", "bad", bad.span());
+        if (result.error) return result;
         RSStripeReport report{};
         report.size = sizeof report;
         const ::Status s = zevcStripeDecode_8u(get(), static_cast<RSAlgorithm>(algorithm), data.data(),
                                                detail::toInt(data.size()), parity.data(), bad.data(),
                                                detail::toInt(bad.size()), &report);
-        result.error = toErrorCode(s);
-        if (s == StatusOk || s == StatusStripeDamaged) {
-            result.codewords = report.codewords;
-            result.correctedCodewords = report.correctedCodewords;
-            result.failedCodewords = report.failedCodewords;
-            result.correctedSymbols = report.correctedSymbols;
-        }
+        if (s == StatusOk || s == StatusStripeDamaged)
+            result.add(s, report);
+        else if (s == StatusBadArgument)
+            result.error = Error(s, "decode: data and parity overlap");
+        else
+            result.error = toErrorCode(s);
         return result;
     }
 
     // A whole buffer as consecutive stripes of stripeData() bytes, the last
     // one partial, with stripeParity() parity bytes each.
-    std::size_t stripes(std::size_t dataLength) const noexcept {
-        const auto full = static_cast<std::size_t>(stripeData());
-        return (dataLength + full - 1) / full;
-    }
+    std::size_t stripes(std::size_t dataLength) const noexcept { return impl_->geometry.stripes(dataLength); }
     std::size_t parityLength(std::size_t dataLength) const noexcept {
-        return stripes(dataLength) * static_cast<std::size_t>(stripeParity());
+        return stripes(dataLength) * impl_->geometry.parity;
     }
-    std::error_code encodeBuffer(std::span<const std::uint8_t> data, std::span<std::uint8_t> parity) const noexcept {
-        if (data.empty() || parity.size() != parityLength(data.size())) return StatusCode::badArgument;
-        for (std::size_t i = 0; i < stripes(data.size()); ++i)
-            if (auto e = encode(stripeOf(data, i), stripeParityOf(parity, i))) return e;
-        return StatusCode::ok;
+    Error encodeBuffer(ConstBytes data, MutableBytes parity) const noexcept {
+        return detail::encodeStripes(get(), data.span(), parity.span());
     }
-    // Stops at the first refused stripe; damaged stripes do not stop it.
-    StripeResult decodeBuffer(std::span<std::uint8_t> data, std::span<std::uint8_t> parity,
-                              Algorithm algorithm = Algorithm::bm) const noexcept {
+    // Corrects every stripe; damaged stripes do not stop it.  The known-bad
+    // ranges of the data and of the parity are given in those buffers' own
+    // offsets (up to 256 separate ones may fall in one stripe).
+    StripeResult decodeBuffer(MutableBytes data, MutableBytes parity, ByteRanges badData = {},
+                              ByteRanges badParity = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
         StripeResult total;
-        if (data.empty() || parity.size() != parityLength(data.size())) {
-            total.error = StatusCode::badArgument;
-            return total;
-        }
-        for (std::size_t i = 0; i < stripes(data.size()); ++i) {
-            const StripeResult r = decode(stripeOf(data, i), stripeParityOf(parity, i), {}, algorithm);
-            if (r.error && r.error != StatusCode::stripeDamaged) return r;
-            if (r.error) total.error = r.error;
-            total.codewords += r.codewords;
-            total.correctedCodewords += r.correctedCodewords;
-            total.failedCodewords += r.failedCodewords;
-            total.correctedSymbols += r.correctedSymbols;
-        }
+        const Error refused = detail::decodeStripes(
+            get(), algorithm, data.span(), parity.span(), badData.span(), badParity.span(),
+            [&total](std::size_t, ::Status s, const RSStripeReport& report) { total.add(s, report); });
+        if (refused) return StripeResult{refused};
         return total;
+    }
+    StripeResult decodeBuffer(MutableBytes data, MutableBytes parity, Algorithm algorithm) const noexcept {
+        return decodeBuffer(data, parity, {}, {}, algorithm);
     }
 
 private:
@@ -835,22 +1331,23 @@ private:
         Code code;
         int depth;
         std::unique_ptr<RSInterleaver_8u, Destroy> interleaver;
-        int stripeData = 0;
-        int stripeParity = 0;
+        detail::StripeGeometry geometry;
     };
     explicit Interleaver(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
-    template <class Byte>
-    std::span<Byte> stripeOf(std::span<Byte> data, std::size_t i) const noexcept {
-        const auto full = static_cast<std::size_t>(stripeData());
-        return data.subspan(i * full, std::min(full, data.size() - i * full));
-    }
-    std::span<std::uint8_t> stripeParityOf(std::span<std::uint8_t> parity, std::size_t i) const noexcept {
-        const auto each = static_cast<std::size_t>(stripeParity());
-        return parity.subspan(i * each, each);
+    Error checkStripe(const char* operation, std::size_t data, std::size_t parity) const noexcept {
+        if (parity != impl_->geometry.parity)
+            return {StatusBadArgument, "%s: parity has %zu bytes, a stripe needs %zu", operation, parity,
+                    impl_->geometry.parity};
+        if (data < 1 || data > impl_->geometry.data)
+            return {StatusOutOfRange, "%s: %zu data bytes, a stripe holds 1..%zu", operation, data,
+                    impl_->geometry.data};
+        return {};
     }
 
     std::shared_ptr<const Impl> impl_;
 };
 
 }  // namespace zevdi
+
+#endif

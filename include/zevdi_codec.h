@@ -1,5 +1,6 @@
 /*
- * zevDI codec: the Reed-Solomon codes used in practice, over libzevdi.
+ * zevDI codec: the Reed-Solomon codes used in practice, beside libzevdi, whose
+ * exact version it requires.
  *
  * A code object describes one (n, k) code over GF(2^m), 1 <= m <= 8:
  * shortened (any n <= 2^m - 1), with any first root and root spacing, and
@@ -93,9 +94,8 @@ ZEVDI_CODEC_API Status zevcRSCodeGetSize_8u(const RSCodeParams* pParams, int* pS
 /* Builds the code in the caller's block of zevcRSCodeGetSize_8u bytes, aligned
  * as malloc aligns.  The block holds pointers into itself: do not move it.
  * Statuses as zevcRSCodeGetSize_8u, and those of zevsGFInit_8u for the field
- * polynomial (BadArgument for a reducible one).  NoMemory: the scratch for
- * forming a spaced code's generator was not obtained.  A refused call writes
- * nothing. */
+ * polynomial (BadArgument for a reducible one).  It allocates nothing.  A
+ * refused call writes nothing. */
 ZEVDI_CODEC_API Status zevcRSCodeInit_8u(const RSCodeParams* pParams, RSCode_8u* pCode);
 
 /* The same, in memory from malloc; *ppCode is untouched on failure.
@@ -141,6 +141,21 @@ typedef struct RSDecodeReport {
 ZEVDI_CODEC_API Status zevcRSDecode_8u(const RSCode_8u* pCode, RSAlgorithm algorithm, uint8_t* pData,
                                        uint8_t* pParity, const int* pErasures, int erasureCount,
                                        RSDecodeReport* pReport);
+
+/* Short words: data of dataLength symbols, 1 <= dataLength <= k, under the
+ * same code.  The word is the dataLength data symbols followed by the n - k
+ * parity symbols, a word of the code shortened by k - dataLength further
+ * leading zeros, which are neither stored nor sent; one code object then
+ * serves packets of any length up to k.  Erasure and report positions index
+ * this word of dataLength + n - k symbols: data 0..dataLength - 1, then parity.
+ * pParity may follow pData directly (pData + dataLength).  Statuses as
+ * zevcRSEncode_8u and zevcRSDecode_8u, and OutOfRange: dataLength outside
+ * 1..k.  With dataLength = k they are those calls. */
+ZEVDI_CODEC_API Status zevcRSEncodeShort_8u(const RSCode_8u* pCode, const uint8_t* pData, int dataLength,
+                                            uint8_t* pParity);
+ZEVDI_CODEC_API Status zevcRSDecodeShort_8u(const RSCode_8u* pCode, RSAlgorithm algorithm, uint8_t* pData,
+                                            int dataLength, uint8_t* pParity, const int* pErasures,
+                                            int erasureCount, RSDecodeReport* pReport);
 
 /* *pIsCodeword = 1 when data and parity form a codeword, else 0.
  * NullPointer.  ContextMismatch.  OutOfRange: a symbol not below 2^m. */

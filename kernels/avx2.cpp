@@ -175,13 +175,82 @@ void prepareRowTables(std::uint8_t* tables, const std::uint8_t* constants, int c
     }
 }
 
-void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
-                const std::uint8_t* tables) {
-    for (int j = 0; j < outputs; ++j) {
-        std::memset(dst[j], 0, static_cast<std::size_t>(length));
-        for (int s = 0; s < inputs; ++s) {
-            mulAccumulate(dst[j], src[s], length, tables + kRowTableBytes * (j * inputs + s));
+// Row sums of G outputs over U chunks of 32 columns from column i: each
+// input's chunks are split into nibbles once and serve all G outputs, whose
+// G U sums stay in registers until the last input.  A table's two halves are
+// broadcast to both lanes, so one shuffle gives 32 products.
+template <int G, int U>
+inline void rowChunks(std::uint8_t* const* dst, std::size_t outputs, const std::uint8_t* const* src, int inputs,
+                      int i, const std::uint8_t* constants, const std::uint8_t* tables) {
+    const __m256i nibble = _mm256_set1_epi8(15);
+    __m256i sums[G][U];
+    for (int g = 0; g < G; ++g) {
+        for (int u = 0; u < U; ++u) sums[g][u] = _mm256_setzero_si256();
+    }
+    for (int s = 0; s < inputs; ++s, constants += outputs) {
+        __m256i low[U], high[U];
+        for (int u = 0; u < U; ++u) {
+            const __m256i v = load256(src[s] + i + 32 * u);
+            low[u] = _mm256_and_si256(v, nibble);
+            high[u] = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
         }
+        for (int g = 0; g < G; ++g) {
+            const std::uint8_t* t = tables + std::size_t{kRowTableBytes} * constants[g];
+            const __m256i tl = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+            const __m256i th = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16)));
+            for (int u = 0; u < U; ++u) {
+                sums[g][u] = _mm256_xor_si256(
+                    sums[g][u], _mm256_xor_si256(_mm256_shuffle_epi8(tl, low[u]), _mm256_shuffle_epi8(th, high[u])));
+            }
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        for (int u = 0; u < U; ++u) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[g] + i + 32 * u), sums[g][u]);
+    }
+}
+
+// One group of G outputs over the whole length.  A tail shorter than a chunk
+// is done again as the last full chunk: the sums of a column do not depend
+// on its neighbours, so columns computed twice get the same bytes.
+template <int G>
+void rowGroup(std::uint8_t* const* dst, std::size_t outputs, const std::uint8_t* const* src, int inputs, int length,
+              const std::uint8_t* constants, const std::uint8_t* tables) {
+    if (length < 32) {
+        for (int g = 0; g < G; ++g) {
+            for (int i = 0; i < length; ++i) {
+                std::uint8_t sum = 0;
+                for (int s = 0; s < inputs; ++s) {
+                    const std::uint8_t* t = tables + std::size_t{kRowTableBytes} * constants[outputs * s + g];
+                    sum ^= t[src[s][i] & 15] ^ t[16 + (src[s][i] >> 4)];
+                }
+                dst[g][i] = sum;
+            }
+        }
+        return;
+    }
+    int i = 0;
+    for (; i + 64 <= length; i += 64) rowChunks<G, 2>(dst, outputs, src, inputs, i, constants, tables);
+    if (i + 32 <= length) {
+        rowChunks<G, 1>(dst, outputs, src, inputs, i, constants, tables);
+        i += 32;
+    }
+    if (i < length) rowChunks<G, 1>(dst, outputs, src, inputs, length - 32, constants, tables);
+}
+
+constexpr int kRowGroup = 4;
+
+void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
+                const std::uint8_t* constants, const std::uint8_t* tables) {
+    const auto stride = static_cast<std::size_t>(outputs);
+    int j = 0;
+    for (; j + kRowGroup <= outputs; j += kRowGroup) {
+        rowGroup<kRowGroup>(dst + j, stride, src, inputs, length, constants + j, tables);
+    }
+    switch (outputs - j) {
+        case 3: rowGroup<3>(dst + j, stride, src, inputs, length, constants + j, tables); break;
+        case 2: rowGroup<2>(dst + j, stride, src, inputs, length, constants + j, tables); break;
+        case 1: rowGroup<1>(dst + j, stride, src, inputs, length, constants + j, tables); break;
+        default: break;
     }
 }
 

@@ -83,15 +83,20 @@ struct Kernels {
     // Row sums, the block code of an interleaved stripe: for j < outputs and
     // i < length,
     //     dst[j][i] = XOR_{s < inputs} c_{j, s} src[s][i],
-    // the constants c_{j, s} prepared by this form's prepareRowTables, output
-    // by output (the table of c_{j, s} at tables + kRowTableBytes (j inputs + s)).
+    // with the constants input by input, c_{j, s} = constants[s outputs + j],
+    // and the table of an element a at tables + kRowTableBytes a, as this
+    // form's prepareRowTables lays it out for every element the constants
+    // name.  A run of consecutive inputs is thus a run of the constants.
     // Rows may lie anywhere, but no dst row overlaps any other row;
     // 1 <= inputs, outputs <= 255 and length >= 0.
     void (*rowCombine)(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
-                       int length, const std::uint8_t* tables);
+                       int length, const std::uint8_t* constants, const std::uint8_t* tables);
 
     // The tables of count constants for rowCombine, kRowTableBytes each,
-    // from the field's product rows.
+    // each from the constant's 32-byte row alone.  Every GF(2)-linear map of
+    // a byte has such a row, row[x] = f(x) and row[16 + x] = f(x << 4), so
+    // the rows may be those of a field or of any such maps (products in
+    // another basis).
     void (*prepareRowTables)(std::uint8_t* tables, const std::uint8_t* constants, int count,
                              const std::uint8_t* rows);
 };

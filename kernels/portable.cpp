@@ -64,13 +64,28 @@ void prepareRowTables(std::uint8_t* tables, const std::uint8_t* constants, int c
     }
 }
 
+// Four outputs per pass over the inputs, 64 columns at a time: the inputs'
+// bytes are read once per group and the sums stay in a small local block.
+constexpr int kRowGroup = 4;
+constexpr int kRowChunk = 64;
+
 void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
-                const std::uint8_t* tables) {
-    for (int j = 0; j < outputs; ++j) {
-        std::uint8_t* out = dst[j];
-        std::memset(out, 0, static_cast<std::size_t>(length));
-        for (int s = 0; s < inputs; ++s) {
-            mulAccumulate(out, src[s], length, tables + kRowTableBytes * (j * inputs + s));
+                const std::uint8_t* constants, const std::uint8_t* tables) {
+    const auto stride = static_cast<std::size_t>(outputs);
+    for (int j0 = 0; j0 < outputs; j0 += kRowGroup) {
+        const int group = outputs - j0 < kRowGroup ? outputs - j0 : kRowGroup;
+        for (int i0 = 0; i0 < length; i0 += kRowChunk) {
+            const int width = length - i0 < kRowChunk ? length - i0 : kRowChunk;
+            std::uint8_t sums[kRowGroup][kRowChunk] = {};
+            for (int s = 0; s < inputs; ++s) {
+                const std::uint8_t* in = src[s] + i0;
+                const std::uint8_t* c = constants + stride * static_cast<std::size_t>(s) + j0;
+                for (int g = 0; g < group; ++g) {
+                    const std::uint8_t* row = tables + kRowTableBytes * c[g];
+                    for (int i = 0; i < width; ++i) sums[g][i] ^= row[in[i] & 15] ^ row[16 + (in[i] >> 4)];
+                }
+            }
+            for (int g = 0; g < group; ++g) std::memcpy(dst[j0 + g] + i0, sums[g], static_cast<std::size_t>(width));
         }
     }
 }

@@ -168,13 +168,82 @@ void prepareRowTables(std::uint8_t* tables, const std::uint8_t* constants, int c
     }
 }
 
-void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
-                const std::uint8_t* tables) {
-    for (int j = 0; j < outputs; ++j) {
-        std::memset(dst[j], 0, static_cast<std::size_t>(length));
-        for (int s = 0; s < inputs; ++s) {
-            mulAccumulate(dst[j], src[s], length, tables + kRowTableBytes * (j * inputs + s));
+// Row sums of G outputs over U chunks of 16 columns from column i: each
+// input's chunks are split into nibbles once and serve all G outputs, whose
+// G U sums stay in registers until the last input.  Each half of a table gives
+// 16 products of one nibble per shuffle.
+template <int G, int U>
+inline void rowChunks(std::uint8_t* const* dst, std::size_t outputs, const std::uint8_t* const* src, int inputs,
+                      int i, const std::uint8_t* constants, const std::uint8_t* tables) {
+    const __m128i nibble = _mm_set1_epi8(15);
+    __m128i sums[G][U];
+    for (int g = 0; g < G; ++g) {
+        for (int u = 0; u < U; ++u) sums[g][u] = _mm_setzero_si128();
+    }
+    for (int s = 0; s < inputs; ++s, constants += outputs) {
+        __m128i low[U], high[U];
+        for (int u = 0; u < U; ++u) {
+            const __m128i v = load128(src[s] + i + 16 * u);
+            low[u] = _mm_and_si128(v, nibble);
+            high[u] = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
         }
+        for (int g = 0; g < G; ++g) {
+            const std::uint8_t* t = tables + std::size_t{kRowTableBytes} * constants[g];
+            const __m128i tl = load128(t);
+            const __m128i th = load128(t + 16);
+            for (int u = 0; u < U; ++u) {
+                sums[g][u] = _mm_xor_si128(
+                    sums[g][u], _mm_xor_si128(_mm_shuffle_epi8(tl, low[u]), _mm_shuffle_epi8(th, high[u])));
+            }
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        for (int u = 0; u < U; ++u) store128(dst[g] + i + 16 * u, sums[g][u]);
+    }
+}
+
+// One group of G outputs over the whole length.  A tail shorter than a chunk
+// is done again as the last full chunk: the sums of a column do not depend
+// on its neighbours, so columns computed twice get the same bytes.
+template <int G>
+void rowGroup(std::uint8_t* const* dst, std::size_t outputs, const std::uint8_t* const* src, int inputs, int length,
+              const std::uint8_t* constants, const std::uint8_t* tables) {
+    if (length < 16) {
+        for (int g = 0; g < G; ++g) {
+            for (int i = 0; i < length; ++i) {
+                std::uint8_t sum = 0;
+                for (int s = 0; s < inputs; ++s) {
+                    const std::uint8_t* t = tables + std::size_t{kRowTableBytes} * constants[outputs * s + g];
+                    sum ^= t[src[s][i] & 15] ^ t[16 + (src[s][i] >> 4)];
+                }
+                dst[g][i] = sum;
+            }
+        }
+        return;
+    }
+    int i = 0;
+    for (; i + 32 <= length; i += 32) rowChunks<G, 2>(dst, outputs, src, inputs, i, constants, tables);
+    if (i + 16 <= length) {
+        rowChunks<G, 1>(dst, outputs, src, inputs, i, constants, tables);
+        i += 16;
+    }
+    if (i < length) rowChunks<G, 1>(dst, outputs, src, inputs, length - 16, constants, tables);
+}
+
+constexpr int kRowGroup = 4;
+
+void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
+                const std::uint8_t* constants, const std::uint8_t* tables) {
+    const auto stride = static_cast<std::size_t>(outputs);
+    int j = 0;
+    for (; j + kRowGroup <= outputs; j += kRowGroup) {
+        rowGroup<kRowGroup>(dst + j, stride, src, inputs, length, constants + j, tables);
+    }
+    switch (outputs - j) {
+        case 3: rowGroup<3>(dst + j, stride, src, inputs, length, constants + j, tables); break;
+        case 2: rowGroup<2>(dst + j, stride, src, inputs, length, constants + j, tables); break;
+        case 1: rowGroup<1>(dst + j, stride, src, inputs, length, constants + j, tables); break;
+        default: break;
     }
 }
 

@@ -4,9 +4,14 @@
     python3 python/bench.py [--seconds S]
 
 Run from the build tree with PYTHONPATH=python and ZEVDI_LIBRARY_PATH set to
-the directories of libzevdi and libzevdi_codec, or against an installed
-package.  Figures are megabytes of data per second for RS(255, 223) over
-0x11D; the ratios are the plain-Python time over zevdi's.
+the directories of libzevdi, libzevdi_codec and the package's helper, or
+against an installed package.  Figures are megabytes of data per second for
+RS(255, 223) over 0x11D; the ratios are the plain-Python time over zevdi's.
+
+With numpy it also times the batch API against one call per word, in the
+same run: decode_many on WORDS words with 8 errors each against as many
+decode calls, and encode_many against encode; and Interleaver.repair of one
+buffer per thread in one and in two threads.
 """
 
 import argparse
@@ -15,6 +20,7 @@ import ctypes.util
 import os
 import random
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -57,7 +63,9 @@ def libfec_parity():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=0.5, help="time per measurement (default 0.5)")
-    seconds = parser.parse_args().seconds
+    parser.add_argument("--words", type=int, default=10000, help="words of a batch (default 10000)")
+    arguments = parser.parse_args()
+    seconds = arguments.seconds
 
     rng = random.Random(255)
     words = [bytes(rng.randrange(256) for _ in range(K)) for _ in range(64)]
@@ -127,6 +135,78 @@ def main():
         if ratio is not None:
             line += "  %7.0fx the plain Python encoder" % ratio
         print(line)
+    batches(code, arguments.words, seconds)
+    threads(guard, stripe, parity, damaged, seconds)
+
+
+def best_time(function, seconds):
+    """The shortest of repeated runs of function, repeated for at least `seconds` (three runs at least)."""
+    best, runs, start = float("inf"), 0, time.perf_counter()
+    while runs < 3 or time.perf_counter() - start < seconds:
+        began = time.perf_counter()
+        function()
+        best = min(best, time.perf_counter() - began)
+        runs += 1
+    return best
+
+
+def batches(code, count, seconds):
+    """The batch API against one call per word, on the same words."""
+    try:
+        import numpy
+    except ImportError:
+        print("batches: skipped, numpy not installed (Debian package python3-numpy)")
+        return
+    generator = numpy.random.default_rng(223)
+    data = generator.integers(0, 256, (count, K), dtype=numpy.uint8)
+    clean = code.encode_many(data)
+    received = clean.copy()
+    for row in range(count):
+        positions = generator.choice(N, 8, replace=False)
+        received[row, positions] ^= generator.integers(1, 256, 8, dtype=numpy.uint8)
+    rows = [bytes(row) for row in received]
+    words = received.copy()
+
+    def decode_many():
+        words[:] = received
+        report = code.decode_many(words)
+        assert not report.failed
+
+    buffers = [bytearray(row) for row in rows]
+
+    def decode_each():
+        for buffer, row in zip(buffers, rows):
+            buffer[:] = row
+            code.decode(buffer)
+
+    data_rows = [bytes(row) for row in data]
+    many = best_time(decode_many, seconds)
+    each = best_time(decode_each, seconds)
+    assert all(bytes(buffer) == bytes(row) for buffer, row in zip(buffers, clean))
+    assert (words == clean).all()
+    encode_many = best_time(lambda: code.encode_many(data), seconds)
+    encode_each = best_time(lambda: [code.encode(row) for row in data_rows], seconds)
+    print("%d words with 8 errors each: decode_many %.1f ms, %d decode calls %.1f ms: %.2fx"
+          % (count, many * 1e3, count, each * 1e3, each / many))
+    print("%d words: encode_many %.1f ms, %d encode calls %.1f ms: %.2fx"
+          % (count, encode_many * 1e3, count, encode_each * 1e3, encode_each / encode_many))
+
+
+def threads(guard, stripe, parity, damaged, seconds):
+    """Interleaver.repair of one buffer per thread: two threads against one."""
+    def repair_in(count):
+        def run():
+            workers = [threading.Thread(target=guard.repair, args=(bytearray(damaged), bytearray(parity)))
+                       for _ in range(count)]
+            for worker in workers:
+                worker.start()
+            for worker in workers:
+                worker.join()
+        return run
+    one = best_time(repair_in(1), seconds)
+    two = best_time(repair_in(2), seconds)
+    print("Interleaver.repair of 1 MiB per thread: 1 thread %.1f ms, 2 threads %.1f ms: %.2fx the work per second"
+          % (one * 1e3, two * 1e3, 2 * one / two))
 
 
 if __name__ == "__main__":

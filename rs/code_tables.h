@@ -32,16 +32,21 @@ inline int remainderBlocks(int checks) {
     return (checks + kernels::kLanes - 1) / kernels::kLanes;
 }
 
-// The product rows of the field (a full-length code has n + 1 elements) and
-// the k remainder runs, with the alignment slack.
-inline long long remainderTablesBytes(int n, int k) {
-    return kTableAlignment - 1 + static_cast<long long>(kernels::kRowBytes) * (n + 1) +
+// The order product rows of the field and the k remainder runs, with the
+// alignment slack.
+inline long long remainderTablesBytes(int order, int n, int k) {
+    return kTableAlignment - 1 + static_cast<long long>(kernels::kRowBytes) * order +
            static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k);
 }
 
+// A full-length code has n + 1 elements.
+inline long long remainderTablesBytes(int n, int k) {
+    return remainderTablesBytes(n + 1, n, k);
+}
+
 // The first byte after the tables that RSBuildRemainderTables builds in storage.
-inline std::uint8_t* afterRemainderTables(std::uint8_t* storage, int n, int k) {
-    return alignForTables(storage) + kernels::kRowBytes * (n + 1) +
+inline std::uint8_t* afterRemainderTables(std::uint8_t* storage, int order, int n, int k) {
+    return alignForTables(storage) + kernels::kRowBytes * order +
            static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k);
 }
 

@@ -1,12 +1,11 @@
-// Errors-and-erasures decoding with the Berlekamp-Massey iteration.
+// The Berlekamp-Massey iteration of the engine.
 #include <algorithm>
 #include <cstring>
 
-#include "decode_small.h"
+#include "decode_iterations.h"
 #include "decode_stages.h"
 
 namespace zevdi {
-namespace {
 
 // Berlekamp-Massey started from the erasure locator held in lambda (degree
 // rho): on return lambda is the error-and-erasure locator and omega the
@@ -64,47 +63,4 @@ void RSBerlekampMassey(const PolyGF_8u& s, PolyGF_8u& omega, PolyGF_8u& lambda, 
     setNormalisedDegree(omega, limit);
 }
 
-}  // namespace
 }  // namespace zevdi
-
-using namespace zevdi;
-
-ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
-                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
-    ErasureList erasures;
-    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
-                                   DecoderAlgorithm::BerlekampMassey, &erasures)) {
-        return s;
-    }
-    const RSDecodeState_8u& state = *pState;
-    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state);
-    const int n = state.codeLength;
-    const int checks = n - state.dataLength;
-
-    // Work buffer: R (n bytes, the received word when it must be read from a
-    // copy), S, Omega and Lambda (n - k + 1 bytes each).
-    std::uint8_t* received = pBuffer;
-    PolyGF_8u s = RSWorkPolynomial(pBuffer + n, checks + 1, state);
-    PolyGF_8u omega = RSWorkPolynomial(pBuffer + n + (checks + 1), checks + 1, state);
-    PolyGF_8u lambda = RSWorkPolynomial(pBuffer + n + 2 * (checks + 1), checks + 1, state);
-
-    // A codeword has remainder zero, and nothing more is computed for it.
-    // The word is read in place, or from area R when an erased byte must
-    // read as 0.
-    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, received);
-    std::uint8_t remainder[256];
-    if (RSRemainder(remainder, word, state)) {
-        RSAcceptReceived(pCodeword, erasures, state);
-        return StatusOk;
-    }
-    RSSyndromes(s, remainder, state);
-
-    setConstant(lambda, 1);
-    RSMulErasureFactors(lambda, erasures, checks, state);
-    RSBerlekampMassey(s, omega, lambda, state);
-
-    std::uint8_t positions[256];
-    const int found = RSChienSearch(positions, lambda, state);
-    if (found != lambda.degree) return StatusDecodeFailure;
-    return RSCorrectAndWriteBack(lambda, omega, positions, found, remainder, erasures, state, pCodeword);
-}

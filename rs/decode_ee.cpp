@@ -1,8 +1,9 @@
-// Errors-and-erasures decoding with the extended Euclidean algorithm.
+// The extended Euclidean iteration of the engine.
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "decode_iterations.h"
 #include "decode_stages.h"
 
 namespace zevdi {
@@ -25,6 +26,8 @@ void RSDivide(const std::uint8_t* a, int dA, const std::uint8_t* b, int dB, std:
         quotient[j] = q;
     }
 }
+
+}  // namespace
 
 // Euclid on a = x^(n-k+1) and b = the modified syndromes, stopped once the
 // remainder's degree is at most threshold.  Every remainder r and cofactor t
@@ -74,57 +77,4 @@ void RSEuclid(PolyGF_8u& m, PolyGF_8u& omega, PolyGF_8u& sigma, PolyGF_8u& p, in
     copyCoefficients(*tCur, tCur->degree, sigma);
 }
 
-}  // namespace
 }  // namespace zevdi
-
-using namespace zevdi;
-
-ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
-                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
-    ErasureList erasures;
-    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
-                                   DecoderAlgorithm::Euclid, &erasures)) {
-        return s;
-    }
-    const RSDecodeState_8u& state = *pState;
-    const int n = state.codeLength;
-    const int checks = n - state.dataLength;
-    const int rho = erasures.count;
-
-    std::uint8_t* area = pBuffer;
-    // Work buffer: R (n, the received word when it must be read from a copy),
-    // M (rho + n - k + 1), Omega and sigma (n - k + 1 each), P (n - k + 2).
-    std::uint8_t* received = area;
-    PolyGF_8u m = RSWorkPolynomial(area += n, rho + checks + 1, state);
-    PolyGF_8u omega = RSWorkPolynomial(area += rho + checks + 1, checks + 1, state);
-    PolyGF_8u sigma = RSWorkPolynomial(area += checks + 1, checks + 1, state);
-    PolyGF_8u p = RSWorkPolynomial(area += checks + 1, checks + 2, state);
-
-    // A codeword has remainder zero, and nothing more is computed for it.
-    // The word is read in place, or from area R when an erased byte must
-    // read as 0.
-    const std::uint8_t* word = RSReadableWord(pCodeword, erasures, state, received);
-    std::uint8_t remainder[256];
-    if (RSRemainder(remainder, word, state)) {
-        RSAcceptReceived(pCodeword, erasures, state);
-        return StatusOk;
-    }
-    RSSyndromes(m, remainder, state);
-
-    // x^(n-k+1)
-    std::memset(p.pCoeffs, 0, static_cast<std::size_t>(checks) + 1);
-    p.pCoeffs[checks + 1] = 1;
-    p.degree = checks + 1;
-
-    // Modified syndromes Gamma(x) S(x) mod x^(n-k+1).
-    RSMulErasureFactors(m, erasures, checks, state);
-    RSEuclid(m, omega, sigma, p, (rho + checks) / 2, state);
-
-    std::uint8_t positions[256];
-    const int found = RSChienSearch(positions, sigma, state);
-    if (found != sigma.degree) return StatusDecodeFailure;
-    // The erasures' exponents follow, and sigma becomes Lambda = sigma Gamma.
-    for (int i = 0; i < rho; ++i) positions[found + i] = static_cast<std::uint8_t>(n - 1 - erasures.positions[i]);
-    RSMulErasureFactors(sigma, erasures, checks, state);
-    return RSCorrectAndWriteBack(sigma, omega, positions, found + rho, remainder, erasures, state, pCodeword);
-}

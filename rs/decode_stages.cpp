@@ -13,31 +13,13 @@ namespace {
 // at once rather than at each position by Horner's rule.
 constexpr int kFewPositions = 6;
 
-// values[j - 1] = p(g^j) for every trial point g^j, j = 1..n.
+// values[j] = p(h^-(n-1-j)) at the trial point of every position j < n.
 void evaluateAtTrialPoints(std::uint8_t* values, const PolyGF_8u& p, const RSDecodeState_8u& state) {
     kernels::activeKernels().evaluate(values, state.codeLength, p.pCoeffs, p.degree, state.pSearchBlocks,
                                       state.pLaneBlocks, state.tables.rows);
 }
 
-unsigned firstRootLog(const RSDecodeState_8u& state) {
-    return state.pGF->pLog[state.pRoots[0]];
-}
-
 }  // namespace
-
-const std::uint8_t* RSReadableWord(const std::uint8_t* codeword, const ErasureList& erasures,
-                                   const RSDecodeState_8u& state, std::uint8_t* storage) {
-    const GFState_8u& field = *state.pGF;
-    int l = 0;
-    while (l < erasures.count && isElement(field, codeword[erasures.positions[l]])) ++l;
-    if (l == erasures.count) return codeword;
-    std::memcpy(storage, codeword, static_cast<std::size_t>(state.codeLength));
-    for (; l < erasures.count; ++l) {
-        std::uint8_t& symbol = storage[erasures.positions[l]];
-        if (!isElement(field, symbol)) symbol = 0;
-    }
-    return storage;
-}
 
 bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
@@ -49,13 +31,6 @@ bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDeco
         any |= remainder[t];
     }
     return any == 0;
-}
-
-void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state) {
-    for (int l = 0; l < erasures.count; ++l) {
-        std::uint8_t& symbol = codeword[erasures.positions[l]];
-        if (!isElement(*state.pGF, symbol)) symbol = 0;
-    }
 }
 
 void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state) {
@@ -71,12 +46,11 @@ void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeStat
 }
 
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state) {
-    const FieldTables field(*state.pGF);
     const int n = state.codeLength;
     std::uint8_t* c = p.pCoeffs;
     std::uint8_t previous[256];
     for (int l = 0; l < erasures.count; ++l) {
-        const std::uint8_t x = field.exp[n - 1 - erasures.positions[l]];
+        const std::uint8_t x = RSLocator(state, n - 1 - erasures.positions[l]);
         // c_i += x c_(i-1) for 1 <= i <= top: in place from the top down
         // while the polynomial is short, else by the kernel from a copy.
         const int d = p.degree;
@@ -93,8 +67,8 @@ void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, c
     }
 }
 
-// The locator at every trial point g^j, j = 1..n, at once; its roots are
-// listed in increasing j, as many as its degree at most.  The values are
+// The locator at the trial point of every position j < n at once; its roots
+// are listed in increasing j, as many as its degree at most.  The values are
 // scanned eight at a time: for a byte b, ~(((b & 0x7F) + 0x7F) | b) has its
 // high bit set exactly when b is zero, and no sum carries into the next byte.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state) {
@@ -145,11 +119,12 @@ void RSFormalDerivative(PolyGF_8u& p) {
 bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, const std::uint8_t* positions,
                     std::uint8_t* values, int count, const RSDecodeState_8u& state) {
     const FieldTables field(*state.pGF);
-    const unsigned n = field.n;
-    const unsigned b0 = firstRootLog(state);
-    const unsigned t = (2 + n - b0 % n) % n;  // 2 - b0 modulo n
+    const unsigned order = field.n;  // of the multiplicative group
+    const unsigned b0 = static_cast<unsigned>(state.firstPower);
+    const unsigned t = (2 + order - b0 % order) % order;  // 2 - b0
     // With many positions, both polynomials at every trial point; the value
-    // at X^-1 = g^(n-e) is at index n - 1 - e.
+    // at X^-1 = h^-e is at index n - 1 - e.
+    const unsigned last = static_cast<unsigned>(state.codeLength) - 1;
     std::uint8_t deltas[256];
     std::uint8_t omegas[256];
     const bool atEveryPoint = count > kFewPositions;
@@ -159,13 +134,13 @@ bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, con
     }
     for (int l = 0; l < count; ++l) {
         const unsigned e = positions[l];
-        const std::uint8_t xInverse = field.exp[n - e];
-        const std::uint8_t delta = atEveryPoint ? deltas[n - 1 - e]
+        const std::uint8_t xInverse = RSLocatorInverse(state, static_cast<int>(e));
+        const std::uint8_t delta = atEveryPoint ? deltas[last - e]
                                                 : kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
         if (delta == 0) return false;
-        const std::uint8_t omega = atEveryPoint ? omegas[n - 1 - e]
+        const std::uint8_t omega = atEveryPoint ? omegas[last - e]
                                                 : kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
-        const std::uint8_t xt = field.exp[(e * t) % n];
+        const std::uint8_t xt = field.exp[(static_cast<unsigned>(state.step) * e % order) * t % order];
         values[l] = field.div(field.mul(xt, omega), delta);
     }
     return true;
@@ -203,19 +178,6 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
         if (positions[l] < checks) found[checks - 1 - positions[l]] ^= values[l];
     }
     return std::memcmp(found, remainder, static_cast<std::size_t>(checks)) == 0;
-}
-
-Status RSCorrectAndWriteBack(PolyGF_8u& locator, const PolyGF_8u& evaluator, const std::uint8_t* positions,
-                             int count, const std::uint8_t* remainder, const ErasureList& erasures,
-                             const RSDecodeState_8u& state, std::uint8_t* codeword) {
-    std::uint8_t values[256];
-    RSFormalDerivative(locator);
-    if (!RSForneyValues(locator, evaluator, positions, values, count, state)) return StatusDecodeFailure;
-    if (!RSCorrectionIsCodeword(remainder, positions, values, count, erasures, state)) return StatusDecodeFailure;
-    const int n = state.codeLength;
-    RSAcceptReceived(codeword, erasures, state);
-    for (int l = 0; l < count; ++l) codeword[n - 1 - positions[l]] ^= values[l];
-    return StatusOk;
 }
 
 }  // namespace zevdi

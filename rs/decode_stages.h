@@ -2,11 +2,11 @@
 // decoders validate the call and lay out every polynomial with room enough.
 //
 // Codeword byte j is the coefficient of x^e, e = n - 1 - j, of the received
-// polynomial; its locator element is X = g^e, found by the root search at the
-// trial point g^(j+1) = X^-1.  Position lists hold exponents e.  The received
-// word stays in codeword order: the stages need only its remainder modulo
-// g(x), and the correction is applied to the caller's word once it is known
-// to give a codeword.
+// polynomial; its locator element is X = h^e, found by the root search at the
+// trial point X^-1 (decoder_state.h).  Position lists hold exponents e.  The
+// received word stays in codeword order: the stages need only its remainder
+// modulo g(x), and the engine applies the correction to the caller's word
+// once it is known to give a codeword.
 #pragma once
 
 #include <cstddef>
@@ -16,21 +16,11 @@
 
 namespace zevdi {
 
-// The received word as the decoders read it: the codeword itself or, when an
-// erased byte is not an element (only in fields below 256 elements), a copy
-// of it in storage (n bytes) with 0 there.
-const std::uint8_t* RSReadableWord(const std::uint8_t* codeword, const ErasureList& erasures,
-                                   const RSDecodeState_8u& state, std::uint8_t* storage);
-
 // remainder[t] = coefficient of x^(n-k-1-t) of w(x) mod g(x), t < n - k,
 // for w(x) = word[0] x^(n-1) + ... + word[n-1]; true when the remainder is
 // zero, that is when the word is a codeword.  remainder has room for 256
 // bytes.
 bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDecodeState_8u& state);
-
-// The caller's word is a codeword as read: its erased bytes that are not
-// elements become 0.
-void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const RSDecodeState_8u& state);
 
 // S(x) = 1 + S_1 x + ... + S_(n-k) x^(n-k) with S_i = R(roots[i-1]), from
 // the remainder of R: g vanishes at the roots, so R and R mod g agree there,
@@ -39,11 +29,11 @@ void RSAcceptReceived(std::uint8_t* codeword, const ErasureList& erasures, const
 void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state);
 
 // P = P * (1 + X_p x) mod x^(limit+1) for each listed codeword index p,
-// X_p = g^(n-1-p); P's degree is at most limit.  A factor only moves
+// X_p = h^(n-1-p); P's degree is at most limit.  A factor only moves
 // coefficients up, so the terms kept are those of the whole product.
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state);
 
-// The exponents e of the locator's roots X^-1 = g^(n-e), in increasing
+// The exponents e of the locator's roots X^-1 = h^-e, in increasing
 // codeword index, at most as many as its degree.  A locator of degree above
 // n - k, which no correctable word has, has none.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state);
@@ -52,7 +42,7 @@ int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDec
 void RSFormalDerivative(PolyGF_8u& p);
 
 // Forney: the value at exponent e is v = X^(2-b0) Omega(X^-1) / Lambda'(X^-1),
-// X = g^e, stored in values[].  Returns false when the derivative vanishes
+// X = h^e, stored in values[].  Returns false when the derivative vanishes
 // at a position.
 bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, const std::uint8_t* positions,
                     std::uint8_t* values, int count, const RSDecodeState_8u& state);
@@ -64,15 +54,6 @@ bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, con
 // positions.
 bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* positions, const std::uint8_t* values,
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state);
-
-// The last stages of both decoders, once the locator's roots are known:
-// locator becomes its derivative, Forney's formula gives the values at the
-// count listed positions, and only a correction that yields a codeword
-// (checked against the received remainder) is applied to the caller's word.
-// StatusDecodeFailure leaves the codeword as it was.
-Status RSCorrectAndWriteBack(PolyGF_8u& locator, const PolyGF_8u& evaluator, const std::uint8_t* positions,
-                             int count, const std::uint8_t* remainder, const ErasureList& erasures,
-                             const RSDecodeState_8u& state, std::uint8_t* codeword);
 
 // The product row of s in the decoder's tables, and s c by that row.
 inline const std::uint8_t* RSProductRow(const RSDecodeState_8u& state, std::uint8_t s) {

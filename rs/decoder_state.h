@@ -6,23 +6,57 @@
 #include "code_tables.h"
 #include "poly/poly_state.h"
 
+// The code engine's description of a code, and the decoder context of the
+// public entry points, which are its full-length, spacing-1 case.
+//
+// The code has n <= 2^m - 1 stored positions and generator roots
+// r_i = h^(b0 + i), i < n - k, for an element h = g^step of full order (step
+// prime to 2^m - 1): codeword byte j is the coefficient of x^e, e = n - 1 - j,
+// and its locator is X = h^e.  A shortened code is the full-length code of
+// step h whose leading positions are zero and not stored; its tables and
+// its root search cover only the n stored positions.
+//
 // Fixed part of a decoder context; the n - k generator roots follow it, then
 // the tables, all inside the context.  The kernels evaluate at the points
-// gamma g^i (see gf_kernels.h): the syndromes at the roots, gamma = root,
-// i < n - k; the root search at the trial points g^j, j = i + 1 <= n, gamma = g.
+// gamma h^i (see gf_kernels.h): the syndromes at the roots, gamma = r_0,
+// i < n - k; the root search at the trial points X^-1 = h^-(n-1-i) of the
+// positions i < n, gamma = h^-(n-1).
 struct RSDecodeState_8u {
     std::uint32_t tag;
-    std::int32_t codeLength;  // n = order - 1
+    std::int32_t codeLength;  // n, stored positions
     std::int32_t dataLength;  // k, 0 < k < n
+    std::int16_t step;        // log_g h, 1 for the entry points' codes
+    std::int16_t firstPower;  // b0, with r_0 = h^b0
     const GFState_8u* pGF;
-    std::uint8_t* pRoots;  // roots[i] = root * g^i, i < n - k
+    std::uint8_t* pRoots;  // roots[i] = h^(b0 + i), i < n - k
     zevdi::RemainderTables tables;
-    const std::uint8_t* pLaneBlocks;      // g^(l e), e <= n - k
-    const std::uint8_t* pSyndromeBlocks;  // root^e g^(16 a e), e < n - k
-    const std::uint8_t* pSearchBlocks;    // g^e g^(16 a e), e <= n - k
+    const std::uint8_t* pLaneBlocks;      // h^(l e), e <= n - k
+    const std::uint8_t* pSyndromeBlocks;  // r_0^e h^(16 a e), e < n - k
+    const std::uint8_t* pSearchBlocks;    // h^-(n-1)e h^(16 a e), e <= n - k
 };
 
 namespace zevdi {
+
+// Bytes of the engine's description of an (n, k) code over a field of the
+// given order: the fixed part, the roots and the tables.
+long long RSCodeBytes(int order, int n, int k);
+
+// Builds the (n, k) code with roots h^(b0 + i), h = g^step, in state, a block
+// of RSCodeBytes bytes that must not move; the arguments are valid:
+// 2 <= n <= order - 1, 1 <= k < n, 0 <= b0 < order - 1, step prime to order - 1.
+void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k, int firstPower, int step);
+
+// X = h^e, the locator of exponent e.
+inline std::uint8_t RSLocator(const RSDecodeState_8u& state, int e) {
+    const int N = state.pGF->order - 1;
+    return state.pGF->pExp[static_cast<long long>(state.step) * e % N];
+}
+
+// X^-1 = h^-e.
+inline std::uint8_t RSLocatorInverse(const RSDecodeState_8u& state, int e) {
+    const int N = state.pGF->order - 1;
+    return state.pGF->pExp[(N - static_cast<long long>(state.step) * e % N) % N];
+}
 
 // The erasure list a decoder works with, copied from the caller's list when
 // it is checked: the caller's list may lie in the work buffer, or change

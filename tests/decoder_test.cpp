@@ -157,10 +157,14 @@ TEST_F(SmallCode, AnyByteMayStandAtAnErasedPosition) {
             << d.name;
         EXPECT_EQ((Bytes{1, 2, 3, 7, 6, 4, 0x80}), refused) << d.name;
 
-        // Read as 0, the erased symbol completes the zero codeword at once.
-        Bytes zero{0, 0, 0, 0xFF, 0, 0, 0};
-        EXPECT_EQ(StatusOk, d.decode(erasures.data() + 1, 1, zero.data(), decoder.get(), buffer.data())) << d.name;
-        EXPECT_EQ(Bytes(7, 0), zero) << d.name;
+        // Read as 0, the erased symbol completes the zero codeword at once,
+        // also when the list names it twice.
+        const int twice[] = {3, 3};
+        for (int count : {1, 2}) {
+            Bytes zero{0, 0, 0, 0xFF, 0, 0, 0};
+            EXPECT_EQ(StatusOk, d.decode(twice, count, zero.data(), decoder.get(), buffer.data())) << d.name;
+            EXPECT_EQ(Bytes(7, 0), zero) << d.name << " listed " << count;
+        }
     }
 }
 

@@ -246,62 +246,98 @@ TEST(Kernels, EvaluateMatchesHornerInEveryForm) {
 }
 
 // Row sums over every count of inputs and outputs a stripe uses at its
-// edges, lengths that leave every kind of tail, and rows at odd offsets.
+// edges, lengths that leave every kind of tail, and rows at odd offsets; the
+// tables from the field's product rows, and from the rows of random
+// GF(2)-linear maps of a byte (products in another basis), which every form
+// must read as the maps they are.
 TEST(Kernels, RowCombineMatchesFieldArithmeticInEveryForm) {
     struct Shape {
         int inputs, outputs, length, offset;
     };
     constexpr Shape kShapes[] = {{1, 1, 0, 0},   {1, 1, 1, 3},     {3, 2, 17, 1},   {5, 7, 63, 5},
                                  {16, 4, 64, 0}, {17, 9, 129, 7},  {223, 32, 300, 2}, {32, 223, 95, 1},
-                                 {2, 1, 1000, 3}, {64, 16, 4099, 11}};
+                                 {2, 1, 1000, 3}, {64, 16, 4099, 11}, {4, 6, 33, 0}, {7, 5, 47, 9}};
     for (const FieldCase& fc : kFields) {
-        for (const Shape& shape : kShapes) {
-            const std::uint32_t seed = 9000u * static_cast<std::uint32_t>(fc.m) +
-                                       static_cast<std::uint32_t>(shape.inputs * 31 + shape.length);
-            SCOPED_TRACE(testing::Message() << "m " << fc.m << " poly " << fc.polynomial << " inputs "
-                                            << shape.inputs << " outputs " << shape.outputs << " length "
-                                            << shape.length << " seed " << seed);
-            Tables t(fc, seed);
-            const FieldTables f = t.arithmetic();
-            const auto length = static_cast<std::size_t>(shape.length);
-            const std::size_t stride = length + static_cast<std::size_t>(shape.offset) + 1;
-            const Bytes constants = t.elements(shape.inputs * shape.outputs);
-            const Bytes source = t.elements(static_cast<int>(stride) * shape.inputs);
-            std::vector<const std::uint8_t*> src;
-            for (int s = 0; s < shape.inputs; ++s) {
-                src.push_back(source.data() + stride * static_cast<std::size_t>(s) +
-                              static_cast<std::size_t>(shape.offset));
-            }
-            Bytes expected(length * static_cast<std::size_t>(shape.outputs), 0);
-            for (int j = 0; j < shape.outputs; ++j) {
-                for (int s = 0; s < shape.inputs; ++s) {
-                    const std::uint8_t c = constants[static_cast<std::size_t>(j * shape.inputs + s)];
-                    for (std::size_t i = 0; i < length; ++i) {
-                        expected[static_cast<std::size_t>(j) * length + i] ^= f.mul(c, src[static_cast<std::size_t>(s)][i]);
+        for (const bool linearMaps : {false, true}) {
+            if (linearMaps && fc.m != 8) continue;
+            for (const Shape& shape : kShapes) {
+                const std::uint32_t seed = 9000u * static_cast<std::uint32_t>(fc.m) +
+                                           static_cast<std::uint32_t>(shape.inputs * 31 + shape.length) +
+                                           (linearMaps ? 7u : 0u);
+                SCOPED_TRACE(testing::Message() << "m " << fc.m << " poly " << fc.polynomial << " maps "
+                                                << linearMaps << " inputs " << shape.inputs << " outputs "
+                                                << shape.outputs << " length " << shape.length << " seed " << seed);
+                Tables t(fc, seed);
+                const int order = t.field.get()->order;
+                // The map of element a: x -> a x, or a random linear map with
+                // images of the eight bits drawn at random.
+                Bytes rows = t.rows;
+                if (linearMaps) {
+                    for (int a = 0; a < order; ++a) {
+                        std::uint8_t bitImage[8];
+                        for (std::uint8_t& b : bitImage) b = static_cast<std::uint8_t>(t.rng());
+                        for (int x = 0; x < 16; ++x) {
+                            std::uint8_t low = 0, high = 0;
+                            for (int b = 0; b < 4; ++b) {
+                                if ((x >> b) & 1) {
+                                    low ^= bitImage[b];
+                                    high ^= bitImage[4 + b];
+                                }
+                            }
+                            rows[static_cast<std::size_t>(kernels::kRowBytes * a + x)] = low;
+                            rows[static_cast<std::size_t>(kernels::kRowBytes * a + 16 + x)] = high;
+                        }
                     }
                 }
-            }
-            for (const kernels::Kernels* k : availableForms()) {
-                Bytes tables(constants.size() * kernels::kRowTableBytes);
-                k->prepareRowTables(tables.data(), constants.data(), static_cast<int>(constants.size()),
-                                    t.rows.data());
-                // Each output row sits between guard bytes that must survive.
-                Bytes out(stride * static_cast<std::size_t>(shape.outputs), 0xA5);
-                std::vector<std::uint8_t*> dst;
-                for (int j = 0; j < shape.outputs; ++j) {
-                    dst.push_back(out.data() + stride * static_cast<std::size_t>(j) +
+                const FieldTables f = t.arithmetic();
+                const auto apply = [&](std::uint8_t a, std::uint8_t x) -> std::uint8_t {
+                    if (!linearMaps) return f.mul(a, x);
+                    const std::uint8_t* row = rows.data() + kernels::kRowBytes * a;
+                    return row[x & 15] ^ row[16 + (x >> 4)];
+                };
+                const auto length = static_cast<std::size_t>(shape.length);
+                const std::size_t stride = length + static_cast<std::size_t>(shape.offset) + 1;
+                const Bytes constants = t.elements(shape.inputs * shape.outputs);
+                const Bytes source = t.elements(static_cast<int>(stride) * shape.inputs);
+                std::vector<const std::uint8_t*> src;
+                for (int s = 0; s < shape.inputs; ++s) {
+                    src.push_back(source.data() + stride * static_cast<std::size_t>(s) +
                                   static_cast<std::size_t>(shape.offset));
                 }
-                k->rowCombine(dst.data(), shape.outputs, src.data(), shape.inputs, shape.length, tables.data());
+                Bytes expected(length * static_cast<std::size_t>(shape.outputs), 0);
                 for (int j = 0; j < shape.outputs; ++j) {
-                    const std::uint8_t* row = dst[static_cast<std::size_t>(j)];
-                    ASSERT_EQ(Bytes(expected.begin() + static_cast<std::ptrdiff_t>(length) * j,
-                                    expected.begin() + static_cast<std::ptrdiff_t>(length) * (j + 1)),
-                              Bytes(row, row + length))
-                        << k->name << " output " << j;
-                    ASSERT_EQ(0xA5, row[length]) << k->name << " wrote past output " << j;
-                    if (shape.offset > 0) {
-                        ASSERT_EQ(0xA5, row[-1]) << k->name << " wrote before output " << j;
+                    for (int s = 0; s < shape.inputs; ++s) {
+                        const std::uint8_t c = constants[static_cast<std::size_t>(s * shape.outputs + j)];
+                        for (std::size_t i = 0; i < length; ++i) {
+                            expected[static_cast<std::size_t>(j) * length + i] ^=
+                                apply(c, src[static_cast<std::size_t>(s)][i]);
+                        }
+                    }
+                }
+                Bytes everyElement(static_cast<std::size_t>(order));
+                for (int a = 0; a < order; ++a) everyElement[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(a);
+                for (const kernels::Kernels* k : availableForms()) {
+                    Bytes tables(everyElement.size() * kernels::kRowTableBytes);
+                    k->prepareRowTables(tables.data(), everyElement.data(), order, rows.data());
+                    // Each output row sits between guard bytes that must survive.
+                    Bytes out(stride * static_cast<std::size_t>(shape.outputs), 0xA5);
+                    std::vector<std::uint8_t*> dst;
+                    for (int j = 0; j < shape.outputs; ++j) {
+                        dst.push_back(out.data() + stride * static_cast<std::size_t>(j) +
+                                      static_cast<std::size_t>(shape.offset));
+                    }
+                    k->rowCombine(dst.data(), shape.outputs, src.data(), shape.inputs, shape.length,
+                                  constants.data(), tables.data());
+                    for (int j = 0; j < shape.outputs; ++j) {
+                        const std::uint8_t* row = dst[static_cast<std::size_t>(j)];
+                        ASSERT_EQ(Bytes(expected.begin() + static_cast<std::ptrdiff_t>(length) * j,
+                                        expected.begin() + static_cast<std::ptrdiff_t>(length) * (j + 1)),
+                                  Bytes(row, row + length))
+                            << k->name << " output " << j;
+                        ASSERT_EQ(0xA5, row[length]) << k->name << " wrote past output " << j;
+                        if (shape.offset > 0) {
+                            ASSERT_EQ(0xA5, row[-1]) << k->name << " wrote before output " << j;
+                        }
                     }
                 }
             }

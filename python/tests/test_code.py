@@ -242,18 +242,18 @@ class Buffers(unittest.TestCase):
         self.assertIs(self.code.encode_into(word), word)
         self.assertEqual(word, self.sent)
 
-    def test_multibyte_views_are_read_as_bytes(self):
-        halves = array.array("H", list(self.received))  # 52 bytes
-        with self.assertRaises(ValueError):
-            self.code.decode(halves)
-        words = memoryview(bytearray(self.received)).cast("H")  # 13 items, 26 bytes
-        self.code.decode(words)
-        self.assertEqual(words.tobytes(), self.sent)
+    def test_views_of_one_byte_items_are_taken(self):
+        for make in (lambda b: memoryview(bytearray(b)).cast("b"), lambda b: memoryview(bytearray(b)).cast("c"),
+                     lambda b: array.array("b", bytes(b))):
+            buffer = make(self.received)
+            self.code.decode(buffer)
+            self.assertEqual(memoryview(buffer).tobytes(), self.sent)
 
     def test_wrong_arguments(self):
         code = self.code
         cases = [
-            (lambda: code.decode(self.received[:25]), ValueError),
+            (lambda: code.decode(self.received[:10]), ValueError),
+            (lambda: code.decode(self.received + b"x"), ValueError),
             (lambda: code.encode(QR_DATA + b"x"), ValueError),
             (lambda: code.decode("text"), TypeError),
             (lambda: code.decode(memoryview(bytearray(52))[::2]), ValueError),
@@ -289,15 +289,15 @@ class Buffers(unittest.TestCase):
         failure = caught.exception
         self.assertEqual((failure.status, failure.name), (-6, "StatusDecodeFailure"))
         self.assertEqual(failure.text, zevdi.status_text(-6))
-        self.assertIn("StatusDecodeFailure", str(failure))
+        self.assertIn("no codeword within 2 * errors + erasures <= 10", str(failure))
 
     def test_exceptions_survive_pickling(self):
         for status, kind in [(-6, zevdi.DecodeFailure), (-5, zevdi.BadArgument), (-40, zevdi.StripeDamaged),
                              (-17, zevdi.ZevdiError)]:
-            copy = pickle.loads(pickle.dumps(zevdi.errors.from_status(status, "zevcRSDecode_8u")))
+            copy = pickle.loads(pickle.dumps(zevdi.errors.from_status(status, "decode: what was wrong")))
             self.assertIs(type(copy), kind)
-            self.assertEqual((copy.status, copy.operation, copy.text), (status, "zevcRSDecode_8u",
-                                                                         zevdi.status_text(status)))
+            self.assertEqual((copy.status, str(copy), copy.text), (status, "decode: what was wrong",
+                                                                    zevdi.status_text(status)))
 
     def test_an_erasure_that_was_right_is_not_reported(self):
         report = self.code.decode(self.received, erasures=[2, 5, 24])

@@ -97,7 +97,7 @@ class FieldArithmetic(unittest.TestCase):
             self.assertEqual(caught.exception.status, status)
             self.assertIsInstance(caught.exception, zevdi.ZevdiError)
             self.assertEqual(caught.exception.text, zevdi.status_text(status))
-            self.assertIn(caught.exception.name, str(caught.exception))
+            self.assertEqual(caught.exception.name, zevdi.errors.STATUS_NAMES[status])
         self.assertTrue(issubclass(zevdi.DivideByZero, ZeroDivisionError))
         self.assertTrue(issubclass(zevdi.OutOfRange, ValueError))
 

@@ -9,23 +9,33 @@ The libraries are looked for, in this order:
    when the package is installed beside the libraries);
 3. by the system loader, under the installed SONAME or the name that
    ``ctypes.util.find_library`` reports.
+
+The package's own helper, ``_zevdi_helper.so`` (the loops over whole buffers
+and batches), lies in the package directory once installed, and in a
+directory of ``ZEVDI_LIBRARY_PATH`` in a build tree.
+
+ctypes releases the interpreter's lock for the length of every foreign call,
+so that other threads run while the libraries work.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import os
+from typing import Any, List, Tuple
 
 from . import errors
 
 try:
-    from . import _paths
+    from . import _paths  # type: ignore[attr-defined]  # written by the install
 except ImportError:  # the source tree: no install has recorded the libraries
     _paths = None
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def _candidates(name):
+def _candidates(name: str) -> List[str]:
     """File names under which library ``name`` may be found in a directory."""
     names = []
     if _paths is not None and name in _paths.SONAMES:
@@ -34,7 +44,7 @@ def _candidates(name):
     return names
 
 
-def _load(name):
+def _load(name: str) -> ctypes.CDLL:
     search = os.environ.get("ZEVDI_LIBRARY_PATH")
     if search:
         directories = [d for d in search.split(os.pathsep) if d]
@@ -65,9 +75,22 @@ def _load(name):
                       % (name, ", ".join(tried)))
 
 
-# libzevdi first: libzevdi_codec's dependency on it then resolves to this copy.
+def _load_helper() -> ctypes.CDLL:
+    name = "_zevdi_helper.so"
+    search = os.environ.get("ZEVDI_LIBRARY_PATH")
+    directories = [d for d in search.split(os.pathsep) if d] if search else [_HERE]
+    for directory in directories:
+        path = os.path.join(directory, name)
+        if os.path.exists(path):
+            return ctypes.CDLL(path)
+    raise ImportError("%s not found in %s" % (name, os.pathsep.join(directories)))
+
+
+# libzevdi first: libzevdi_codec's dependency on it then resolves to this copy,
+# and the helper's on both.
 core = _load("zevdi")
 codec = _load("zevdi_codec")
+helper = _load_helper()
 
 Status = ctypes.c_int32
 u8 = ctypes.c_uint8
@@ -107,7 +130,7 @@ RS_ALGORITHM_BM = 0
 RS_ALGORITHM_EUCLID = 1
 
 
-def _prototype(library, name, argtypes, restype=Status):
+def _prototype(library: ctypes.CDLL, name: str, argtypes: List[Any], restype: Any = Status) -> Any:
     function = getattr(library, name)
     function.argtypes = argtypes
     function.restype = restype
@@ -136,6 +159,10 @@ RSCodeGetField = _prototype(codec, "zevcRSCodeGetField_8u", [voidp, ctypes.POINT
 RSEncode = _prototype(codec, "zevcRSEncode_8u", [voidp, voidp, voidp])
 RSDecode = _prototype(codec, "zevcRSDecode_8u",
                       [voidp, ctypes.c_int, voidp, voidp, intp, ctypes.c_int, ctypes.POINTER(RSDecodeReport)])
+RSEncodeShort = _prototype(codec, "zevcRSEncodeShort_8u", [voidp, voidp, ctypes.c_int, voidp])
+RSDecodeShort = _prototype(codec, "zevcRSDecodeShort_8u",
+                           [voidp, ctypes.c_int, voidp, ctypes.c_int, voidp, intp, ctypes.c_int,
+                            ctypes.POINTER(RSDecodeReport)])
 RSIsCodeword = _prototype(codec, "zevcRSIsCodeword_8u", [voidp, voidp, voidp, intp])
 InterleaverGetSize = _prototype(codec, "zevcInterleaverGetSize_8u", [ctypes.c_int, intp])
 InterleaverInit = _prototype(codec, "zevcInterleaverInit_8u", [voidp, ctypes.c_int, voidp])
@@ -145,8 +172,17 @@ StripeDecode = _prototype(codec, "zevcStripeDecode_8u",
                           [voidp, ctypes.c_int, voidp, ctypes.c_int, voidp, ctypes.POINTER(ByteRange), ctypes.c_int,
                            ctypes.POINTER(RSStripeReport)])
 
+i64 = ctypes.c_int64
+Protect = _prototype(helper, "zevdiPyProtect", [voidp, voidp, i64, voidp, i64])
+Repair = _prototype(helper, "zevdiPyRepair",
+                    [voidp, ctypes.c_int, voidp, i64, voidp, i64, ctypes.POINTER(ByteRange), ctypes.c_int,
+                     ctypes.POINTER(ByteRange), ctypes.c_int, voidp, ctypes.POINTER(RSStripeReport)])
+EncodeMany = _prototype(helper, "zevdiPyEncodeMany", [voidp, voidp, ctypes.c_int, i64, voidp, ctypes.POINTER(i64)])
+DecodeMany = _prototype(helper, "zevdiPyDecodeMany",
+                        [voidp, ctypes.c_int, voidp, ctypes.c_int, i64, voidp, ctypes.POINTER(i64)])
 
-def status_text(status):
+
+def status_text(status: int) -> str:
     """The library's fixed text for a status ("unknown status" for none)."""
     return StatusText(status).decode("ascii", "replace")
 
@@ -154,10 +190,10 @@ def status_text(status):
 errors._status_text = status_text
 
 
-def check(status, what):
-    """Raises the exception of a failing status, naming the operation."""
+def check(status: int, message: str) -> None:
+    """Raises the exception of a failing status with the given message."""
     if status != 0:
-        raise errors.from_status(status, what)
+        raise errors.from_status(status, message)
 
 
 _ALIGNMENT = 16
@@ -171,7 +207,7 @@ class Block:
 
     __slots__ = ("_storage", "address")
 
-    def __init__(self, size):
+    def __init__(self, size: int) -> None:
         self._storage = ctypes.create_string_buffer(size + _ALIGNMENT)
         start = ctypes.addressof(self._storage)
         self.address = start + (-start) % _ALIGNMENT
@@ -181,39 +217,68 @@ INT32_MIN = -(1 << 31)
 INT32_MAX = (1 << 31) - 1
 
 
-def int_array(values, what):
-    """A C int array of the given integers; None for an empty sequence.
+def integer(value: Any, what: str) -> int:
+    """An int argument; anything else but an integer type raises BadType.
 
-    Integers outside the C int range raise BadArgument, since ctypes would
-    silently wrap them."""
-    items = [int_argument(value, what) for value in values]
+    bool is refused too, as the slip it usually is."""
+    if isinstance(value, bool):
+        raise errors.bad_type("%s must be an int, not bool" % what)
+    try:
+        return value.__index__()
+    except AttributeError:
+        raise errors.bad_type("%s must be an int, not %s" % (what, type(value).__name__)) from None
+
+
+def int_argument(value: Any, what: str) -> int:
+    """An int that fits a C int, since ctypes would silently wrap others."""
+    value = integer(value, what)
+    if not INT32_MIN <= value <= INT32_MAX:
+        raise errors.out_of_range("%s = %d is outside the C int range" % (what, value))
+    return value
+
+
+def int_list(values: Any, what: str) -> List[int]:
+    """The integers of an iterable argument, as a list of ints."""
+    if isinstance(values, (bytes, str)) or not hasattr(values, "__iter__"):
+        raise errors.bad_type("%s must be a sequence of ints, not %s" % (what, type(values).__name__))
+    return [integer(value, "%s[%d]" % (what, i)) for i, value in enumerate(values)]
+
+
+def int_array(items: List[int]) -> Tuple[Any, int]:
+    """A C int array of ints already checked to fit, and their number; None for none."""
     if not items:
         return None, 0
     return (ctypes.c_int * len(items))(*items), len(items)
 
 
-def int_argument(value, what):
-    value = _index(value, what)
-    if not INT32_MIN <= value <= INT32_MAX:
-        raise errors.from_status(errors.STATUS_BAD_ARGUMENT, "%s: %d is not a C int" % (what, value))
-    return value
+def _dtype_text(obj: Any, view: memoryview) -> str:
+    dtype = getattr(obj, "dtype", None)
+    if dtype is not None:
+        return "dtype %s" % dtype
+    return "items of %d bytes (format %r)" % (view.itemsize, view.format)
 
 
-def _index(value, what):
-    try:
-        return value.__index__()
-    except AttributeError:
-        raise TypeError("%s: an integer is required, not %s" % (what, type(value).__name__)) from None
+def byte_view(obj: Any, what: str, ndim: int = 0) -> memoryview:
+    """A C-contiguous view of unsigned bytes over a buffer object.
 
-
-def _byte_view(obj, what):
-    """A flat, C-contiguous view of unsigned bytes over a buffer object."""
+    Buffers of 1-byte items are taken as they are (bytes, bytearray,
+    memoryview, array.array('B'), numpy uint8 or int8 arrays); wider items are
+    refused rather than read byte by byte.  With ndim = 2 the view keeps its
+    two dimensions, which the buffer must have; otherwise it is flat."""
     try:
         view = memoryview(obj)
     except TypeError:
-        raise TypeError("%s: a bytes-like object is required, not %s" % (what, type(obj).__name__)) from None
+        raise errors.bad_type("%s must be a bytes-like object (bytes, bytearray, memoryview, a uint8 array), not %s"
+                              % (what, type(obj).__name__)) from None
+    if view.itemsize != 1:
+        raise errors.bad_type("%s has %s; symbols are bytes: give a uint8 array (numpy: .astype(numpy.uint8))"
+                              % (what, _dtype_text(obj, view)))
     if not view.c_contiguous:
-        raise ValueError("%s: the buffer is not contiguous" % what)
+        raise errors.bad_value("%s is not contiguous (numpy: numpy.ascontiguousarray)" % what)
+    if ndim == 2:
+        if view.ndim != 2:
+            raise errors.bad_value("%s must have 2 dimensions, one word per row (it has %d)" % (what, view.ndim))
+        return view.cast("B").cast("B", list(view.shape or ())) if view.format != "B" else view
     if view.format != "B" or view.ndim != 1:
         view = view.cast("B")
     return view
@@ -228,9 +293,9 @@ class Input:
 
     __slots__ = ("_keep", "address", "length")
 
-    def __init__(self, obj, what):
+    def __init__(self, obj: Any, what: str) -> None:
         if type(obj) is not bytes:
-            view = _byte_view(obj, what)
+            view = byte_view(obj, what)
             if view.readonly or not view.nbytes:
                 obj = bytes(view)
             else:
@@ -242,11 +307,11 @@ class Input:
         self.address = obj
         self.length = len(obj)
 
-    def at(self, offset):
+    def at(self, offset: int) -> int:
         """The int address of byte ``offset``."""
         base = self.address
         if type(base) is bytes:
-            base = ctypes.cast(base, voidp).value
+            base = ctypes.cast(base, voidp).value or 0
         return base + offset
 
 
@@ -254,32 +319,29 @@ class InOut:
     """A byte argument the library writes into.
 
     A writable buffer is worked on in place and ``result`` is the object
-    itself; a read-only one (bytes among them) is copied, and ``result``
-    returns the copy as new bytes."""
+    itself; a read-only one (bytes among them) is copied, ``copied`` is true
+    and ``result`` returns the copy as new bytes."""
 
-    __slots__ = ("_array", "_source", "_copied", "address", "length")
+    __slots__ = ("_array", "_source", "copied", "address", "length")
 
-    def __init__(self, obj, what):
-        view = _byte_view(obj, what)
+    def __init__(self, obj: Any, what: str) -> None:
+        view = byte_view(obj, what)
         self.length = view.nbytes
         self._source = obj
-        self._copied = view.readonly
-        if self._copied:
+        self.copied = view.readonly
+        self._array: ctypes.Array
+        if self.copied:
             self._array = (ctypes.c_uint8 * self.length).from_buffer_copy(view)
         else:
             self._array = (ctypes.c_uint8 * self.length).from_buffer(view)
         self.address = ctypes.addressof(self._array)
 
-    def result(self):
-        if self._copied:
+    def result(self) -> Any:
+        if self.copied:
             return bytes(self._array)
         return self._source
 
-    def release(self):
-        """Ends the export of the caller's buffer (a bytearray may resize again)."""
-        self._array = None
 
-
-def require_length(actual, expected, what):
+def require_length(actual: int, expected: int, what: str, needs: str = "the code needs") -> None:
     if actual != expected:
-        raise ValueError("%s: %d bytes given, %d expected" % (what, actual, expected))
+        raise errors.bad_value("%s has %d bytes, %s %d" % (what, actual, needs, expected))

@@ -1,11 +1,18 @@
-"""Exceptions for the statuses of the libraries.
+"""Exceptions for refused calls and failed decodings.
 
-Every failing call raises a ZevdiError whose ``status`` is the library's
-Status value and whose ``text`` is the library's own text for it.  The
-subclasses below also derive from the built-in exception a Python caller
-would expect (ValueError for arguments refused, ZeroDivisionError for a zero
-divisor, MemoryError), so that ordinary handlers catch them.
+Every failure raises a ZevdiError.  Its message says what was wrong in the
+terms of the Python call (which parameter, what was given, what is
+expected); ``status`` is the library's Status value for it and ``text`` the
+library's own text for that status.  The subclasses also derive from the
+built-in exception a Python caller would expect: ValueError for a value
+refused (a wrong length among them), TypeError for an argument of the wrong
+type, ZeroDivisionError for a zero divisor and MemoryError, so that ordinary
+handlers catch them.
 """
+
+from __future__ import annotations
+
+from typing import Any, Callable, Optional
 
 STATUS_OK = 0
 STATUS_NO_MEMORY = -4
@@ -34,25 +41,25 @@ STATUS_NAMES = {
 }
 
 # Set by the native layer once the codec library is loaded.
-_status_text = None
+_status_text: Optional[Callable[[int], str]] = None
 
 
 class ZevdiError(Exception):
-    """A call refused or failed with a library status.
+    """A call refused, or a decoding that failed.
 
     ``status`` is the Status value, ``name`` its name in the C headers
-    (e.g. "StatusDecodeFailure"), ``text`` the library's text for it and
-    ``operation`` what was being done."""
+    (e.g. "StatusDecodeFailure"), ``text`` the library's text for it, and
+    ``str(error)`` what was wrong."""
 
-    def __init__(self, status, operation):
+    def __init__(self, status: int, message: str) -> None:
         self.status = status
         self.name = STATUS_NAMES.get(status, "Status(%d)" % status)
         self.text = _status_text(status) if _status_text else self.name
-        self.operation = operation
-        super().__init__("%s: %s (%s)" % (operation, self.text, self.name))
+        self.message = message
+        super().__init__(message)
 
-    def __reduce__(self):
-        return type(self), (self.status, self.operation)
+    def __reduce__(self) -> Any:
+        return type(self), (self.status, self.message)
 
 
 class NoMemory(ZevdiError, MemoryError):
@@ -60,11 +67,15 @@ class NoMemory(ZevdiError, MemoryError):
 
 
 class BadArgument(ZevdiError, ValueError):
-    """StatusBadArgument: an argument has a value the operation refuses."""
+    """An argument has a value the operation refuses, a wrong length among them."""
 
 
 class OutOfRange(ZevdiError, ValueError):
-    """StatusOutOfRange: a number or a symbol lies outside its range."""
+    """A number or a symbol lies outside its range."""
+
+
+class BadType(ZevdiError, TypeError):
+    """An argument of a type the operation does not take (status StatusBadArgument)."""
 
 
 class DivideByZero(ZevdiError, ZeroDivisionError):
@@ -81,15 +92,15 @@ class StripeDamaged(DecodeFailure):
     """StatusStripeDamaged: some codewords of a stripe could not be corrected.
 
     ``report`` is the StripeReport: the failed codewords were left as
-    received, all the others corrected, and the buffers it names hold that
-    state."""
+    received, all the others corrected, and its ``damaged_stripes`` name the
+    stripes with failed codewords."""
 
-    def __init__(self, status, operation, report=None):
-        super().__init__(status, operation)
+    def __init__(self, status: int, message: str, report: Any = None) -> None:
+        super().__init__(status, message)
         self.report = report
 
-    def __reduce__(self):
-        return type(self), (self.status, self.operation, self.report)
+    def __reduce__(self) -> Any:
+        return type(self), (self.status, self.message, self.report)
 
 
 _CLASSES = {
@@ -102,6 +113,18 @@ _CLASSES = {
 }
 
 
-def from_status(status, operation):
+def from_status(status: int, message: str) -> ZevdiError:
     """The exception for a failing status."""
-    return _CLASSES.get(status, ZevdiError)(status, operation)
+    return _CLASSES.get(status, ZevdiError)(status, message)
+
+
+def bad_value(message: str) -> BadArgument:
+    return BadArgument(STATUS_BAD_ARGUMENT, message)
+
+
+def out_of_range(message: str) -> OutOfRange:
+    return OutOfRange(STATUS_OUT_OF_RANGE, message)
+
+
+def bad_type(message: str) -> BadType:
+    return BadType(STATUS_BAD_ARGUMENT, message)

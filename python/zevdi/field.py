@@ -1,20 +1,34 @@
 """Fields GF(2^m), 1 <= m <= 8, and their elements, over libzevdi."""
 
+from __future__ import annotations
+
 import ctypes
+from typing import Any, Callable, Iterator, Optional, Union
 
 from . import _native as native
 from . import errors
 
 
-def _symbol(value, what):
-    """An element argument as the C byte it is passed as.
+class _Hex(int):
+    """An int shown in hexadecimal, as field polynomials are read."""
 
-    Values beyond a byte are refused here with OutOfRange, since ctypes would
-    silently wrap them; the library refuses those not below the order."""
-    value = native._index(value, what)
-    if not 0 <= value <= 0xFF:
-        raise errors.from_status(errors.STATUS_OUT_OF_RANGE, "%s: %d is not a field element" % (what, value))
+    def __repr__(self) -> str:
+        return "%#x" % self
+
+
+def _polynomial(value: Any, what: str) -> int:
+    """A field polynomial argument: an int whose bit i is the coefficient of x^i."""
+    value = native.integer(value, what + ": polynomial")
+    if value < 0:
+        raise errors.bad_value("%s: the polynomial must not be negative (got %d)" % (what, value))
     return value
+
+
+def reducible_text(what: str, polynomial: int) -> str:
+    m = polynomial.bit_length() - 1
+    if not 1 <= m <= 8:
+        return "%s: polynomial %#x has degree %d; a field GF(2^m) needs degree m in 1..8" % (what, polynomial, m)
+    return "%s: polynomial %#x is reducible over GF(2), so it makes no field" % (what, polynomial)
 
 
 class Field:
@@ -36,32 +50,31 @@ class Field:
         >>> a ** 8, a / gf(0x80), a ** -1
         (Element(0x1d, Field(0x11d)), Element(0x36, Field(0x11d)), Element(0x8e, Field(0x11d)))
 
-    A field is read-only once built and may be shared between threads.
+    A field is read-only once built and may be shared between threads; it
+    pickles as its polynomial, and fields of equal polynomials are equal.
     """
 
     __slots__ = ("m", "order", "polynomial", "_block", "_owner", "_address", "__weakref__")
 
-    def __init__(self, polynomial):
-        polynomial = native._index(polynomial, "Field")
-        if polynomial < 0:
-            raise ValueError("Field: the polynomial must not be negative")
+    def __init__(self, polynomial: int) -> None:
+        polynomial = _polynomial(polynomial, "Field")
+        what = "Field(%#x)" % polynomial
         m = polynomial.bit_length() - 1
         if not 1 <= m <= 8:
-            raise errors.from_status(errors.STATUS_OUT_OF_RANGE,
-                                     "Field(%#x): degree %d outside 1..8" % (polynomial, m))
+            raise errors.out_of_range(reducible_text(what, polynomial))
         size = ctypes.c_int()
-        native.check(native.GFGetSize(m, ctypes.byref(size)), "zevsGFGetSize_8u")
-        self._block = native.Block(size.value)
+        native.check(native.GFGetSize(m, ctypes.byref(size)), what)
+        self._block: Optional[native.Block] = native.Block(size.value)
         coefficients = (ctypes.c_uint8 * (m + 1))(*((polynomial >> i) & 1 for i in range(m + 1)))
-        native.check(native.GFInit(m, coefficients, self._block.address), "Field(%#x)" % polynomial)
+        native.check(native.GFInit(m, coefficients, self._block.address), reducible_text(what, polynomial))
         self._address = self._block.address
-        self._owner = None
+        self._owner: Any = None
         self.m = m
         self.order = 1 << m
-        self.polynomial = polynomial
+        self.polynomial = _Hex(polynomial)
 
     @classmethod
-    def _of_context(cls, address, polynomial, owner):
+    def _of_context(cls, address: int, polynomial: int, owner: Any) -> "Field":
         """The field context at ``address``, kept alive by ``owner``."""
         field = cls.__new__(cls)
         field._block = None
@@ -69,89 +82,104 @@ class Field:
         field._address = address
         field.m = polynomial.bit_length() - 1
         field.order = 1 << field.m
-        field.polynomial = polynomial
+        field.polynomial = _Hex(polynomial)
         return field
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "Field(%#x)" % self.polynomial
 
-    def __eq__(self, other):
+    def __reduce__(self) -> Any:
+        return Field, (int(self.polynomial),)
+
+    def __eq__(self, other: object) -> bool:
         if not isinstance(other, Field):
             return NotImplemented
         return self.polynomial == other.polynomial
 
-    def __hash__(self):
-        return hash(("zevdi.Field", self.polynomial))
+    def __hash__(self) -> int:
+        return hash(("zevdi.Field", int(self.polynomial)))
 
-    def __call__(self, value):
+    def __call__(self, value: int) -> "Element":
         """The element ``value`` (an int below the order) of this field."""
         return Element(self, value)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator["Element"]:
         """All elements, 0 to order - 1."""
         return (Element(self, value) for value in range(self.order))
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self.order
 
-    def _binary(self, function, name, a, b):
+    def _symbol(self, value: Any, what: str) -> int:
+        """An element argument as an int below the order."""
+        value = native.integer(value, what)
+        if not 0 <= value < self.order:
+            raise errors.out_of_range("%s: %d is not an element of GF(%d) (0..%d)"
+                                      % (what, value, self.order, self.order - 1))
+        return value
+
+    def _binary(self, function: Callable[..., int], name: str, a: int, b: int) -> int:
+        a, b = self._symbol(a, name + ": a"), self._symbol(b, name + ": b")
         result = ctypes.c_uint8()
-        native.check(function(_symbol(a, name), _symbol(b, name), ctypes.byref(result), self._address), name)
+        native.check(function(a, b, ctypes.byref(result), self._address), "%s: division by zero" % name)
         return result.value
 
-    def _unary(self, function, name, a):
+    def _unary(self, function: Callable[..., int], name: str, a: int, failure: str) -> int:
+        a = self._symbol(a, name + ": a")
         result = ctypes.c_uint8()
-        native.check(function(_symbol(a, name), ctypes.byref(result), self._address), name)
+        native.check(function(a, ctypes.byref(result), self._address), "%s: %s" % (name, failure))
         return result.value
 
-    def add(self, a, b):
+    def add(self, a: int, b: int) -> int:
         """a + b, which is a XOR b."""
-        return self._binary(native.GFAdd, "zevsGFAdd_8u", a, b)
+        return self._binary(native.GFAdd, "add", a, b)
 
-    def sub(self, a, b):
+    def sub(self, a: int, b: int) -> int:
         """a - b, the same as a + b in characteristic 2."""
-        return self._binary(native.GFSub, "zevsGFSub_8u", a, b)
+        return self._binary(native.GFSub, "sub", a, b)
 
-    def mul(self, a, b):
+    def mul(self, a: int, b: int) -> int:
         """a * b."""
-        return self._binary(native.GFMul, "zevsGFMul_8u", a, b)
+        return self._binary(native.GFMul, "mul", a, b)
 
-    def div(self, a, b):
+    def div(self, a: int, b: int) -> int:
         """a / b; DivideByZero (a ZeroDivisionError) for b = 0."""
-        return self._binary(native.GFDiv, "zevsGFDiv_8u", a, b)
+        return self._binary(native.GFDiv, "div", a, b)
 
-    def inv(self, a):
+    def inv(self, a: int) -> int:
         """1 / a; DivideByZero for a = 0."""
-        return self._unary(native.GFInv, "zevsGFInv_8u", a)
+        return self._unary(native.GFInv, "inv", a, "0 has no inverse")
 
-    def neg(self, a):
+    def neg(self, a: int) -> int:
         """-a, which is a itself."""
-        return self._unary(native.GFNeg, "zevsGFNeg_8u", a)
+        return self._unary(native.GFNeg, "neg", a, "refused")
 
-    def pow(self, a, power):
+    def pow(self, a: int, power: int) -> int:
         """a ** power for any integer power; 0 ** power is 0, a ** 0 is 1 otherwise.
 
         The multiplicative group has order 2^m - 1, so a power beyond the C
         int range is first reduced modulo it, which leaves the result as it is."""
-        power = native._index(power, "zevsGFPow_8u")
+        power = native.integer(power, "pow: power")
         if not native.INT32_MIN <= power <= native.INT32_MAX:
             power %= self.order - 1
+        a = self._symbol(a, "pow: a")
         result = ctypes.c_uint8()
-        native.check(native.GFPow(_symbol(a, "zevsGFPow_8u"), power, ctypes.byref(result), self._address),
-                     "zevsGFPow_8u")
+        native.check(native.GFPow(a, power, ctypes.byref(result), self._address), "pow: refused")
         return result.value
 
-    def exp(self, power):
+    def exp(self, power: int) -> int:
         """g ** power for the primitive element g and any integer power."""
-        power = native._index(power, "zevsGFExpAlpha_8u") % (self.order - 1)
-        return self._unary(native.GFExpAlpha, "zevsGFExpAlpha_8u", power)
+        power = native.integer(power, "exp: power") % (self.order - 1)
+        result = ctypes.c_uint8()
+        native.check(native.GFExpAlpha(power, ctypes.byref(result), self._address), "exp: refused")
+        return result.value
 
-    def log(self, a):
+    def log(self, a: int) -> int:
         """The discrete logarithm of a to the base g, in 0..order - 2; BadArgument for 0."""
-        return self._unary(native.GFLogAlpha, "zevsGFLogAlpha_8u", a)
+        return self._unary(native.GFLogAlpha, "log", a, "0 has no logarithm")
 
     @property
-    def primitive_element(self):
+    def primitive_element(self) -> int:
         """The generator g of the multiplicative group (2 when the polynomial is primitive)."""
         return self.exp(1)
 
@@ -167,97 +195,102 @@ class Element:
 
     __slots__ = ("field", "value")
 
-    def __init__(self, field, value):
-        value = _symbol(value, "Element")
-        if value >= field.order:
-            raise errors.from_status(errors.STATUS_OUT_OF_RANGE,
-                                     "Element: %d is not below the order %d" % (value, field.order))
+    def __init__(self, field: Field, value: int) -> None:
+        if not isinstance(field, Field):
+            raise errors.bad_type("Element: field must be a zevdi.Field, not %s" % type(field).__name__)
+        value = native.integer(value, "Element: value")
+        if not 0 <= value < field.order:
+            raise errors.out_of_range("Element: %d is not below the order %d" % (value, field.order))
         self.field = field
         self.value = value
 
-    def _operand(self, other):
+    def _operand(self, other: Union["Element", int]) -> int:
         if isinstance(other, Element):
             if other.field != self.field:
-                raise ValueError("elements of different fields: %r and %r" % (self.field, other.field))
+                raise errors.bad_value("elements of different fields: %r and %r" % (self.field, other.field))
             return other.value
-        return native._index(other, "Element")
+        return native.integer(other, "Element operand")
 
-    def _make(self, value):
+    def _make(self, value: int) -> "Element":
         element = Element.__new__(Element)
         element.field = self.field
         element.value = value
         return element
 
-    def _combine(self, other, method, reflected=False):
+    def _combine(self, other: Any, method: Callable[[int, int], int], reflected: bool = False) -> Any:
         try:
             value = self._operand(other)
-        except TypeError:
+        except errors.BadType:
             return NotImplemented
         if reflected:
             return self._make(method(value, self.value))
         return self._make(method(self.value, value))
 
-    def __add__(self, other):
+    def __add__(self, other: Union["Element", int]) -> "Element":
         return self._combine(other, self.field.add)
 
-    def __radd__(self, other):
+    def __radd__(self, other: int) -> "Element":
         return self._combine(other, self.field.add, True)
 
-    def __sub__(self, other):
+    def __sub__(self, other: Union["Element", int]) -> "Element":
         return self._combine(other, self.field.sub)
 
-    def __rsub__(self, other):
+    def __rsub__(self, other: int) -> "Element":
         return self._combine(other, self.field.sub, True)
 
-    def __mul__(self, other):
+    def __mul__(self, other: Union["Element", int]) -> "Element":
         return self._combine(other, self.field.mul)
 
-    def __rmul__(self, other):
+    def __rmul__(self, other: int) -> "Element":
         return self._combine(other, self.field.mul, True)
 
-    def __truediv__(self, other):
+    def __truediv__(self, other: Union["Element", int]) -> "Element":
         return self._combine(other, self.field.div)
 
-    def __rtruediv__(self, other):
+    def __rtruediv__(self, other: int) -> "Element":
         return self._combine(other, self.field.div, True)
 
-    def __pow__(self, power):
+    def __pow__(self, power: int) -> "Element":
         if isinstance(power, Element):
             return NotImplemented
         return self._make(self.field.pow(self.value, power))
 
-    def __neg__(self):
+    def __neg__(self) -> "Element":
         return self._make(self.field.neg(self.value))
 
-    def __pos__(self):
+    def __pos__(self) -> "Element":
         return self
 
-    def inverse(self):
+    def inverse(self) -> "Element":
         """1 / self; DivideByZero for the zero element."""
         return self._make(self.field.inv(self.value))
 
-    def log(self):
+    def log(self) -> int:
         """The discrete logarithm to the base of the field's primitive element."""
         return self.field.log(self.value)
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         if isinstance(other, Element):
             return self.field == other.field and self.value == other.value
         if isinstance(other, int):
             return self.value == other
         return NotImplemented
 
-    def __hash__(self):
+    def __hash__(self) -> int:
         return hash(self.value)
 
-    def __bool__(self):
+    def __bool__(self) -> bool:
         return self.value != 0
 
-    def __int__(self):
+    def __int__(self) -> int:
         return self.value
 
-    def __index__(self):
+    def __index__(self) -> int:
         return self.value
 
-    def __repr__(self):
+    def __reduce__(self) -> Any:
+        return Element, (self.field, self.value)
+
+    def __repr__(self) -> str:
         return "Element(%#04x, %r)" % (self.value, self.field)
+

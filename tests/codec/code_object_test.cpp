@@ -193,6 +193,76 @@ TEST_F(Decode, RefusedCallsWriteNothing) {
     EXPECT_EQ(sent, word);
 }
 
+// Short words of 6 data symbols under the QR code: each refusal, in the
+// order pointers, tag, data length, then the rest, writes nothing.
+TEST_F(Decode, ShortWordRefusalsWriteNothing) {
+    constexpr int kd = 6;
+    Bytes shortWord(kd + 10);
+    for (int i = 0; i < kd; ++i) shortWord[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(40 + i);
+    ASSERT_EQ(StatusOk, zevcRSEncodeShort_8u(code.get(), shortWord.data(), kd, shortWord.data() + kd));
+    shortWord[1] ^= 0x10;
+    auto* const notACode = reinterpret_cast<RSCode_8u*>(word.data());
+    struct Case {
+        const char* what;
+        const RSCode_8u* code;
+        bool nullData;
+        int dataLength;
+        int parityOffset;
+        std::vector<int> erasures;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"null data before a bad length", code.get(), true, 0, kd, {}, StatusNullPointer},
+        {"tag before a bad length", notACode, false, 0, kd, {}, StatusContextMismatch},
+        {"data length 0", code.get(), false, 0, kd, {}, StatusOutOfRange},
+        {"data length -1", code.get(), false, -1, kd, {}, StatusOutOfRange},
+        {"data length k + 1", code.get(), false, 17, kd, {}, StatusOutOfRange},
+        {"parity inside the data", code.get(), false, kd, kd - 1, {}, StatusBadArgument},
+        {"erasure at the short word's length", code.get(), false, kd, kd, {kd + 10}, StatusBadArgument},
+    };
+    for (const Case& c : cases) {
+        Bytes buffer = shortWord;
+        const Bytes before = buffer;
+        std::uint8_t* const data = c.nullData ? nullptr : buffer.data();
+        if (c.erasures.empty()) {
+            EXPECT_EQ(c.expected, zevcRSEncodeShort_8u(c.code, data, c.dataLength, buffer.data() + c.parityOffset))
+                << c.what;
+            EXPECT_EQ(before, buffer) << c.what;
+        }
+        RSDecodeReport report;
+        std::memset(&report, 0x77, sizeof report);
+        report.size = sizeof report;
+        const RSDecodeReport reportBefore = report;
+        EXPECT_EQ(c.expected, zevcRSDecodeShort_8u(c.code, RSAlgorithmBM, data, c.dataLength,
+                                                   buffer.data() + c.parityOffset, c.erasures.data(),
+                                                   static_cast<int>(c.erasures.size()), &report))
+            << c.what;
+        EXPECT_EQ(before, buffer) << c.what;
+        EXPECT_EQ(0, std::memcmp(&reportBefore, &report, sizeof report)) << c.what;
+    }
+    // The last position of the short word is a valid erasure, and the error is found.
+    const int last = kd + 9;
+    RSDecodeReport report{};
+    report.size = sizeof report;
+    ASSERT_EQ(StatusOk, zevcRSDecodeShort_8u(code.get(), RSAlgorithmEuclid, shortWord.data(), kd,
+                                             shortWord.data() + kd, &last, 1, &report));
+    EXPECT_EQ(1, report.errorCount);
+    EXPECT_EQ(1, report.errorPositions[0]);
+    EXPECT_EQ(0, report.erasureCount);
+}
+
+// Only the dataLength data symbols are read: a byte beyond them may be anything.
+TEST(EncodeShort, ReadsOnlyItsDataSymbols) {
+    Code code(RSCodeParams{4, 0x13, 12, 6, 0, 1, 0});
+    Bytes data{3, 9, 0xF0, 0xF0, 0xF0, 0xF0}, parity(6, 0xEE);
+    ASSERT_EQ(StatusOk, zevcRSEncodeShort_8u(code.get(), data.data(), 2, parity.data()));
+    Bytes padded{0, 0, 0, 0, 3, 9}, expected(6);
+    ASSERT_EQ(StatusOk, zevcRSEncode_8u(code.get(), padded.data(), expected.data()));
+    EXPECT_EQ(expected, parity);
+    EXPECT_EQ(StatusOutOfRange, zevcRSEncodeShort_8u(code.get(), data.data(), 3, parity.data()));
+    EXPECT_EQ(expected, parity);
+}
+
 // Symbols not below 2^m are refused, except where erased.
 TEST(DecodeSymbols, OutOfRangeUnlessErased) {
     Code code(RSCodeParams{4, 0x13, 12, 6, 2, 1, 0});

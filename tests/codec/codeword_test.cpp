@@ -3,6 +3,7 @@
 // words beyond the radius, and the published vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -176,6 +177,98 @@ TEST_P(CodewordsAgainstLibfec, CorrectsWithinRadiusAndReportsTheChanges) {
 INSTANTIATE_TEST_SUITE_P(Codes, CodewordsAgainstLibfec, ::testing::ValuesIn(kCodes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The data lengths of short words under test: 1, about k / 2, k - 1 and k.
+std::vector<int> shortLengths(int k) {
+    std::vector<int> lengths{1, (k + 1) / 2, k - 1, k};
+    lengths.erase(std::remove(lengths.begin(), lengths.end(), 0), lengths.end());
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    return lengths;
+}
+
+// The code of a short word: k - dataLength further leading zeros.
+CodeCase shortened(const CodeCase& c, int dataLength) {
+    CodeCase s = c;
+    s.n = c.n - (c.k - dataLength);
+    s.k = dataLength;
+    return s;
+}
+
+Bytes zerosThen(const Bytes& data, int k) {
+    Bytes out(static_cast<std::size_t>(k) - data.size(), 0);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A short word is a word of the further shortened code (libfec with the
+// larger pad), and the same as the k-symbol word with zeros prepended:
+// parity, correction and report positions shifted by the zeros.
+TEST_P(CodewordsAgainstLibfec, ShortWordsAreTheCodeShortenedFurther) {
+    const CodeCase& c = GetParam();
+    Code code(c.params());
+    const unsigned seed = 31 + static_cast<unsigned>(c.n);
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const int d = c.parityCount();
+    for (int dataLength : shortLengths(c.k)) {
+        const CodeCase s = shortened(c, dataLength);
+        FecCode fec(s);
+        const int pad = c.k - dataLength;
+        for (int trial = 0; trial < 8; ++trial) {
+            SCOPED_TRACE(testing::Message() << "dataLength " << dataLength << " trial " << trial);
+            const Bytes data = randomSymbols(rng, dataLength, c.m);
+            const Bytes sent = concatenated(data, fec.parity(data));
+            Bytes fullParity(static_cast<std::size_t>(d));
+            ASSERT_EQ(StatusOk, zevcRSEncode_8u(code.get(), zerosThen(data, c.k).data(), fullParity.data()));
+            ASSERT_EQ(concatenated(data, fullParity), sent);
+
+            const int erasureCount = std::uniform_int_distribution<int>(0, d)(rng);
+            const int errorCount =
+                std::min(s.n - erasureCount, std::uniform_int_distribution<int>(0, (d - erasureCount) / 2)(rng));
+            const std::vector<int> positions = randomPositions(rng, s.n, erasureCount + errorCount);
+            const std::vector<int> erasures(positions.begin(), positions.begin() + erasureCount);
+            Bytes received = sent;
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                auto& symbol = received[static_cast<std::size_t>(positions[i])];
+                symbol = static_cast<int>(i) < erasureCount
+                             ? static_cast<std::uint8_t>(rng() % (1u << c.m))
+                             : static_cast<std::uint8_t>(symbol ^ (1 + rng() % ((1u << c.m) - 1)));
+            }
+            std::vector<int> fullErasures(erasures);
+            for (int& p : fullErasures) p += pad;
+            for (const Layout& layout : kLayouts) {
+                Word word(concatenated(data, Bytes(static_cast<std::size_t>(d), 0xEE)), dataLength, layout.oneBuffer);
+                ASSERT_EQ(StatusOk, zevcRSEncodeShort_8u(code.get(), word.data, dataLength, word.parity));
+                ASSERT_EQ(sent, word.joined()) << layout.name;
+                for (RSAlgorithm algorithm : kAlgorithms) {
+                    SCOPED_TRACE(testing::Message() << layout.name << " algorithm " << algorithm);
+                    Word damaged(received, dataLength, layout.oneBuffer);
+                    RSDecodeReport report{};
+                    report.size = sizeof report;
+                    ASSERT_EQ(StatusOk, zevcRSDecodeShort_8u(code.get(), algorithm, damaged.data, dataLength,
+                                                             damaged.parity, erasures.data(), erasureCount, &report));
+                    ASSERT_EQ(sent, damaged.joined());
+                    expectReportIsDiff(report, received, sent, erasures);
+
+                    Bytes full = zerosThen(received, c.k + d);
+                    RSDecodeReport fullReport{};
+                    fullReport.size = sizeof fullReport;
+                    ASSERT_EQ(StatusOk, zevcRSDecode_8u(code.get(), algorithm, full.data(), full.data() + c.k,
+                                                        fullErasures.data(), erasureCount, &fullReport));
+                    ASSERT_EQ(report.errorCount, fullReport.errorCount);
+                    ASSERT_EQ(report.erasureCount, fullReport.erasureCount);
+                    for (int i = 0; i < report.errorCount; ++i) {
+                        EXPECT_EQ(report.errorPositions[i] + pad, fullReport.errorPositions[i]);
+                    }
+                    for (int i = 0; i < report.erasureCount; ++i) {
+                        EXPECT_EQ(report.erasurePositions[i] + pad, fullReport.erasurePositions[i]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The full-length spacing-1 word that a hand-made wrapper over the core
 // would decode: N - n zeros, then the word (spacing 1 only).  Its core
 // decoding "succeeds" with a non-zero virtual symbol when the trap springs.
@@ -332,6 +425,65 @@ TEST(CodewordsBeyondRadius, WithErasuresNoSuccessBreaksTheRule) {
         }
         EXPECT_EQ(0, wrongSuccesses);
         RecordProperty(std::string(c.name) + "_successes", successes);
+    }
+}
+
+// Short words beyond the radius, in small fields where a decoding of the
+// k-symbol word often lands on a codeword that is not zero in the short
+// word's leading virtual positions: those must fail, the word as received.
+TEST(CodewordsBeyondRadius, ShortWordsKeepTheirVirtualZeros) {
+    struct Case {
+        CodeCase code;
+        int dataLength;
+    };
+    const Case cases[] = {
+        {{"GF16_15_9", 4, 0x13, 15, 9, 1, 1}, 2},
+        {{"GF32_spaced_25_15", 5, 0x25, 25, 15, 7, 9}, 4},
+        {{"GF8_spaced", 3, 0xB, 7, 3, 1, 3}, 1},
+    };
+    for (const Case& test : cases) {
+        const CodeCase& c = test.code;
+        const CodeCase s = shortened(c, test.dataLength);
+        Code code(c.params());
+        FecCode fec(s);
+        const unsigned seed = 515;
+        std::mt19937 rng(seed);
+        SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+        const int t = c.parityCount() / 2;
+        const int pad = c.k - test.dataLength;
+        int wrongSuccesses = 0, trapsRefused = 0;
+        for (int trial = 0; trial < 3000; ++trial) {
+            const Bytes data = randomSymbols(rng, test.dataLength, c.m);
+            Bytes received = concatenated(data, fec.parity(data));
+            for (int p : randomPositions(rng, s.n, std::min(t + 1 + static_cast<int>(rng() % 2), s.n))) {
+                received[static_cast<std::size_t>(p)] ^= static_cast<std::uint8_t>(1 + rng() % ((1u << c.m) - 1));
+            }
+            Word word(received, test.dataLength, trial % 4 < 2);
+            RSDecodeReport report{};
+            report.size = sizeof report;
+            const RSAlgorithm algorithm = kAlgorithms[trial % 2];
+            const Status status = zevcRSDecodeShort_8u(code.get(), algorithm, word.data, test.dataLength,
+                                                       word.parity, nullptr, 0, &report);
+            const Bytes decoded = word.joined();
+            if (status != StatusOk) {
+                EXPECT_EQ(StatusDecodeFailure, status);
+                EXPECT_EQ(received, decoded);
+                Bytes full = zerosThen(received, c.n);
+                if (zevcRSDecode_8u(code.get(), algorithm, full.data(), full.data() + c.k, nullptr, 0, nullptr) ==
+                        StatusOk &&
+                    std::any_of(full.begin(), full.begin() + pad, [](std::uint8_t v) { return v != 0; })) {
+                    ++trapsRefused;
+                }
+                continue;
+            }
+            const Bytes decodedData(decoded.begin(), decoded.begin() + test.dataLength);
+            const bool codeword = concatenated(decodedData, fec.parity(decodedData)) == decoded;
+            if (!codeword || distance(decoded, received) > t) ++wrongSuccesses;
+            expectReportIsDiff(report, received, decoded, {});
+        }
+        EXPECT_EQ(0, wrongSuccesses);
+        EXPECT_GT(trapsRefused, 0); // the test must meet words the k-symbol code accepts
+        RecordProperty(std::string(c.name) + "_traps_refused", trapsRefused);
     }
 }
 

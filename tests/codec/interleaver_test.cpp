@@ -3,10 +3,15 @@
 // repaired, longer ones repaired or reported, partial last stripes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include <pthread.h>
 
 #include "tests/codec/codec_oracle.h"
 #include "zevdi_codec.h"
@@ -249,6 +254,298 @@ TEST(StripeBursts, EveryBurstUpToDepthTimesT) {
             }
         }
         EXPECT_EQ(0, failures) << "of " << bursts << " bursts, stripe of " << length << " bytes";
+    }
+}
+
+// Deep stripes, where the rows are long enough for every kernel path, against
+// the word coder codeword by codeword: each codeword's parity is the word
+// encoder's, and each codeword, with the erasures its bytes get from the
+// ranges, is decided as the single-word decoder decides it in the full-length
+// word with its virtual zeros, which must stay zero.  The ranges cover parts
+// of rows, so the erased set changes across columns; the report's counts must
+// match exactly, and a codeword the rule cannot decide must come back exactly
+// as received.
+struct RowScenario {
+    const char* name;
+    CodeCase code;
+    int depth;
+    int shortBy;        // data bytes short of a full stripe
+    int ranges;         // known-bad ranges, each damaged
+    int maxRangeRows;   // a range spans up to this many rows' worth of bytes
+    int errorWords;     // one codeword in errorWords gets unknown errors (0: none)
+    int maxErrors;      // up to this many in such a codeword
+};
+
+const RowScenario kRowScenarios[] = {
+    {"clean", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 700, 0, 0, 0, 0, 0},
+    {"clean_partial_dual", {"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}, 333, 4321, 0, 0, 0, 0},
+    {"row_pieces", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 500, 0, 7, 3, 0, 0},
+    {"row_pieces_dual_partial", {"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}, 419, 1000, 6, 4,
+     0, 0},
+    {"spaced_partial_parity", {"Spaced", 8, 0x11D, 60, 40, 3, 7}, 611, 2 * 611 + 17, 5, 3, 0, 0},
+    {"erasures_and_errors", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 450, 77, 6, 2, 3, 8},
+    {"beyond_the_radius", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 300, 0, 9, 6, 2, 20},
+    {"many_parity_rows", {"RS255_191", 8, 0x11D, 255, 191, 1, 1}, 260, 300, 8, 4, 4, 12},
+    {"short_code_few_rows", {"QR_1M", 8, 0x11D, 26, 16, 0, 1}, 997, 997 * 3 + 5, 4, 2, 5, 4},
+};
+
+std::ostream& operator<<(std::ostream& out, const RowScenario& s) {
+    return out << s.name;
+}
+
+class StripesByRows : public ::testing::TestWithParam<RowScenario> {};
+
+TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
+    const RowScenario& sc = GetParam();
+    const CodeCase& c = sc.code;
+    const int depth = sc.depth, k = c.k, r = c.parityCount();
+    Code code(c.params());
+    Interleaver interleaver(code.get(), depth);
+    const int length = depth * k - sc.shortBy;
+    const int stripeParity = depth * r;
+    for (const RSAlgorithm algorithm : {RSAlgorithmBM, RSAlgorithmEuclid}) {
+        const unsigned seed = 1000u + static_cast<unsigned>(depth) + (algorithm == RSAlgorithmEuclid ? 1u : 0u);
+        std::mt19937 rng(seed);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " algorithm " << algorithm);
+        const Bytes data = randomSymbols(rng, length, 8);
+        Bytes parity(static_cast<std::size_t>(stripeParity));
+        ASSERT_EQ(StatusOk, zevcStripeEncode_8u(interleaver.get(), data.data(), length, parity.data()));
+        // Each codeword's parity is the word encoder's for its data after
+        // its virtual zeros.
+        for (int w = 0; w < depth; ++w) {
+            const Codeword sent = codewordOf(data, parity, depth, w);
+            Bytes word(static_cast<std::size_t>(k - static_cast<int>(sent.data.size())), 0);
+            word.insert(word.end(), sent.data.begin(), sent.data.end());
+            Bytes wordParity(static_cast<std::size_t>(r));
+            ASSERT_EQ(StatusOk, zevcRSEncode_8u(code.get(), word.data(), wordParity.data()));
+            ASSERT_EQ(wordParity, sent.parity) << "codeword " << w;
+        }
+
+        // Damage: ranges anywhere in the data-then-parity addressing, their
+        // bytes overwritten, and unknown errors in some codewords.
+        Bytes rData = data, rParity = parity;
+        const auto byte = [&](long long offset) -> std::uint8_t& {
+            return offset < length ? rData[static_cast<std::size_t>(offset)]
+                                   : rParity[static_cast<std::size_t>(offset - length)];
+        };
+        const int area = length + stripeParity;
+        std::vector<ByteRange> bad;
+        for (int i = 0; i < sc.ranges; ++i) {
+            const int span = 1 + static_cast<int>(rng() % static_cast<unsigned>(sc.maxRangeRows * depth));
+            const int start = static_cast<int>(rng() % static_cast<unsigned>(area));
+            bad.push_back(ByteRange{start, span});  // may run past the end: clipped
+            for (long long b = start; b < std::min<long long>(area, start + span); ++b) {
+                byte(b) = static_cast<std::uint8_t>(rng());
+            }
+        }
+        std::vector<int> dataSymbols(static_cast<std::size_t>(depth));
+        for (int w = 0; w < depth; ++w) {
+            dataSymbols[static_cast<std::size_t>(w)] = length > w ? (length - 1 - w) / depth + 1 : 0;
+        }
+        if (sc.errorWords > 0) {
+            for (int w = 0; w < depth; w += 1 + static_cast<int>(rng() % static_cast<unsigned>(2 * sc.errorWords))) {
+                const int kw = dataSymbols[static_cast<std::size_t>(w)];
+                const int errors = 1 + static_cast<int>(rng() % static_cast<unsigned>(sc.maxErrors));
+                for (const int p : randomPositions(rng, kw + r, std::min(errors, kw + r))) {
+                    const long long offset = p < kw ? static_cast<long long>(p) * depth + w
+                                                    : length + static_cast<long long>(p - kw) * depth + w;
+                    byte(offset) ^= static_cast<std::uint8_t>(1 + rng() % 255);
+                }
+            }
+        }
+
+        // The rule, codeword by codeword.
+        std::vector<std::vector<int>> erased(static_cast<std::size_t>(depth));
+        {
+            std::vector<std::vector<bool>> mark(static_cast<std::size_t>(depth), std::vector<bool>(255, false));
+            for (const ByteRange& range : bad) {
+                for (long long b = range.offset; b < std::min<long long>(area, range.offset + range.length); ++b) {
+                    const auto w = static_cast<std::size_t>(b < length ? b % depth : (b - length) % depth);
+                    const int kw = dataSymbols[w];
+                    // Full-length word position: the k - kw virtual zeros first.
+                    const int p = b < length ? k - kw + static_cast<int>(b / depth)
+                                             : k + static_cast<int>((b - length) / depth);
+                    mark[w][static_cast<std::size_t>(p)] = true;
+                }
+            }
+            for (std::size_t w = 0; w < erased.size(); ++w) {
+                for (int p = 0; p < k + r; ++p) {
+                    if (mark[w][static_cast<std::size_t>(p)]) erased[w].push_back(p);
+                }
+            }
+        }
+        Bytes eData = rData, eParity = rParity;
+        RSStripeReport expected{};
+        for (int w = 0; w < depth; ++w) {
+            const int kw = dataSymbols[static_cast<std::size_t>(w)];
+            const std::vector<int>& positions = erased[static_cast<std::size_t>(w)];
+            if (static_cast<int>(positions.size()) > r) {
+                ++expected.failedCodewords;
+                continue;
+            }
+            Bytes word(static_cast<std::size_t>(k + r), 0);
+            for (int s = 0; s < kw; ++s) {
+                word[static_cast<std::size_t>(k - kw + s)] = rData[static_cast<std::size_t>(s * depth + w)];
+            }
+            for (int j = 0; j < r; ++j) {
+                word[static_cast<std::size_t>(k + j)] = rParity[static_cast<std::size_t>(j * depth + w)];
+            }
+            RSDecodeReport report{};
+            report.size = sizeof report;
+            const Status status = zevcRSDecode_8u(code.get(), algorithm, word.data(), word.data() + k, positions.data(),
+                                                  static_cast<int>(positions.size()), &report);
+            const bool virtualZeros =
+                std::all_of(word.begin(), word.begin() + (k - kw), [](std::uint8_t x) { return x == 0; });
+            if (status != StatusOk || !virtualZeros) {
+                ++expected.failedCodewords;
+                continue;
+            }
+            const int changed = report.errorCount + report.erasureCount;
+            expected.correctedCodewords += changed > 0;
+            expected.correctedSymbols += changed;
+            for (int s = 0; s < kw; ++s) {
+                eData[static_cast<std::size_t>(s * depth + w)] = word[static_cast<std::size_t>(k - kw + s)];
+            }
+            for (int j = 0; j < r; ++j) {
+                eParity[static_cast<std::size_t>(j * depth + w)] = word[static_cast<std::size_t>(k + j)];
+            }
+        }
+
+        RSStripeReport report{};
+        report.size = sizeof report;
+        const Status status = zevcStripeDecode_8u(interleaver.get(), algorithm, rData.data(), length, rParity.data(),
+                                                  bad.data(), static_cast<int>(bad.size()), &report);
+        EXPECT_EQ(expected.failedCodewords == 0 ? Status{StatusOk} : Status{StatusStripeDamaged}, status);
+        EXPECT_EQ(depth, report.codewords);
+        EXPECT_EQ(expected.correctedCodewords, report.correctedCodewords);
+        EXPECT_EQ(expected.failedCodewords, report.failedCodewords);
+        EXPECT_EQ(expected.correctedSymbols, report.correctedSymbols);
+        for (int w = 0; w < depth; ++w) {
+            ASSERT_EQ(codewordOf(eData, eParity, depth, w).data, codewordOf(rData, rParity, depth, w).data)
+                << "codeword " << w;
+            ASSERT_EQ(codewordOf(eData, eParity, depth, w).parity, codewordOf(rData, rParity, depth, w).parity)
+                << "codeword " << w;
+        }
+        // Without unknown errors, every codeword within n - k erasures is
+        // the one sent.
+        if (sc.errorWords == 0) {
+            for (int w = 0; w < depth; ++w) {
+                if (static_cast<int>(erased[static_cast<std::size_t>(w)].size()) > r) continue;
+                ASSERT_EQ(codewordOf(data, parity, depth, w).data, codewordOf(rData, rParity, depth, w).data)
+                    << "codeword " << w;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, StripesByRows, ::testing::ValuesIn(kRowScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stack a call takes, measured on a thread whose stack is a painted
+// buffer of ours: the deepest byte changed, less what an empty call takes.
+// Sanitizers and valgrind change frames or the meaning of stale stack bytes,
+// so the measurement runs only in a plain build.
+class StackProbe {
+public:
+    static bool measurable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+        return false;
+#endif
+#endif
+        const char* preload = std::getenv("LD_PRELOAD");
+        return preload == nullptr || std::strstr(preload, "vgpreload") == nullptr;
+    }
+
+    // Bytes of stack fn takes beyond an empty function's.
+    static std::size_t use(void (*fn)(void*), void* argument) {
+        return deepest(fn, argument) - deepest([](void*) {}, nullptr);
+    }
+
+private:
+    static constexpr std::size_t kStackBytes = 1 << 18;
+    static constexpr unsigned char kPaint = 0xCD;
+
+    struct Call {
+        void (*fn)(void*);
+        void* argument;
+    };
+
+    static std::size_t deepest(void (*fn)(void*), void* argument) {
+        std::vector<unsigned char> stack(kStackBytes + 4096, kPaint);
+        auto* base = reinterpret_cast<unsigned char*>(
+            (reinterpret_cast<std::uintptr_t>(stack.data()) + 4095) & ~std::uintptr_t{4095});
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, base, kStackBytes);
+        Call call{fn, argument};
+        pthread_t thread;
+        const bool started = pthread_create(&thread, &attributes, [](void* c) -> void* {
+            const Call* call = static_cast<const Call*>(c);
+            call->fn(call->argument);
+            return nullptr;
+        }, &call) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started) return 0;
+        pthread_join(thread, nullptr);
+        std::size_t untouched = 0;
+        while (untouched < kStackBytes && base[untouched] == kPaint) ++untouched;
+        return kStackBytes - untouched;
+    }
+};
+
+// The header's promise: decoding a stripe takes at most 16 KiB of stack,
+// the word decoder's included, by rows, by erasures solved per run, and
+// word by word; encoding takes no more.
+TEST(StripeStack, DecodingTakesAtMost16KiB) {
+    if (!StackProbe::measurable()) GTEST_SKIP() << "stack frames differ under sanitizers and valgrind";
+    struct Job {
+        RSInterleaver_8u* interleaver;
+        RSAlgorithm algorithm;
+        Bytes data, parity;
+        std::vector<ByteRange> bad;
+        Status status;
+    };
+    for (const CodeCase& c : {CodeCase{"RS255_223", 8, 0x11D, 255, 223, 0, 1},
+                              CodeCase{"RS255_127", 8, 0x11D, 255, 127, 0, 1},
+                              CodeCase{"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}}) {
+        for (const RSAlgorithm algorithm : {RSAlgorithmBM, RSAlgorithmEuclid}) {
+            SCOPED_TRACE(testing::Message() << c.name << " algorithm " << algorithm);
+            const int depth = 300, r = c.parityCount();
+            Code code(c.params());
+            Interleaver interleaver(code.get(), depth);
+            std::mt19937 rng(83);
+            Job job{interleaver.get(), algorithm, randomSymbols(rng, depth * c.k, 8),
+                    Bytes(static_cast<std::size_t>(depth * r)), {}, StatusOk};
+            const auto encode = [](void* j) {
+                Job& job = *static_cast<Job*>(j);
+                job.status = zevcStripeEncode_8u(job.interleaver, job.data.data(), static_cast<int>(job.data.size()),
+                                                 job.parity.data());
+            };
+            EXPECT_LE(StackProbe::use(encode, &job), 16384u);
+            ASSERT_EQ(StatusOk, job.status);
+            // A piece of a row erased, (n - k) / 4 errors in every codeword.
+            job.bad.push_back(ByteRange{5 * depth + depth / 3, depth});
+            for (int w = 0; w < depth; ++w) {
+                for (const int p : randomPositions(rng, c.k, r / 4)) {
+                    job.data[static_cast<std::size_t>(p * depth + w)] ^= 0x3C;
+                }
+            }
+            const auto decode = [](void* j) {
+                Job& job = *static_cast<Job*>(j);
+                RSStripeReport report{};
+                report.size = sizeof report;
+                job.status = zevcStripeDecode_8u(job.interleaver, job.algorithm, job.data.data(),
+                                                 static_cast<int>(job.data.size()), job.parity.data(), job.bad.data(),
+                                                 static_cast<int>(job.bad.size()), &report);
+            };
+            const std::size_t used = StackProbe::use(decode, &job);
+            EXPECT_LE(used, 16384u);
+            EXPECT_GT(used, 0u);
+            EXPECT_EQ(StatusOk, job.status);
+        }
     }
 }
 

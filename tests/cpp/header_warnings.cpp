@@ -2,6 +2,9 @@
 // strict warnings see all of its code.
 #include "zevdi.hpp"
 
+#include <string>
+#include <vector>
+
 template class zevdi::Result<zevdi::Field>;
 template class zevdi::Result<zevdi::Element>;
 template class zevdi::Result<zevdi::Poly>;
@@ -10,6 +13,9 @@ template class zevdi::Result<zevdi::Code>;
 template class zevdi::Result<zevdi::PrimitiveCode>;
 template class zevdi::Result<zevdi::Interleaver>;
 template class zevdi::Result<int>;
-template std::span<std::uint8_t> zevdi::Interleaver::stripeOf(std::span<std::uint8_t>, std::size_t) const noexcept;
-template std::span<const std::uint8_t> zevdi::Interleaver::stripeOf(std::span<const std::uint8_t>,
-                                                                    std::size_t) const noexcept;
+template class zevdi::ListOf<int>;
+template class zevdi::ListOf<zevdi::ByteRange>;
+template zevdi::MutableBytes::MutableBytes(std::string&) noexcept;
+template zevdi::MutableBytes::MutableBytes(std::vector<std::uint8_t>&) noexcept;
+template zevdi::ConstBytes::ConstBytes(const std::vector<std::byte>&) noexcept;
+template zevdi::ConstBytes::ConstBytes(const std::vector<std::uint8_t>&) noexcept;

@@ -104,7 +104,7 @@ TEST(Status, OperationsRefuseBuffersOfTheWrongSize) {
     std::vector<std::uint8_t> word(27), parity(10);
     EXPECT_EQ(code.encode(word), StatusCode::badArgument);
     EXPECT_EQ(code.decode(word).error(), StatusCode::badArgument);
-    EXPECT_EQ(code.encode(std::span(word).first(15), parity), StatusCode::badArgument);
+    EXPECT_EQ(code.encode(std::span(word).first(17), parity), StatusCode::outOfRange);  // data above k
     EXPECT_FALSE(code.isCodeword(word));
     EXPECT_TRUE(code.isCodeword(std::span(word).first(26)));  // zero is a codeword
     const auto unknown = static_cast<zevdi::Algorithm>(7);

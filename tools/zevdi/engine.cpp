@@ -123,9 +123,7 @@ bool exists(const std::string& path) {
 File openInput(const std::string& path, bool missingIsLoss = false) {
     if (missingIsLoss && !exists(path)) throw MissingFile(path + ": missing (No such file or directory)");
     try {
-        File f = File::openRead(path);
-        if (!S_ISREG(f.status().st_mode)) throw BadInput(path + ": not a regular file");
-        return f;
+        return File::openRead(path);
     } catch (const IoError& e) {
         throw BadInput(e.what());
     }
@@ -338,6 +336,19 @@ Inspection inspect(const std::string& named, const Settings& settings) {
                        " is impossible for a file of " + std::to_string(actual) + " bytes (the parity rebuilds at " +
                        "most " + std::to_string(parity) + ")");
     return in;
+}
+
+// The files whose temporary files a run looks for: the data file, its
+// sidecar and its repair journal.
+std::vector<std::string> tempTargets(const std::string& dataPath, const std::string& sidecarTarget) {
+    return {dataPath, sidecarTarget, journalPathFor(dataPath)};
+}
+
+// A repair holds the locks of the file and its sidecar from the first read
+// to the last write.
+void lockForRepair(const Inspection& in) {
+    in.data.lockForWriting();
+    in.sidecar.lockForWriting();
 }
 
 // ---- checking and restoring units ------------------------------------------
@@ -1108,6 +1119,9 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     File data = openInput(file);
     const std::string sidecarPath = settings.sidecar.empty() ? file + ".zvd" : settings.sidecar;
+    data.lockForWriting();
+    const File sidecarLock = lockIfPresent(sidecarPath);
+    removeStaleTemps(tempTargets(resolvePath(file), resolvePath(sidecarPath)), /*remove=*/true);
     FileReport r;
     // A repair interrupted on this file is completed before it is read.
     if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file)))) {
@@ -1234,6 +1248,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
 FileReport verifyFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     const Inspection in = inspect(file, settings);
+    removeStaleTemps(tempTargets(in.dataPath, in.sidecarTarget), /*remove=*/false);
     const int workers = workerCount(settings);
     const CodeObjects codes(in.header.code, in.layout, workers);
     FileReport r = reportOf(in, analyse(in, settings, codes, workers, "verify " + baseName(in.file)));
@@ -1354,9 +1369,13 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     std::uint64_t replayedBytes = 0;
     bool replayed = false;
     std::optional<Inspection> inspected(inspect(file, settings));
+    lockForRepair(*inspected);
+    removeStaleTemps(tempTargets(inspected->dataPath, inspected->sidecarTarget), /*remove=*/true);
     if (completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
         replayed = true;
+        inspected.reset();
         inspected.emplace(inspect(file, settings));
+        lockForRepair(*inspected);
     }
     const Inspection& in = *inspected;
     const Layout& l = in.layout;
@@ -1399,6 +1418,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     if (writer.toOutput()) {
         // A copy elsewhere is written when it is better than the file, or whole.
         if (anythingLost && !writer.hasDataWrites()) return finish(r);
+        in.data.requireUnchanged(in.dataStat);
         writer.commitOutput(!anythingLost);
         written.push_back(resolvePath(settings.output));
     } else {
@@ -1416,12 +1436,23 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
                 target.modified.tv_sec = static_cast<time_t>(in.header.mtimeSeconds);
                 target.modified.tv_nsec = static_cast<long>(in.header.mtimeNanoseconds);
             }
+            in.data.requireUnchanged(in.dataStat);
+            // Cutting the file to its recorded length drops bytes that no
+            // parity covers: they are kept beside it first.
+            if (setLength && actual > l.fileLength)
+                written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.dataPath) +
+                                  " (the bytes past the recorded length)");
             writer.commitInPlace(target);
-            written.push_back(in.file);
+            written.insert(written.begin(), in.file);
         }
-        if (in.badHeaderCopies > 0 || static_cast<std::uint64_t>(in.sidecarStat.st_size) != l.sidecarLength)
-            writer.sidecar();
+        // A sidecar of the wrong length gets its recorded one when the file is
+        // whole, or when restored units were written into it; otherwise it
+        // stays as it was beside a file with lost ranges, whatever its header
+        // claims.
+        const bool fullLength = static_cast<std::uint64_t>(in.sidecarStat.st_size) == l.sidecarLength;
+        if ((in.badHeaderCopies > 0 && fullLength) || (!fullLength && !anythingLost)) writer.sidecar();
         if (writer.hasSidecar()) {
+            in.sidecar.requireUnchanged(in.sidecarStat);
             writer.commitSidecar();
             written.push_back(in.sidecarPath);
         }

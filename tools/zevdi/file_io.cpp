@@ -1,16 +1,21 @@
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +26,23 @@ std::string errnoText(int error) { return std::strerror(error); }
 namespace {
 
 [[noreturn]] void fail(const std::string& path, int error) { throw IoError(path + ": " + errnoText(error)); }
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+// The path still names the file open as `file`: nobody renamed another over it.
+void requireNamed(const File& file) {
+    const struct stat open = file.status();
+    struct stat named {};
+    if (stat(file.path().c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+        throw IoError(file.path() + ": another file took its name during this run; nothing was changed");
+}
 
 // ---- test hooks ---------------------------------------------------------
 
@@ -114,9 +136,15 @@ File::~File() {
 }
 
 File File::openRead(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail(path, errno);
-    return File(fd, path);
+    File file(fd, path);
+    const mode_t mode = file.status().st_mode;
+    if (!S_ISREG(mode)) throw IoError(path + ": not a regular file (" + kindOf(mode) + ")");
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(path, errno);
+    return file;
 }
 
 File File::openWrite(const std::string& path) {
@@ -208,11 +236,67 @@ void File::close() {
     if (::close(fd) != 0 && errno != EINTR) fail(path_, errno);
 }
 
+void File::lockForWriting() const {
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw IoError(path_ + ": another zevdi run is rewriting it; try again when that run has ended");
+        // Some network file systems lock only files open for writing, some not at all.
+        if (errno != ENOLCK && errno != EBADF && errno != EINVAL && errno != EOPNOTSUPP) fail(path_, errno);
+    }
+    // A run that ended just before renamed its new file over the path: what
+    // was opened is the old one.
+    requireNamed(*this);
+}
+
+void File::requireUnchanged(const struct stat& before) const {
+    const struct stat now = status();
+    std::string change;
+    if (now.st_size != before.st_size)
+        change = "its length went from " + std::to_string(before.st_size) + " to " + std::to_string(now.st_size) +
+                 " bytes";
+    else if (now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        change = "it was modified";
+    if (!change.empty())
+        throw IoError(path_ + ": changed by another process during this run (" + change + "); nothing was replaced");
+    requireNamed(*this);
+}
+
 // ---- TempFile -----------------------------------------------------------
+
+namespace {
+
+// ".NAME.zevdi-tmp.", NAME cut so that the pid and the random part still fit
+// a file name of 255 bytes.
+std::string tempPrefix(const std::string& target) {
+    constexpr std::size_t kNameRoom = 200;
+    std::string prefix(1, '.');
+    prefix.append(baseName(target), 0, kNameRoom);
+    return prefix.append(".zevdi-tmp.");
+}
+
+// The pid in a name PREFIX + PID + "." + six characters, or 0.
+pid_t tempWriter(const std::string& name, const std::string& prefix) {
+    constexpr std::size_t kRandom = 6, kMaxPidDigits = 9;
+    if (name.size() < prefix.size() + 2 + kRandom || name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::size_t dot = name.size() - kRandom - 1;
+    if (name[dot] != '.' || dot - prefix.size() > kMaxPidDigits || dot == prefix.size()) return 0;
+    pid_t pid = 0;
+    for (std::size_t i = prefix.size(); i < dot; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    for (std::size_t i = dot + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return 0;
+    return pid;
+}
+
+bool processAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
 
 TempFile::TempFile(const std::string& target) {
     const std::string dir = directoryOf(target);
-    std::string pattern = dir + "/." + baseName(target) + ".zevdi-XXXXXX";
+    std::string pattern = dir + "/" + tempPrefix(target) + std::to_string(getpid()) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -220,6 +304,9 @@ TempFile::TempFile(const std::string& target) {
     path_ = name.data();
     slot_ = registerTemp(path_);
     file_ = File(fd, path_);
+    // Held while this process lives: a run that finds the file locked leaves it
+    // alone whatever the pid says.  Without locks the pid alone tells.
+    flock(fd, LOCK_EX);
 }
 
 TempFile::~TempFile() { discard(); }
@@ -239,6 +326,25 @@ void TempFile::commitTo(const std::string& target) {
     unregisterTemp(slot_);
     path_.clear();
     syncDirectory(directoryOf(target));
+}
+
+bool TempFile::commitIfAbsent(const std::string& target) {
+    file_.sync();
+    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        if (errno != EINVAL && errno != ENOSYS) fail(target, errno);
+        // A file system without the flag: a new hard link is just as exclusive.
+        if (link(path_.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST) return false;
+            fail(target, errno);
+        }
+        unlink(path_.c_str());
+    }
+    file_.close();
+    unregisterTemp(slot_);
+    path_.clear();
+    syncDirectory(directoryOf(target));
+    return true;
 }
 
 // ---- paths and metadata -------------------------------------------------
@@ -282,6 +388,66 @@ void copyMetadata(const File& to, const struct stat& from) {
 void setTimes(const File& to, const struct stat& from) {
     const struct timespec times[2] = {from.st_atim, from.st_mtim};
     if (futimens(to.fd(), times) != 0) fail(to.path(), errno);
+}
+
+// ---- guards of a run that rewrites a file ---------------------------------
+
+File lockIfPresent(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return File();
+    File file(fd, path);
+    if (!S_ISREG(file.status().st_mode)) return File();
+    file.lockForWriting();
+    return file;
+}
+
+std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const std::string& target) {
+    TempFile temp(target);
+    if (fchmod(temp.file().fd(), file.status().st_mode & 0666) != 0) fail(temp.path(), errno);
+    constexpr std::uint64_t kPart = std::uint64_t{1} << 30;  // within a size_t of 32 bits
+    for (std::uint64_t at = from; at < to; at += kPart)
+        file.copyTo(temp.file(), at, at - from, static_cast<std::size_t>(std::min(kPart, to - at)));
+    const std::string name = target + ".beyond-" + std::to_string(from);
+    for (unsigned copy = 0;; ++copy) {
+        const std::string candidate = copy == 0 ? name : name + "." + std::to_string(copy);
+        if (temp.commitIfAbsent(candidate)) return candidate;
+    }
+}
+
+void removeStaleTemps(const std::vector<std::string>& targets, bool remove) {
+    for (const std::string& target : targets) {
+        const std::string dir = directoryOf(target);
+        const std::string prefix = tempPrefix(target);
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+        if (!listing) continue;  // a directory we cannot list holds nothing we could remove
+        const int dirFd = dirfd(listing.get());
+        while (const dirent* entry = readdir(listing.get())) {
+            const std::string name = entry->d_name;
+            const pid_t pid = tempWriter(name, prefix);
+            if (pid <= 0) continue;
+            const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            const File temp(fd, dir + "/" + name);
+            const struct stat opened = temp.status();
+            // Its writer holds the lock, or (where locks fail) still runs.
+            if (!S_ISREG(opened.st_mode) || (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+                processAlive(pid))
+                continue;
+            const std::string what = temp.path() + ", left by an interrupted run (pid " + std::to_string(pid) + ")";
+            if (!remove) {
+                std::fprintf(stderr, "zevdi: %s; repair or protect removes it\n", what.c_str());
+                continue;
+            }
+            struct stat named {};
+            if (fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+                named.st_dev != opened.st_dev)
+                continue;
+            if (unlinkat(dirFd, name.c_str(), 0) == 0)
+                std::fprintf(stderr, "zevdi: removed %s\n", what.c_str());
+            else
+                std::fprintf(stderr, "zevdi: %s: cannot be removed: %s\n", what.c_str(), errnoText(errno).c_str());
+        }
+    }
 }
 
 }  // namespace zevdi::tool

@@ -1,5 +1,7 @@
 // Files as the tool needs them: whole reads and writes at offsets, temporary
-// files that vanish on failure or interruption, durable renames.
+// files that vanish on failure or interruption, durable renames, and the
+// guards of a run that rewrites a file: its lock, the check that nobody else
+// changed the file meanwhile, and the removal of what killed runs left.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zevdi::tool {
 
@@ -28,6 +31,9 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
+    // A regular file, for reading.  Anything else (a FIFO, a device, a
+    // directory) is refused before a read, and before the open itself can
+    // block, as it would on a FIFO without a writer.
     static File openRead(const std::string& path);
     static File openWrite(const std::string& path);  // an existing file, for writing in place
 
@@ -48,13 +54,24 @@ public:
     void sync() const;
     void close();
 
+    // An exclusive advisory lock for a run that rewrites the file, held until
+    // the file is closed.  A second run refuses at once rather than waiting
+    // behind a run that may be stopped.  Refuses as well when the path no
+    // longer names this file.  A file system without locks is used unlocked.
+    void lockForWriting() const;
+    // Refuses when the file's size or modification time differ from `before`,
+    // or when its path now names another file: someone else wrote it.
+    void requireUnchanged(const struct stat& before) const;
+
 private:
     int fd_ = -1;
     std::string path_;
 };
 
 // A new file beside `target` (same directory), removed by the destructor or
-// on SIGINT/SIGTERM/SIGHUP unless committed.
+// on SIGINT/SIGTERM/SIGHUP unless committed.  Its name, .NAME.zevdi-tmp.PID.XXXXXX,
+// tells which target and which process it belongs to, and the process holds a
+// lock on it while it lives; removeStaleTemps finds those of killed runs.
 class TempFile {
 public:
     explicit TempFile(const std::string& target);
@@ -66,6 +83,8 @@ public:
     const std::string& path() const { return path_; }
     // Syncs, renames over `target`, syncs the directory.
     void commitTo(const std::string& target);
+    // The same under a new name: false, and nothing done, when `target` exists.
+    bool commitIfAbsent(const std::string& target);
     void discard();
 
 private:
@@ -82,6 +101,20 @@ void syncDirectory(const std::string& directory);
 // Gives `to` the mode, owner and timestamps in `from` (owner only when allowed).
 void copyMetadata(const File& to, const struct stat& from);
 void setTimes(const File& to, const struct stat& from);
+
+// The lock of lockForWriting on the file at `path` when it is a regular file
+// there; a closed File when nothing is there.
+File lockIfPresent(const std::string& path);
+
+// Keeps bytes [from, to) of `file` in a new file TARGET.beyond-FROM beside
+// `target` (with .1, .2, ... when that name is taken), synced before the
+// caller goes on to drop them; returns its path.
+std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const std::string& target);
+
+// The temporary files beside each target whose writer is gone (its process
+// has ended and nobody holds their lock): removed when `remove`, otherwise
+// only reported; either way one line on stderr for each.
+void removeStaleTemps(const std::vector<std::string>& targets, bool remove);
 
 // Test hooks from the environment variable ZEVDI_FAULT, which only the test
 // suite sets: "nospace=N" makes the N-th write fail with ENOSPC (N from 1),

@@ -1,15 +1,17 @@
-// Decoder contexts: size, construction, work-buffer sizes, entry checks.
+// The core's decoders: contexts of full-length codes (the engine's code of
+// spacing 1), work-buffer sizes, the checks on entry, and the two decoders,
+// which run the engine on the caller's codeword.
 #include <cstdint>
 
 #include "code_checks.h"
+#include "decode_small.h"
 #include "decoder_state.h"
+#include "engine.h"
 #include "frame/validate.h"
 
 using namespace zevdi;
 
 namespace {
-
-constexpr int kDecoderHeaderSize = static_cast<int>(sizeof(RSDecodeState_8u));
 
 // Valid: no list, a count of 0, or 0..n - k positions each in 0..n - 1.
 // Each position is read once, into the copy that the decoder then uses.
@@ -39,28 +41,6 @@ bool receivedSymbolsInField(const GFState_8u& field, const std::uint8_t* codewor
         if (!erased[j] && !isElement(field, codeword[j])) return false;
     }
     return true;
-}
-
-// Blocks of evaluate for e <= maxDegree: the group constants
-// gamma^e g^(16 a e), a < 16, with gamma = g^logGamma; or, with lanes, the
-// constants g^(l e), l < 16.
-void buildEvaluationBlocks(std::uint8_t* blocks, int maxDegree, unsigned logGamma, bool lanes,
-                           const FieldTables& field) {
-    const unsigned n = field.n;
-    for (int e = 0; e <= maxDegree; ++e) {
-        std::uint8_t constants[kernels::kLanes];
-        for (unsigned i = 0; i < kernels::kLanes; ++i) {
-            const unsigned exponent = lanes ? i * e : e * logGamma + 16 * i * e;
-            constants[i] = field.exp[exponent % n];
-        }
-        kernels::splitIntoBlock(blocks + kernels::kBlockBytes * e, constants, kernels::kLanes);
-    }
-}
-
-// The lane blocks, then the group blocks of the syndromes and of the root
-// search.
-long long evaluationTablesBytes(int checks) {
-    return kernels::kBlockBytes * (3LL * checks + 2);
 }
 
 Status reportBufferSize(const RSDecodeState_8u* pState, int* pSize, DecoderAlgorithm algorithm) {
@@ -96,10 +76,8 @@ Status checkDecodeCall(const int* pErasureList, int erasureCount, const std::uin
 ZEVDI_API Status zevsRSDecodeGetSize_8u(int codeLength, int dataLength, int* pSize) {
     if (Status s = requireNonNull(pSize)) return s;
     if (Status s = requireCodeLengths(codeLength, dataLength)) return s;
-    // The header, the roots and the tables: below 60 KiB.
-    *pSize = static_cast<int>(kDecoderHeaderSize + (codeLength - dataLength) +
-                              remainderTablesBytes(codeLength, dataLength) +
-                              evaluationTablesBytes(codeLength - dataLength));
+    // The header, the roots and the tables of a field of n + 1 elements: below 60 KiB.
+    *pSize = static_cast<int>(RSCodeBytes(codeLength + 1, codeLength, dataLength));
     return StatusOk;
 }
 
@@ -108,30 +86,7 @@ ZEVDI_API Status zevsRSDecodeInit_8u(int codeLength, int dataLength, const GFSta
     if (Status s = requireNonNull(pGF, pState)) return s;
     if (Status s = requireTag(TagGF, pGF)) return s;
     if (Status s = requireFullLengthCode(*pGF, codeLength, dataLength, root)) return s;
-
-    const FieldTables field(*pGF);
-    const auto g = static_cast<std::uint8_t>(pGF->primitiveElement);
-    const int checks = codeLength - dataLength;
-    pState->tag = TagRSDecode;
-    pState->codeLength = codeLength;
-    pState->dataLength = dataLength;
-    pState->pGF = pGF;
-    pState->pRoots = reinterpret_cast<std::uint8_t*>(pState) + kDecoderHeaderSize;
-    pState->pRoots[0] = root;
-    for (int i = 1; i < checks; ++i) pState->pRoots[i] = field.mul(pState->pRoots[i - 1], g);
-
-    std::uint8_t generator[256];
-    RSBuildGenerator(generator, root, g, checks, field);
-    pState->tables = RSBuildRemainderTables(pState->pRoots + checks, generator, codeLength, dataLength, *pGF);
-    std::uint8_t* blocks = afterRemainderTables(pState->pRoots + checks, codeLength, dataLength);
-    pState->pLaneBlocks = blocks;
-    buildEvaluationBlocks(blocks, checks, 0, true, field);
-    blocks += kernels::kBlockBytes * (checks + 1);
-    pState->pSyndromeBlocks = blocks;
-    buildEvaluationBlocks(blocks, checks - 1, field.log[root], false, field);
-    blocks += kernels::kBlockBytes * checks;
-    pState->pSearchBlocks = blocks;
-    buildEvaluationBlocks(blocks, checks, 1, false, field);
+    RSBuildCode(pState, *pGF, codeLength, dataLength, pGF->pLog[root], 1);
     return StatusOk;
 }
 
@@ -141,4 +96,29 @@ ZEVDI_API Status zevsRSDecodeBMGetBufferSize_8u(const RSDecodeState_8u* pState, 
 
 ZEVDI_API Status zevsRSDecodeEEGetBufferSize_8u(const RSDecodeState_8u* pState, int* pSize) {
     return reportBufferSize(pState, pSize, DecoderAlgorithm::Euclid);
+}
+
+ZEVDI_API Status zevsRSDecodeBM_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
+                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
+    ErasureList erasures;
+    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
+                                   DecoderAlgorithm::BerlekampMassey, &erasures)) {
+        return s;
+    }
+    const RSDecodeState_8u& state = *pState;
+    if (RSIsSmallCode(state)) return RSDecodeSmall(erasures, pCodeword, state);
+    const engine::Word word{pCodeword, pCodeword + state.dataLength, 0};
+    return engine::decode(state, nullptr, engine::Algorithm::BerlekampMassey, word, erasures, nullptr);
+}
+
+ZEVDI_API Status zevsRSDecodeEE_8u(const int* pErasureList, int erasureCount, std::uint8_t* pCodeword,
+                                   const RSDecodeState_8u* pState, std::uint8_t* pBuffer) {
+    ErasureList erasures;
+    if (Status s = checkDecodeCall(pErasureList, erasureCount, pCodeword, pState, pBuffer,
+                                   DecoderAlgorithm::Euclid, &erasures)) {
+        return s;
+    }
+    const RSDecodeState_8u& state = *pState;
+    const engine::Word word{pCodeword, pCodeword + state.dataLength, 0};
+    return engine::decode(state, nullptr, engine::Algorithm::Euclid, word, erasures, nullptr);
 }
