@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "erasure_solver.h"
 #include "file_io.h"
 #include "journal.h"
 #include "progress.h"
@@ -46,12 +45,9 @@ public:
             interleavers_.push_back(make(full_));
             if (tail_ != full_) interleavers_.push_back(make(tail_));
         }
-        single_ = make(1);
-        solver_ = std::make_unique<ErasureSolver>(params, single_);
     }
     ~CodeObjects() {
         for (auto* il : interleavers_) zevcInterleaverDestroy_8u(il);
-        zevcInterleaverDestroy_8u(single_);
         zevcRSCodeDestroy_8u(code_);
     }
     CodeObjects(const CodeObjects&) = delete;
@@ -61,7 +57,6 @@ public:
         const std::size_t perWorker = tail_ != full_ ? 2 : 1;
         return interleavers_[static_cast<std::size_t>(worker) * perWorker + (width == full_ ? 0 : 1)];
     }
-    const ErasureSolver& solver() const { return *solver_; }
 
 private:
     RSInterleaver_8u* make(int depth) {
@@ -77,8 +72,6 @@ private:
     RSCode_8u* code_ = nullptr;
     int full_ = 0, tail_ = 0;
     std::vector<RSInterleaver_8u*> interleavers_;
-    RSInterleaver_8u* single_ = nullptr;  // depth 1: one codeword, for the solver's matrix
-    std::unique_ptr<ErasureSolver> solver_;
 };
 
 int workerCount(const Settings& settings) {
@@ -606,11 +599,6 @@ private:
             return count;
         };
         bool lastDecodeWhole = false;
-        if (r.trusted && bad <= n_ - k_ && length > 0 && codes_.solver().usable() &&
-            solveErasures(u, slot, scratch, worker, length, width, matches)) {
-            bad = 0;
-            lastDecodeWhole = true;
-        }
         if (length == 0) {
             // A unit past the end of a short stripe: its parity is all zeros.
             std::fill(slot.parity.begin(), slot.parity.begin() + static_cast<std::ptrdiff_t>(parityBytes), 0);
@@ -695,50 +683,6 @@ private:
             else
                 ++r.badParity;
         }
-    }
-
-    // The bad cells rebuilt as sums of the good rows (see ErasureSolver);
-    // true when every one of them then checks.  Otherwise the rows are put
-    // back as received, for the decoder.
-    template <class Matches>
-    bool solveErasures(std::uint64_t u, Slot& slot, Scratch& scratch, int worker, int length, int width,
-                       const Matches& matches) const {
-        if (!codes_.solver().solveData(slot.data.data(), length, slot.parity.data(), width, slot.good.data()))
-            return false;
-        bool parityErased = false;
-        for (int row = k_; row < n_; ++row) parityErased |= !slot.good[static_cast<std::size_t>(row)];
-        if (parityErased) {
-            if (Status st = zevcStripeEncode_8u(codes_.interleaver(worker, width), slot.data.data(), length,
-                                                scratch.encoded.data()))
-                throw std::logic_error(std::string("stripe encoding refused: ") + zevcStatusText(st));
-            for (int row = k_; row < n_; ++row)
-                if (!slot.good[static_cast<std::size_t>(row)])
-                    std::memcpy(slot.parity.data() + (row - k_) * width, scratch.encoded.data() + (row - k_) * width,
-                                static_cast<std::size_t>(width));
-        }
-        bool allMatch = true;
-        for (int row = 0; row < n_ && allMatch; ++row) {
-            if (slot.good[static_cast<std::size_t>(row)]) continue;
-            const RowSpan s = rowSpan(slot.data.data(), length, slot.parity.data(), width, k_, row);
-            checksum(slot, u, row, s);
-            allMatch = matches(row);
-        }
-        std::vector<std::uint64_t>& changed = scratch.changed;
-        for (int row = 0; row < n_; ++row) {
-            if (slot.good[static_cast<std::size_t>(row)]) continue;
-            const RowSpan now = rowSpan(slot.data.data(), length, slot.parity.data(), width, k_, row);
-            const RowSpan was = rowSpan(scratch.data.data(), length, scratch.parity.data(), width, k_, row);
-            if (!allMatch) {
-                std::memcpy(now.bytes, was.bytes, static_cast<std::size_t>(now.length));
-                checksum(slot, u, row, now);
-                continue;
-            }
-            std::uint64_t count = 0;
-            for (int i = 0; i < now.length; ++i) count += now.bytes[i] != was.bytes[i];
-            changed[static_cast<std::size_t>(row)] = count;
-            slot.good[static_cast<std::size_t>(row)] = 1;
-        }
-        return allMatch;
     }
 
     // Every bad row as an erasure range; the count of ranges.
