@@ -368,7 +368,7 @@ struct Slot {
 
 // Per worker: the received unit, kept while it is restored.
 struct Scratch {
-    std::vector<std::uint8_t> data, parity, encoded;
+    std::vector<std::uint8_t> data, parity;
     std::vector<ByteRange> ranges;
     std::vector<std::uint64_t> changed;  // bytes restored in each row
     std::vector<std::pair<int, int>> runs;
@@ -413,7 +413,6 @@ public:
     void prepare(Scratch& scratch) const {
         scratch.data.resize(dataBytes_);
         scratch.parity.resize(parityBytes_);
-        scratch.encoded.resize(parityBytes_);
         scratch.ranges.resize(static_cast<std::size_t>(n_));
         scratch.changed.resize(static_cast<std::size_t>(n_));
         scratch.runs.reserve(static_cast<std::size_t>(n_));
