@@ -34,8 +34,7 @@ STRIPE = 223 * ROW
 MASK = (1 << 64) - 1
 MAGIC = b"\x89ZVD\r\n\x1a\n"
 FIELDS = ("file length", "depth", "stripes", "sidecar length", "parity", "table", "record size")
-KILL_POINTS = ("repair-half", "data-synced", "inplace-stripe", "data-committed")
-RENAME_KILL_POINTS = ("repair-half", "data-synced", "data-committed")
+KILL_POINTS = ("repair-half", "journal-synced", "inplace-range", "data-committed")
 
 # Bounds for a run on a file of some 50 KB: what it may use is set by the real
 # sizes, whatever a sidecar claims.
@@ -208,8 +207,12 @@ def read(path):
 
 
 def write(path, data):
+    """Rewrites a file in place, keeping its modification time as bit rot does."""
+    times = os.stat(path) if os.path.exists(path) else None
     with open(path, "wb") as f:
         f.write(data)
+    if times:
+        os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
 
 
 def scatter(data, count, rng):
@@ -304,14 +307,27 @@ class CommandTest(unittest.TestCase):
 
 
 class CraftedSidecars(CommandTest):
-    def test_single_parity_sidecars_match_protect(self):
-        # The crafted sidecars below are only as good as this encoder: it
-        # must write what protect writes, byte for byte.
+    def test_single_parity_sidecars_are_read_as_written(self):
+        # The crafted sidecars below are only as good as this encoder: the
+        # command must find its sidecars intact, and rebuild an overwritten
+        # row (one erasure per codeword) from their parity.
         for size, depth in ((50000, 1000), (3 * 254 * 64 + 17, 64)):
-            path, data, sidecar = self.protected(f"m{depth}.bin", size, "--code", "255,254", "--depth", str(depth))
-            self.assertEqual(single_parity_sidecar(os.path.basename(path), data, depth), sidecar)
+            with self.subTest(size=size, depth=depth):
+                path = self.path(f"m{depth}.bin")
+                data = self.rng.randbytes(size)
+                write(path, data)
+                sidecar = single_parity_sidecar(os.path.basename(path), data, depth)
+                write(path + ".zvd", sidecar)
+                r = run("verify", path)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                row = self.rng.randrange(size // depth)
+                damaged = bytearray(data)
+                damaged[row * depth:(row + 1) * depth] = self.rng.randbytes(depth)
+                write(path, bytes(damaged))
+                r = run("repair", path)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertUntouched({path: data, path + ".zvd": sidecar})
 
-    @unittest.skip("pending: buffers sized by the real file and sidecar, not by the depth a header claims")
     def test_deep_geometry_is_bounded_by_the_real_sizes(self):
         # RS(255,254) with rows of 1 MiB on a 50 KB file: a stripe of 254 MiB
         # holds 50 KB of data and 1 MiB of parity, and that is all it may cost.
@@ -329,13 +345,17 @@ class CraftedSidecars(CommandTest):
         self.assertEqual(r.returncode, 0, r)
         self.assertBounded(r)
         self.assertEqual(read(path), data)
-        # The same header alone: a parity area of 1 MiB in a sidecar of 4 KiB.
+        # The same header alone: a parity area of 1 MiB in a sidecar of 4 KiB
+        # is a sidecar cut short (within 8 times and 1 MiB of its claim), so
+        # all of the file is lost, within the same bounds, and nothing is written.
         write(path + ".zvd", sidecar[:4096])
         for command in ("verify", "repair"):
-            self.assertRefused(bounded(command, path))
+            r = bounded(command, path)
+            self.assertEqual(r.returncode, 2, r)
+            self.assertIn(f"offset+length 0+{len(data)}", r.stdout, r)
+            self.assertBounded(r)
         self.assertUntouched({path: data, path + ".zvd": sidecar[:4096]})
 
-    @unittest.skip("pending: a claimed file length checked against the real file before anything is allocated")
     def test_claimed_file_lengths_far_beyond_the_file(self):
         # RS(2,1), depth 1: one stripe per byte, so a claimed length sizes
         # every per-stripe table; the real file is 50 KB.
@@ -350,7 +370,6 @@ class CraftedSidecars(CommandTest):
                     self.assertRefused(bounded(command, path))
             self.assertUntouched({path: data, path + ".zvd": block})
 
-    @unittest.skip("pending: the layout a header derives compared with the real sizes of the sidecar and the file")
     def test_claimed_length_against_the_real_sidecar(self):
         # The default geometry claiming 1 TiB for a 50 KB file: in a sidecar
         # as long as the claim (sparse), and in a sidecar of one header copy.
@@ -369,11 +388,10 @@ class CraftedSidecars(CommandTest):
             self.assertEqual(os.path.getsize(path + ".zvd"), size)
             self.assertUntouched({path: data})
 
-    @unittest.skip("pending: the search for a valid header copy limited to a prefix and a suffix of the sidecar")
     def test_header_search_in_a_huge_sidecar_is_bounded(self):
         path, data, sidecar = self.protected("h.bin", 50000)
         side = bytearray(sidecar)
-        copies = [o for o in range(0, len(side), 4096) if side[o:o + 8] == MAGIC]
+        copies = [o for o in range(0, len(side), 512) if side[o:o + 8] == MAGIC]
         self.assertEqual(len(copies), 3)
         for o in copies:
             side[o + 50] ^= 0xFF
@@ -384,7 +402,6 @@ class CraftedSidecars(CommandTest):
         self.assertEqual(os.path.getsize(path + ".zvd"), 1 << 40)
         self.assertUntouched({path: data})
 
-    @unittest.skip("pending: overflow-checked layout arithmetic, a wrapped layout refused as bad input")
     def test_layouts_that_wrap_around_are_bad_input(self):
         path = self.path("wrap.bin")
         data = self.rng.randbytes(50000)
@@ -492,7 +509,6 @@ class ConcurrentRuns(CommandTest):
 
 
 class KilledRuns(CommandTest):
-    @unittest.skip("pending: the in-place rewrite of a file with several links through a synced journal")
     def test_kill_at_each_write_point_with_hard_links(self):
         # Killed anywhere, a file with two links is old or new bit for bit,
         # or a pending journal says how the next run completes it.
@@ -507,7 +523,7 @@ class KilledRuns(CommandTest):
                 now = read(path)
                 if now not in (data, damaged):
                     report = run("verify", path)
-                    self.assertIn("journal", report.stdout + report.stderr, "the file is left mixed")
+                    self.assertIn("an interrupted repair is pending", report.stdout, "the file is left mixed")
                     self.assertEqual(read(path), now, "verify wrote")
                 p = run("repair", path)
                 self.assertEqual(p.returncode, 0, p.stderr)
@@ -524,8 +540,8 @@ class KilledRuns(CommandTest):
         for kill in range(8):
             write(path, scatter(data, 2000, self.rng))
             write(path + ".zvd", bytes(side))
-            if kill < len(RENAME_KILL_POINTS) or self.rng.random() < 0.5:
-                point = RENAME_KILL_POINTS[kill % len(RENAME_KILL_POINTS)]
+            if kill < len(KILL_POINTS) or self.rng.random() < 0.5:
+                point = KILL_POINTS[kill % len(KILL_POINTS)]
                 p = run("repair", path, env={"ZEVDI_FAULT": f"kill={point}"})
                 self.assertEqual(p.returncode, -signal.SIGKILL, p.stderr)
             else:
@@ -558,6 +574,7 @@ class KilledRuns(CommandTest):
         os.remove(self.path(alive))
         os.remove(self.path(locked))
         # protect removes them too, the sidecar's among them.
+        write(path, scatter(data, 2000, self.rng))
         write(path + ".zvd", bytes(side))
         run("repair", path, env={"ZEVDI_FAULT": "kill=data-committed"})
         left = temporaries(self.tmp)

@@ -6,7 +6,11 @@ outcome: repaired bit for bit, or reported lost with both files untouched.
 Run one case:  tool_test.py --zevdi PATH CASE [--seed N];  --list names them.
 """
 import argparse
+import ctypes
+import ctypes.util
+import fcntl
 import json
+import struct
 import os
 import random
 import shutil
@@ -21,10 +25,23 @@ import zlib
 ZEVDI = None
 CASES = {}
 
-# Geometry of the default code on files of 4096 * 223 bytes and more:
-# stripes of 223 data rows and 32 parity rows of 4096 bytes.
+# Geometry of the default code with --depth 4096 (V1_GEOMETRY): stripes of
+# 223 data rows and 32 parity rows of 4096 bytes.  By default the whole file
+# is one stripe of 223 rows.
 ROW = 4096
 STRIPE = 223 * ROW
+V1_GEOMETRY = ("--depth", "4096")
+MAGIC = b"\x89ZVD\r\n\x1a\n"
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+_xxhash = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
+_xxhash.XXH3_64bits.restype = ctypes.c_uint64
+_xxhash.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+
+def xxh3(data):
+    """XXH3-64 of bytes, from the same libxxhash the command uses."""
+    return _xxhash.XXH3_64bits(bytes(data), len(data))
 
 
 class Failure(Exception):
@@ -48,6 +65,18 @@ def run(*args, expect=None, env=None, cwd=None):
     return p
 
 
+def run_measured(*args):
+    """Runs zevdi; its exit code, stderr and peak resident memory in KiB."""
+    env = dict(os.environ)
+    env.pop("ZEVDI_FAULT", None)
+    p = subprocess.Popen([ZEVDI, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(p.pid, 0)
+    stderr = p.stderr.read().decode()
+    p.stderr.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, stderr, usage.ru_maxrss
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -59,8 +88,12 @@ def read(path):
 
 
 def write(path, data):
+    """Rewrites a file in place, keeping its modification time as bit rot does."""
+    times = os.stat(path) if os.path.exists(path) else None
     with open(path, "wb") as f:
         f.write(data)
+    if times:
+        os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
 
 
 def make(path, size, rng):
@@ -106,6 +139,20 @@ def expect_lost(path, exit_code=2):
     run("repair", path, expect=exit_code)
     check(read(path) == before, f"{path}: changed by a failed repair")
     check(read(path + ".zvd") == side_before, f"{path}.zvd: changed by a failed repair")
+
+
+def report(*args, expect=None):
+    return json.loads(run(*args, "--json", expect=expect).stdout)["files"][0]
+
+
+def align(v, a=512):
+    return -(-v // a) * a
+
+
+def tables(sidecar_length, units, n=255):
+    """Offsets of checksum tables A and B in a format 2 sidecar."""
+    table = align(units * 8 * (n + 1))
+    return 512, sidecar_length - 512 - table
 
 
 def leftovers(tmp):
@@ -156,7 +203,7 @@ def too_many_errors(tmp, rng):
 @case
 def bursts(tmp, rng):
     size = 3 * STRIPE + 12345
-    path, data, sidecar = protected(tmp, "b.bin", size, rng)
+    path, data, sidecar = protected(tmp, "b.bin", size, rng, *V1_GEOMETRY)
     # 31 rows anywhere cover at most 32 rows of a stripe: repaired, across a
     # stripe boundary as well.
     for start in (rng.randrange(0, size - 31 * ROW), STRIPE - 10 * ROW - 7, size - 31 * ROW):
@@ -196,7 +243,7 @@ def burst_option(tmp, rng):
 @case
 def zeroed_sectors(tmp, rng):
     size = 4 * 1024 * 1024
-    path, data, sidecar = protected(tmp, "z.bin", size, rng)
+    path, data, sidecar = protected(tmp, "z.bin", size, rng, *V1_GEOMETRY)
     damaged = bytearray(data)
     sectors = rng.sample(range(size // 4096), 100)  # about 22 per stripe
     for s in sectors:
@@ -255,12 +302,11 @@ def untrusted_records(tmp, rng):
     # Both checksum records of a stripe destroyed while its data has errors:
     # the rows cannot be told apart, each codeword corrects its errors and the
     # whole-file hash decides.
-    path, data, sidecar = protected(tmp, "u.bin", 2 * STRIPE, rng)
+    path, data, sidecar = protected(tmp, "u.bin", 2 * STRIPE, rng, *V1_GEOMETRY)
     side = bytearray(sidecar)
     record = 8 * 256
-    table_b = 4096 * ((len(side) - 4096 - (2 * record)) // 4096)
-    for table in (4096, table_b):
-        side[table:table + record] = rng.randbytes(record)  # stripe 0 in both tables
+    for table in tables(len(side), 2):
+        side[table:table + record] = rng.randbytes(record)  # unit 0 in both tables
     write(path + ".zvd", bytes(side))
     write(path, scatter(data, 2000, rng, 0, STRIPE))
     report = json.loads(run("verify", "--json", path, expect=1).stdout)["files"][0]
@@ -276,7 +322,7 @@ def bad_headers(tmp, rng):
     check(layout["sidecar_length"] == len(sidecar), "sidecar length")
     # Every copy corrupt: a clear error, nothing written.
     side = bytearray(sidecar)
-    offsets = [o for o in range(0, len(side), 4096) if side[o:o + 8] == b"\x89ZVD\r\n\x1a\n"]
+    offsets = [o for o in range(0, len(side), 512) if side[o:o + 8] == MAGIC]
     check(len(offsets) == 3, f"header copies at {offsets}")
     for o in offsets:
         side[o + 50] ^= 0xFF
@@ -289,16 +335,16 @@ def bad_headers(tmp, rng):
     # The first and last copies gone, the middle one found.
     side = bytearray(sidecar)
     for o in (offsets[0], offsets[2]):
-        side[o:o + 4096] = bytes(4096)
+        side[o:o + 512] = bytes(512)
     write(path + ".zvd", bytes(side))
     expect_repaired(path, data, sidecar)
     # Another format version in every copy.
     side = bytearray(sidecar)
     for o in offsets:
-        side[o + 8] = 2
+        side[o + 8] = 3
     write(path + ".zvd", bytes(side))
     p = run("verify", path, expect=3)
-    check("format version 2 is not supported" in p.stderr, f"stderr: {p.stderr}")
+    check("format version 3 is not supported" in p.stderr, f"stderr: {p.stderr}")
     # Not a sidecar at all.
     write(path + ".zvd", rng.randbytes(len(sidecar)))
     p = run("verify", path, expect=3)
@@ -319,7 +365,8 @@ def foreign_sidecar(tmp, rng):
     os.rename(b, os.path.join(tmp, "c.bin"))
     os.rename(b + ".zvd", os.path.join(tmp, "c.bin.zvd"))
     c = os.path.join(tmp, "c.bin")
-    run("verify", c, expect=0)
+    out = run("verify", c, expect=0).stdout
+    check("records the name 'b.bin'" in out, f"verify output: {out}")
     write(c, scatter(b_data, 100, rng))
     expect_repaired(c, b_data, b_side)
 
@@ -328,8 +375,9 @@ def foreign_sidecar(tmp, rng):
 def bad_input(tmp, rng):
     path, data, sidecar = protected(tmp, "i.bin", 10000, rng)
     missing = os.path.join(tmp, "missing.bin")
-    for args in (["verify", missing], ["repair", missing], ["protect", missing]):
-        p = run(*args, expect=3)
+    # A missing file is lost data (2) to verify and repair, bad input to protect.
+    for args, code in ((["verify", missing], 2), (["repair", missing], 2), (["protect", missing], 3)):
+        p = run(*args, expect=code)
         check("No such file or directory" in p.stderr and p.stderr.count("\n") == 1, f"stderr: {p.stderr}")
     os.remove(path + ".zvd")
     run("verify", path, expect=3)
@@ -342,9 +390,17 @@ def bad_input(tmp, rng):
     for args in ([], ["frobnicate", path], ["verify"], ["verify", "--depth", "8", path],
                  ["protect", "--code", "300,200", path], ["protect", "--code", "255", path],
                  ["protect", "--depth", "0", path], ["protect", "--nonsense", path],
-                 ["repair", "--output", "x", path, path], ["protect", "--algorithm", "fast", path]):
+                 ["repair", "--output", "x", path, path], ["protect", "--algorithm", "fast", path],
+                 ["verify", "--sidecar", "x", path, path]):
         p = run(*args, expect=3)
         check(p.stderr.startswith("zevdi: "), f"zevdi {args}: stderr {p.stderr}")
+    # Refused code values say what is wrong with them.
+    for option, value, why in (("--spacing", "5", "shares the factor 5 with 255"),
+                               ("--polynomial", "0x11b", "not primitive (x has order 51"),
+                               ("--polynomial", "0x100", "x divides it"),
+                               ("--polynomial", "0x3f", "the degree must be 8")):
+        p = run("protect", option, value, path, expect=3)
+        check(why in p.stderr, f"{option} {value}: stderr {p.stderr}")
     check(run("--help", expect=0).stdout.startswith("Usage: zevdi"), "--help")
     check(run("--version", expect=0).stdout.startswith("zevdi "), "--version")
     check(read(path) == data and read(path + ".zvd") == sidecar and not leftovers(tmp), "files changed")
@@ -373,37 +429,43 @@ def full_disk(tmp, rng):
 
 @case
 def kill_during_repair(tmp, rng):
-    # Killed at each point, the file is either as it was or fully repaired,
-    # never half written; a second repair finishes the job.
-    for point, links in (("repair-half", 1), ("data-synced", 1), ("data-committed", 1),
-                         ("data-synced", 2), ("inplace-stripe", 2)):
-        path, data, sidecar = protected(tmp, f"k-{point}-{links}.bin", 3 * STRIPE, rng)
-        if links == 2:
-            os.link(path, path + ".link")
-        damaged = scatter(data, 3000, rng)
-        write(path, damaged)
-        side = bytearray(sidecar)
-        side[20000] ^= 1  # the sidecar needs repair as well
-        write(path + ".zvd", bytes(side))
-        p = run("repair", path, env={"ZEVDI_FAULT": f"kill={point}"})
-        check(p.returncode == -signal.SIGKILL, f"{point}: exit {p.returncode}, not killed")
-        now = read(path)
-        if point == "inplace-stripe":
-            # One stripe written in place: each stripe is old or new, and the
-            # sidecar still repairs it.
-            for s in range(3):
-                part = now[s * STRIPE:(s + 1) * STRIPE]
-                check(part in (data[s * STRIPE:(s + 1) * STRIPE], damaged[s * STRIPE:(s + 1) * STRIPE]),
-                      f"{point}: stripe {s} half written")
-        else:
-            check(now in (data, damaged), f"{point}: the file is half written")
-        check(read(path + ".zvd") in (sidecar, bytes(side)), f"{point}: the sidecar is half written")
-        for leftover in leftovers(tmp):
-            os.remove(os.path.join(tmp, leftover))
-        run("repair", path, expect=0)
-        check(read(path) == data and read(path + ".zvd") == sidecar, f"{point}: not repaired afterwards")
-        if links == 2:
-            check(os.stat(path).st_ino == os.stat(path + ".link").st_ino, f"{point}: hard link broken")
+    # Killed at each point, with one link or two, the file is either as it
+    # was, or an interrupted repair waits in the journal: verify reports it
+    # and writes nothing, the next repair completes it.
+    points = ("repair-half", "journal-synced", "inplace-range", "data-committed")
+    for point in points:
+        for links in (1, 2):
+            path, data, sidecar = protected(tmp, f"k-{point}-{links}.bin", 3 * STRIPE, rng)
+            if links == 2:
+                os.link(path, path + ".link")
+            damaged = scatter(data, 3000, rng)
+            write(path, damaged)
+            mtime = os.stat(path).st_mtime_ns
+            side = bytearray(sidecar)
+            side[20000] ^= 1  # the sidecar needs repair as well
+            write(path + ".zvd", bytes(side))
+            p = run("repair", path, env={"ZEVDI_FAULT": f"kill={point}"})
+            check(p.returncode == -signal.SIGKILL, f"{point}: exit {p.returncode}, not killed")
+            journal = os.path.join(tmp, f".k-{point}-{links}.bin.zvd-journal")
+            pending = os.path.exists(journal)
+            check(pending == (point != "repair-half"), f"{point}: journal present: {pending}")
+            if not pending:
+                check(read(path) == damaged, f"{point}: the file changed without a journal")
+            check(read(path + ".zvd") == bytes(side), f"{point}: the sidecar changed before the file")
+            if pending:
+                before = read(path)
+                out = run("verify", path).stdout
+                check("interrupted repair is pending" in out, f"{point}: verify output {out}")
+                check(read(path) == before and os.path.exists(journal), f"{point}: verify wrote")
+            for leftover in leftovers(tmp):
+                os.remove(os.path.join(tmp, leftover))
+            out = run("repair", path, expect=0).stdout
+            check(("completed an interrupted repair" in out) == pending, f"{point}: repair output {out}")
+            check(read(path) == data and read(path + ".zvd") == sidecar, f"{point}: not repaired afterwards")
+            check(not os.path.exists(journal), f"{point}: journal left")
+            check(os.stat(path).st_mtime_ns == mtime, f"{point}: timestamps not kept")
+            if links == 2:
+                check(os.stat(path).st_ino == os.stat(path + ".link").st_ino, f"{point}: hard link broken")
 
 
 @case
@@ -476,7 +538,7 @@ def output_elsewhere(tmp, rng):
     run("repair", "-o", out, path, expect=0)
     check(read(out) == data, "output not repaired")
     check(read(path) == damaged and read(path + ".zvd") == sidecar, "the original changed")
-    # Lost: no output at all.
+    # Lost, with nothing restorable: no output at all.
     write(path, scatter(data, 200000, rng))
     lost_out = os.path.join(tmp, "never.bin")
     run("repair", "-o", lost_out, path, expect=2)
@@ -489,6 +551,9 @@ def short_files(tmp, rng):
     for size in (0, 1, 222, 223, 224, 4095, 223 * 4096 - 1, 223 * 4096 + 1):
         path, data, sidecar = protected(tmp, f"short{size}.bin", size, rng)
         run("verify", path, expect=0)
+        # Redundant headers and tables cost at most 8 KiB beyond the parity.
+        depth = report("verify", path)["depth"]
+        check(depth > 4096 or len(sidecar) <= 8192 + 32 * depth, f"{size} bytes: a sidecar of {len(sidecar)} bytes")
         if size == 0:
             write(path, b"xyz")
             expect_repaired(path, data, sidecar)
@@ -535,12 +600,379 @@ def json_and_worst_exit(tmp, rng):
           f"report: {report}")
     check(report["files"][1]["restored_bytes"] == 50, f"report: {report}")
     run("verify", good, fixable, lost, expect=2)
-    p = run("verify", "--json", good, lost, os.path.join(tmp, "none.bin"), expect=3)
+    p = run("verify", "--json", good, lost, os.path.join(tmp, "none.bin"), expect=2)
     statuses = [f["status"] for f in json.loads(p.stdout)["files"]]
-    check(statuses == ["intact", "lost", "bad-input"], f"statuses {statuses}")
+    check(statuses == ["intact", "lost", "missing"], f"statuses {statuses}")
     p = run("repair", "--quiet", fixable, good, expect=0)
     check(p.stdout == "" and p.stderr == "", "--quiet printed")
     check(read(fixable) == fdata, "not repaired")
+    os.remove(good + ".zvd")
+    p = run("verify", "--json", good, lost, expect=3)
+    statuses = [f["status"] for f in json.loads(p.stdout)["files"]]
+    check(statuses == ["bad-input", "lost"], f"statuses {statuses}")
+
+
+@case
+def whole_file_geometry(tmp, rng):
+    # One stripe of depth D = size / 223 (rounded up to whole cells): any 32
+    # of its rows may go.  A burst of 32 D - 4096 bytes, wherever it starts,
+    # touches at most 32 cells of each 4 KiB column block; a cut-off tail of
+    # 10 % is erasures only.
+    size = 12 * 1024 * 1024 + 777
+    path, data, sidecar = protected(tmp, "w.bin", size, rng)
+    r = report("verify", path, expect=0)
+    depth = r["depth"]
+    check(r["format"] == 2 and r["stripes"] == 1 and depth % 4096 == 0 and depth >= size / 223,
+          f"geometry: {r}")
+    for start, length in ((rng.randrange(0, size - size // 10), size // 10), (0, 32 * depth - 4096),
+                          (rng.randrange(0, size - 32 * depth), 32 * depth - 4096),
+                          (size - (32 * depth - 4096), 32 * depth - 4096)):
+        damaged = bytearray(data)
+        damaged[start:start + length] = bytes(length)
+        write(path, bytes(damaged))
+        expect_repaired(path, data, sidecar)
+    write(path, data[:size - size // 10])
+    expect_repaired(path, data, sidecar)
+    # 10 % of the sidecar zeroed in one burst, and 60 zeroed sectors of the file.
+    side = bytearray(sidecar)
+    start = rng.randrange(0, len(side) - len(side) // 10)
+    side[start:start + len(side) // 10] = bytes(len(side) // 10)
+    write(path + ".zvd", bytes(side))
+    damaged = bytearray(data)
+    for sector in rng.sample(range(size // 4096), 60):
+        damaged[sector * 4096:(sector + 1) * 4096] = bytes(4096)
+    write(path, bytes(damaged))
+    expect_repaired(path, data, sidecar)
+    # 33 rows in one burst are beyond the code in every column: lost, untouched.
+    damaged = bytearray(data)
+    damaged[depth:depth + 33 * depth] = bytes(33 * depth)
+    write(path, bytes(damaged))
+    expect_lost(path)
+
+
+@case
+def partial_repair(tmp, rng):
+    # Four stripes: one damaged beyond repair, the others restored; the lost
+    # range is reported exactly and keeps the bytes it had.
+    size = 4 * STRIPE
+    path, data, sidecar = protected(tmp, "p.bin", size, rng, *V1_GEOMETRY)
+    damaged = bytearray(scatter(scatter(data, 2000, rng, 0, 2 * STRIPE), 1000, rng, 3 * STRIPE, size))
+    lost_start = 2 * STRIPE + 10 * ROW
+    damaged[lost_start:lost_start + 40 * ROW] = rng.randbytes(40 * ROW)
+    damaged = bytes(damaged)
+    write(path, damaged)
+    r = report("verify", path, expect=2)
+    check(r["lost"] == [[lost_start, 40 * ROW]] and r["lost_units"] == 1, f"verify: {r}")
+    r = report("repair", path, expect=2)
+    check(r["lost"] == [[lost_start, 40 * ROW]] and r["status"] == "lost", f"repair: {r}")
+    now = read(path)
+    for s in range(4):
+        part = slice(s * STRIPE, (s + 1) * STRIPE)
+        check(now[part] == (damaged if s == 2 else data)[part], f"stripe {s} not as expected")
+    check(read(path + ".zvd") == sidecar, "the sidecar changed")
+    out = run("verify", path, expect=2).stdout
+    check(f"{lost_start}+{40 * ROW}" in out and "1 stripe beyond repair" in out, f"verify output: {out}")
+    # Default geometry: a tail cut beyond the parity loses every column
+    # block; the stump stays as it is, and the lost ranges cover the tail.
+    path, data, sidecar = protected(tmp, "q.bin", 3 * 1024 * 1024, rng)
+    depth = report("verify", path)["depth"]
+    stump = data[:len(data) - 40 * depth]
+    write(path, stump)
+    r = report("repair", path, expect=2)
+    covered = sum(max(0, min(o + n, len(data)) - max(o, len(stump))) for o, n in r["lost"])
+    check(covered == len(data) - len(stump) and all(o + n <= len(data) for o, n in r["lost"]), f"repair: {r}")
+    check(read(path) == stump and read(path + ".zvd") == sidecar, "a lost repair changed the files")
+
+
+def craft_header(block, **fields):
+    """A format 2 header copy with fields replaced and its checksum recomputed."""
+    b = bytearray(block)
+    places = {"n": (24, "<I"), "k": (28, "<I"), "depth": (48, "<Q"), "length": (56, "<Q"),
+              "stripes": (64, "<Q"), "units": (72, "<Q"), "sidecar": (96, "<Q"), "table_a": (104, "<Q"),
+              "header1": (112, "<Q"), "parity": (120, "<Q"), "table_b": (128, "<Q"), "header2": (136, "<Q"),
+              "record": (144, "<I")}
+    for name, value in fields.items():
+        at, form = places[name]
+        struct.pack_into(form, b, at, value & ((1 << (8 * struct.calcsize(form))) - 1))
+    struct.pack_into("<Q", b, 504, xxh3(b[:504]))
+    return bytes(b)
+
+
+def layout_fields(n, k, depth, length):
+    """Every derived field of a format 2 layout, as the header stores it."""
+    stripes = -(-length // (depth * k))
+    units = stripes * -(-depth // 4096)
+    table = align(units * 8 * (n + 1))
+    parity = 512 + table + 512
+    table_b = align(parity + stripes * depth * (n - k))
+    return dict(n=n, k=k, depth=depth, length=length, stripes=stripes, units=units, table_a=512,
+                header1=512 + table, parity=parity, table_b=table_b, header2=table_b + table,
+                sidecar=table_b + 2 * table + 512, record=8 * (n + 1))
+
+
+@case
+def crafted_layouts(tmp, rng):
+    # Headers whose checksums hold but whose layout no real size explains:
+    # refused at once (exit 3, one line naming the field), with no more
+    # memory than the real files need, and nothing written.
+    path, data, sidecar = protected(tmp, "x.bin", 50000, rng)
+    _, _, baseline = run_measured("verify", path)  # resident memory of an honest run
+    header = sidecar[:512]
+    copies = [o for o in range(0, len(sidecar), 512) if sidecar[o:o + 8] == MAGIC]
+    cases = (
+        (layout_fields(255, 254, 1 << 20, 50000), "sidecar length"),
+        (layout_fields(2, 1, 1, 1 << 34), "sidecar length"),
+        (layout_fields(255, 223, 4096, 1 << 40), "sidecar length"),
+        (dict(length=(1 << 64) - 1, depth=(1 << 63)), "depth"),
+        (dict(length=(1 << 64) - 1, depth=(1 << 40)), "file length"),
+        (dict(n=300), "code length n"),
+        (dict(parity=12345), "offset of the parity"),
+    )
+    for fields, name in cases:
+        side = bytearray(sidecar)
+        for o in copies:
+            side[o:o + 512] = craft_header(header, **fields)
+        write(path + ".zvd", bytes(side))
+        for command in ("verify", "repair"):
+            started = time.monotonic()
+            code, stderr, rss = run_measured(command, path)
+            check(code == 3 and time.monotonic() - started < 10, f"{fields}: {command} exit {code}, too long?")
+            check(name in stderr and stderr.count("\n") == 1, f"{fields}: stderr {stderr}")
+            check(rss < 2 * baseline + 64 * 1024, f"{fields}: {rss} KiB resident, {baseline} KiB for an honest run")
+        check(read(path) == data, "the file changed")
+    # A sidecar as long as its header says (sparse), for a file far longer
+    # than the real one: refused by the file length.
+    fields = layout_fields(255, 223, 1 << 28, 1 << 36)
+    side = bytearray(sidecar)
+    for o in copies:
+        side[o:o + 512] = craft_header(header, **fields)
+    write(path + ".zvd", bytes(side))
+    os.truncate(path + ".zvd", fields["sidecar"])
+    started = time.monotonic()
+    p = run("verify", path, expect=3)
+    check(time.monotonic() - started < 10 and "file length" in p.stderr, f"stderr: {p.stderr}")
+    # No valid header copy in a sparse sidecar of 1 TiB: the search for one
+    # reads a bounded prefix and suffix, not the whole sidecar.
+    side = bytearray(sidecar)
+    for o in range(0, len(side), 512):
+        if side[o:o + 8] == MAGIC:
+            side[o + 40] ^= 1
+    write(path + ".zvd", bytes(side))
+    os.truncate(path + ".zvd", 1 << 40)
+    started = time.monotonic()
+    p = run("verify", path, expect=3)
+    check(time.monotonic() - started < 20 and "every copy of the sidecar header is damaged" in p.stderr,
+          f"stderr: {p.stderr}")
+
+
+def journal_of(entries, length, file_hash, times=(0, 0, 0, 0), set_length=False):
+    """A repair journal with every checksum right (see FORMAT.md)."""
+    body = b"".join(struct.pack("<QQ", offset, len(data)) + data for offset, data in entries)
+    head = bytearray(112)
+    struct.pack_into("<8sIIQII", head, 0, b"\x89ZVDJNL\n", 1, 112, length, 1 if set_length else 0, 0)
+    head[32:48] = file_hash
+    struct.pack_into("<QQQQQQQ", head, 48, *times, len(entries), len(body), xxh3(body))
+    struct.pack_into("<Q", head, 104, xxh3(head[:104]))
+    return bytes(head) + body
+
+
+@case
+def journal_untrusted(tmp, rng):
+    path, data, sidecar = protected(tmp, "j.bin", 300000, rng)
+    file_hash = sidecar[80:96]
+    journal = os.path.join(tmp, ".j.bin.zvd-journal")
+    damaged = scatter(data, 100, rng)
+    write(path, damaged)
+    # A journal that checks is completed, and said so, before the repair.
+    write(journal, journal_of([(0, data[:1000])], len(data), file_hash))
+    out = run("repair", path, expect=0).stdout
+    check("completed an interrupted repair first (1000 bytes)" in out and read(path) == data, out)
+    check(not os.path.exists(journal), "journal left")
+    # Crafted or damaged journals are refused; nothing is written.
+    write(path, damaged)
+    good = journal_of([(10, b"x" * 10)], len(data), file_hash)
+    bad = {
+        "range outside": journal_of([(len(data) - 5, b"x" * 10)], len(data), file_hash),
+        "range wraps": journal_of([((1 << 64) - 5, b"x" * 10)], len(data), file_hash),
+        "other length": journal_of([(0, b"x")], len(data) + 1, file_hash),
+        "other hash": journal_of([(0, b"x")], len(data), bytes(16)),
+        "damaged entry": good[:-1] + bytes([good[-1] ^ 1]),
+        "cut short": good[:-3],
+        "count": good[:80] + struct.pack("<Q", 5) + good[88:],
+    }
+    for name, content in bad.items():
+        write(journal, content)
+        for command in ("verify", "repair", "protect"):
+            p = run(command, "--force", path, expect=3) if command == "protect" else run(command, path, expect=3)
+            check("repair journal" in p.stderr, f"{name}, {command}: stderr {p.stderr}")
+        check(read(path) == damaged and read(path + ".zvd") == sidecar, f"{name}: files changed")
+    os.remove(journal)
+    # Neither a symlink nor a FIFO is followed or waited on.
+    os.symlink(path, journal)
+    p = run("repair", path, expect=3)
+    check("symbolic link" in p.stderr, p.stderr)
+    os.remove(journal)
+    os.mkfifo(journal)
+    p = run("repair", path, expect=3)
+    check("not a regular file" in p.stderr, p.stderr)
+    os.remove(journal)
+    # Two runs at once: the journal is locked while it is replayed.
+    write(journal, good)
+    with open(journal, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        p = run("repair", path, expect=4)
+        check("another zevdi is completing this repair" in p.stderr, p.stderr)
+    check(read(path) == damaged, "written while locked")
+    run("repair", path, expect=0)
+    check(read(path) == data, "not repaired after the lock")
+
+
+@case
+def newer_file(tmp, rng):
+    path, data, sidecar = protected(tmp, "n.bin", 400000, rng)
+    recorded = os.stat(path).st_mtime_ns
+    edited = scatter(data, 50, rng)
+    with open(path, "wb") as f:  # a real edit: a later modification time
+        f.write(edited)
+    os.utime(path, ns=(recorded + 10**9, recorded + 10**9))
+    out = run("verify", path, expect=1).stdout
+    check("modified after it was protected" in out, f"verify output: {out}")
+    p = run("repair", path, expect=3)
+    check("--force" in p.stderr and read(path) == edited, f"stderr: {p.stderr}")
+    run("repair", "--force", path, expect=0)
+    check(read(path) == data and os.stat(path).st_mtime_ns == recorded, "forced repair")
+    run("verify", path, expect=0)
+
+
+@case
+def format_v1(tmp, rng):
+    # A sidecar of format 1 (RS(60,40), depth 256, three stripes) still
+    # verifies and repairs, and stays format 1.
+    import gzip
+    with gzip.open(os.path.join(FIXTURES, "v1-small.bin.zvd.gz")) as f:
+        sidecar = f.read()
+    data = bytes(((i * 2654435761) >> 13) & 0xFF for i in range(30000))
+    path = os.path.join(tmp, "v1-small.bin")
+    write(path, data)
+    write(path + ".zvd", sidecar)
+    r = report("verify", path, expect=0)
+    check(r["format"] == 1 and r["stripes"] == 3 and r["depth"] == 256, f"report: {r}")
+    damaged = bytearray(scatter(data, 200, rng))
+    damaged[10240:10240 + 5 * 256] = bytes(5 * 256)
+    write(path, bytes(damaged))
+    side = bytearray(sidecar)
+    side[4096 * 2 + 100] ^= 0xFF  # parity
+    write(path + ".zvd", bytes(side))
+    expect_repaired(path, data, sidecar)
+    damaged = bytearray(data)
+    damaged[12000:12000 + 25 * 256] = bytes(25 * 256)  # 25 rows of stripe 1: beyond 20
+    write(path, bytes(damaged))
+    r = report("repair", path, expect=2)
+    check(r["lost"] and all(10240 <= o and o + n <= 20480 for o, n in r["lost"]), f"report: {r}")
+
+
+@case
+def finding_sidecar(tmp, rng):
+    path, data, sidecar = protected(tmp, "f.bin", 100000, rng)
+    moved = os.path.join(tmp, "elsewhere.zvd")
+    os.rename(path + ".zvd", moved)
+    p = run("verify", path, expect=3)
+    check("elsewhere.zvd records this file's name" in p.stderr, f"stderr: {p.stderr}")
+    write(path, scatter(data, 30, rng))
+    run("repair", "--sidecar", moved, path, expect=0)
+    check(read(path) == data, "not repaired through --sidecar")
+    run("verify", "-S", moved, path, expect=0)
+    # The file renamed as well: its sidecar is found by the length it records.
+    renamed = os.path.join(tmp, "g.bin")
+    os.rename(path, renamed)
+    p = run("verify", renamed, expect=3)
+    check("elsewhere.zvd records 'f.bin', a file of this length" in p.stderr, f"stderr: {p.stderr}")
+    out = run("verify", "-S", moved, renamed, expect=0).stdout
+    check("records the name 'f.bin'" in out, f"verify output: {out}")
+
+
+@case
+def several_files(tmp, rng):
+    a, a_data, _ = protected(tmp, "a.bin", 100000, rng)
+    b, b_data, _ = protected(tmp, "b.bin", 100000, rng)
+    write(b, scatter(b_data, 20, rng))
+    c, _, _ = protected(tmp, "c.bin", 100000, rng)
+    os.remove(c)
+    # "verify *": each pair once, whether named by the file or its sidecar.
+    names = sorted(os.listdir(tmp))
+    p = run("verify", *names, cwd=tmp, expect=2)
+    lines = p.stdout.splitlines()
+    check(len(lines) == 3 and lines[-1] == "3 files: 1 intact, 0 repaired, 1 repairable, 0 lost, 1 missing",
+          f"stdout: {p.stdout}")
+    check("c.bin: missing" in p.stderr, f"stderr: {p.stderr}")
+    p = run("repair", "a.bin", "b.bin", "b.bin.zvd", cwd=tmp, expect=0)
+    check(p.stdout.splitlines()[-1] == "2 files: 1 intact, 1 repaired, 0 repairable, 0 lost, 0 missing",
+          f"stdout: {p.stdout}")
+    check(read(b) == b_data, "not repaired")
+    out = run("verify", a, expect=0).stdout
+    check("1 stripe)" in out, f"singular: {out}")
+
+
+@case
+def random_damage_properties(tmp, rng):
+    # Seeded mixes of geometry and damage.  Whatever the outcome, a repair is
+    # never worse than the damage: repaired means both files bit for bit as
+    # protected; lost means every byte outside the reported ranges is right
+    # and every byte inside them is as the damage left it.
+    geometries = ([], ["--depth", "8192"], ["--depth", "5000"], ["--code", "60,40"], ["--ccsds"],
+                  ["--code", "255,239", "--depth", "9000"])
+    for i in range(24):
+        size = rng.choice([1, 4097, 50000, 8192 * 223 + 100, rng.randrange(1, 1 << 20)])
+        options = geometries[i % len(geometries)]
+        path, data, sidecar = protected(tmp, f"r{i}.bin", size, rng, *options)
+        damaged, kind = bytearray(data), i % 4
+        if kind == 0:
+            damaged = bytearray(scatter(data, rng.randrange(1, max(2, size // 150)), rng))
+        elif kind == 1:
+            n = rng.randrange(1, max(2, size // 5))
+            at = rng.randrange(0, max(1, size - n))
+            damaged[at:at + n] = bytes(len(damaged[at:at + n]))
+        elif kind == 2:
+            damaged = damaged[:size - rng.randrange(0, max(1, size // 5))]
+        else:
+            side = bytearray(sidecar)
+            n = rng.randrange(1, max(2, len(side) // 8))
+            at = rng.randrange(0, len(side) - n)
+            side[at:at + n] = bytes(n)
+            write(path + ".zvd", bytes(side))
+        damaged = bytes(damaged)
+        write(path, damaged)
+        p = run("repair", "--json", path)
+        now, what = read(path), f"case {i}: {size} bytes, {options}, damage {kind}"
+        if p.returncode == 0:
+            check(now == data and read(path + ".zvd") == sidecar, f"{what}: repaired to other contents")
+            continue
+        check(p.returncode == 2, f"{what}: exit {p.returncode}: {p.stderr}")
+        lost = bytearray(len(data))
+        for offset, length in json.loads(p.stdout)["files"][0]["lost"]:
+            lost[offset:offset + length] = b"\x01" * len(lost[offset:offset + length])
+        for at in range(min(len(now), len(data))):
+            expected = damaged[at] if lost[at] and at < len(damaged) else data[at]
+            check(now[at] == expected or (lost[at] and at >= len(damaged)), f"{what}: byte {at} wrong")
+
+
+@case
+def man_page(tmp, rng):
+    # The page kept in the tree (installed without help2man) says what
+    # --help says: the same options, each with the same description.
+    import re
+    page = read(os.path.join(os.path.dirname(FIXTURES), "..", "..", "tools", "zevdi", "zevdi.1")).decode()
+    page = re.sub(r"\\f[BIRP]|\\[/,&]", "", page).replace("\\-", "-")
+    flat = " ".join(" ".join(l for l in page.splitlines() if not l.startswith(".")).split())
+    help_text = run("--help", expect=0).stdout
+    described = re.findall(r"^ +((?:-\w, )?--\S+|    --\S+) +(.*(?:\n {20,}.*)*)", help_text, re.M)
+    check(len(described) >= 15, f"options in --help: {described}")
+    for option, words in described:
+        words = " ".join(words.split())
+        check(option.split(", ")[-1] in flat and words in flat, f"the manual page lacks {option}: {words}")
+    in_page = set(re.findall(r"--[a-z][\w-]+", flat)) - {"--burst"}
+    in_help = set(re.findall(r"--[a-z][\w-]+", help_text))
+    check(in_page <= in_help, f"the page has options --help lacks: {in_page - in_help}")
 
 
 def main():

@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -8,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "file_io.h"
+#include "journal.h"
 #include "progress.h"
 #include "sidecar_format.h"
 #include "stripe_pipeline.h"
@@ -28,16 +32,19 @@ std::string codeName(const RSCodeParams& c) {
     return "RS(" + std::to_string(c.codeLength) + "," + std::to_string(c.dataLength) + ")";
 }
 
-// The code and one interleaver per worker, built once; the code is shared.
+// The code, and per worker one interleaver for each unit width the layout
+// has: the cell width, and the narrower last column block of a stripe.
 class CodeObjects {
 public:
-    CodeObjects(const RSCodeParams& params, int depth, int workers) {
+    CodeObjects(const RSCodeParams& params, const Layout& l, int workers) {
         if (Status s = zevcRSCodeCreate_8u(&params, &code_))
             throw BadInput("the code " + codeName(params) + " is refused: " + zevcStatusText(s));
-        interleavers_.resize(static_cast<std::size_t>(workers), nullptr);
-        for (auto& il : interleavers_)
-            if (Status s = zevcInterleaverCreate_8u(code_, depth, &il))
-                throw BadInput("interleave depth " + std::to_string(depth) + " is refused: " + zevcStatusText(s));
+        full_ = static_cast<int>(std::min(l.cellWidth, l.depth));
+        tail_ = l.unitWidth(l.blocks - 1);
+        for (int w = 0; w < workers; ++w) {
+            interleavers_.push_back(make(full_));
+            if (tail_ != full_) interleavers_.push_back(make(tail_));
+        }
     }
     ~CodeObjects() {
         for (auto* il : interleavers_) zevcInterleaverDestroy_8u(il);
@@ -46,10 +53,24 @@ public:
     CodeObjects(const CodeObjects&) = delete;
     CodeObjects& operator=(const CodeObjects&) = delete;
 
-    const RSInterleaver_8u* interleaver(int worker) const { return interleavers_[static_cast<std::size_t>(worker)]; }
+    const RSInterleaver_8u* interleaver(int worker, int width) const {
+        const std::size_t perWorker = tail_ != full_ ? 2 : 1;
+        return interleavers_[static_cast<std::size_t>(worker) * perWorker + (width == full_ ? 0 : 1)];
+    }
 
 private:
+    RSInterleaver_8u* make(int depth) {
+        RSInterleaver_8u* il = nullptr;
+        if (Status s = zevcInterleaverCreate_8u(code_, depth, &il)) {
+            for (auto* made : interleavers_) zevcInterleaverDestroy_8u(made);
+            zevcRSCodeDestroy_8u(code_);
+            throw BadInput("interleave depth " + std::to_string(depth) + " is refused: " + zevcStatusText(s));
+        }
+        return il;
+    }
+
     RSCode_8u* code_ = nullptr;
+    int full_ = 0, tail_ = 0;
     std::vector<RSInterleaver_8u*> interleavers_;
 };
 
@@ -58,43 +79,47 @@ int workerCount(const Settings& settings) {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-// Two slots per worker, within about 1 GiB of stripes.
+// Two slots per worker, within about 1 GiB of units (a unit of format 2 is
+// at most 255 cells of 4 KiB).
 int slotCount(int workers, std::uint64_t slotBytes) {
     constexpr std::uint64_t kBudget = std::uint64_t{1} << 30;
     const std::uint64_t fit = std::max<std::uint64_t>(2, kBudget / std::max<std::uint64_t>(slotBytes, 1));
     return static_cast<int>(std::min<std::uint64_t>(2 * static_cast<std::uint64_t>(workers), fit));
 }
 
-int chooseDepth(const Settings& settings, std::uint64_t fileLength) {
-    const int k = settings.code.dataLength;
-    const int parity = settings.code.codeLength - k;
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+std::uint64_t chooseDepth(const Settings& settings, std::uint64_t fileLength) {
+    const auto k = static_cast<std::uint64_t>(settings.code.dataLength);
+    const int parity = settings.code.codeLength - settings.code.dataLength;
+    // The whole file as one stripe: any n - k of its rows may be lost.  Rows
+    // of a whole number of cells keep the cells on the file's 4 KiB sectors,
+    // so that a zeroed sector costs one cell, not two; the rounding is left
+    // out where it would add more than an eighth to the parity.
+    std::uint64_t wholeFile = std::max<std::uint64_t>(1, ceilDiv(fileLength, k));
+    if (wholeFile >= 8 * kCellWidth) wholeFile = ceilDiv(wholeFile, kCellWidth) * kCellWidth;
     if (settings.depth > 0) return settings.depth;
     if (settings.burst > 0) {
         // A burst of b bytes covers at most ceil(b / D) + 1 rows of a stripe;
         // each row is one erasure per codeword, and n - k of them are corrected.
         if (parity < 2) throw BadInput("--burst needs a code with at least 2 parity symbols");
-        const std::uint64_t depth = (settings.burst + parity - 2) / static_cast<std::uint64_t>(parity - 1);
-        if (depth > static_cast<std::uint64_t>(kMaxDepth))
-            throw BadInput("a burst of " + std::to_string(settings.burst) + " bytes needs a depth above " +
-                           std::to_string(kMaxDepth) + "; choose a code with more parity");
-        return static_cast<int>(depth);
+        return std::min(wholeFile, ceilDiv(settings.burst, static_cast<std::uint64_t>(parity - 1)));
     }
-    // Small files get one short stripe, so that the parity stays (n - k) / k of the data.
-    const std::uint64_t fit = (fileLength + static_cast<std::uint64_t>(k) - 1) / static_cast<std::uint64_t>(k);
-    return static_cast<int>(std::clamp<std::uint64_t>(fit, 1, kDefaultDepth));
-}
-
-File openInput(const std::string& path) {
-    try {
-        return File::openRead(path);
-    } catch (const IoError& e) {
-        throw BadInput(e.what());
-    }
+    return wholeFile;
 }
 
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+File openInput(const std::string& path, bool missingIsLoss = false) {
+    if (missingIsLoss && !exists(path)) throw MissingFile(path + ": missing (No such file or directory)");
+    try {
+        return File::openRead(path);
+    } catch (const IoError& e) {
+        throw BadInput(e.what());
+    }
 }
 
 FileHash digest(XXH3_state_t* state) {
@@ -113,34 +138,35 @@ struct HashState {
     XXH3_state_t* state;
 };
 
-// The file hash takes in a stripe's digest: its low half, then its high
-// half, both little-endian.
-void addDigest(XXH3_state_t* fileHash, const FileHash& stripe) {
+// The file hash takes in a unit's digest: its low half, then its high half,
+// both little-endian.
+void addDigest(XXH3_state_t* fileHash, const FileHash& unit) {
     std::uint8_t bytes[16];
-    storeLE64(bytes, stripe.low);
-    storeLE64(bytes + 8, stripe.high);
+    storeLE64(bytes, unit.low);
+    storeLE64(bytes + 8, unit.high);
     XXH3_128bits_update(fileHash, bytes, sizeof bytes);
 }
 
-FileHash stripeDigest(const std::uint8_t* data, std::size_t length) {
+FileHash unitDigest(const std::uint8_t* data, std::size_t length) {
     const XXH128_hash_t d = XXH3_128bits(data, length);
     return {d.low64, d.high64};
 }
 
-// Where row r of a stripe lies: data rows in the data, parity rows in the parity.
+// Where row r of a unit lies in its buffers: data rows in the data, parity
+// rows in the parity, each `width` apart.
 struct RowSpan {
     std::uint8_t* bytes;
-    int length;  // 0 for the data rows a short last stripe does not have
-    int offset;  // in the stripe's data-then-parity addressing
+    int length;  // 0 for the data rows a short unit does not have
+    int offset;  // in the unit's data-then-parity addressing
 };
 
-RowSpan rowSpan(std::uint8_t* data, int dataLength, std::uint8_t* parity, int depth, int k, int r) {
+RowSpan rowSpan(std::uint8_t* data, int dataLength, std::uint8_t* parity, int width, int k, int r) {
     if (r < k) {
-        const int start = r * depth;
-        return {data + std::min(start, dataLength), std::clamp(dataLength - start, 0, depth), start};
+        const int start = r * width;
+        return {data + std::min(start, dataLength), std::clamp(dataLength - start, 0, width), start};
     }
-    const int start = (r - k) * depth;
-    return {parity + start, depth, dataLength + start};
+    const int start = (r - k) * width;
+    return {parity + start, width, dataLength + start};
 }
 
 // ---- the sidecar header ---------------------------------------------------
@@ -150,49 +176,107 @@ struct FoundHeader {
     int badCopies = 0;
 };
 
+// Bytes at each end of a sidecar searched for a header copy when none is
+// where it belongs: the middle copy of any sidecar up to tens of GiB.
+constexpr std::uint64_t kHeaderScan = 64u << 20;
+
 FoundHeader readHeader(const File& sidecar, std::uint64_t size) {
-    std::vector<std::uint8_t> block(kHeaderBlock);
+    std::vector<std::uint8_t> block(kMaxHeaderBlock);
     bool sawMagic = false;
     std::uint32_t otherVersion = 0;
-    auto tryBlock = [&](const std::uint8_t* b) -> std::optional<Header> {
-        const DecodedHeader d = decodeHeader(b, kHeaderBlock);
+    std::string badLayout;
+    auto tryBlock = [&](const std::uint8_t* b, std::size_t bytes) -> std::optional<Header> {
+        const DecodedHeader d = decodeHeader(b, bytes);
         if (d.verdict == HeaderVerdict::Valid) return d.header;
         if (d.verdict != HeaderVerdict::NotZevdi) sawMagic = true;
         if (d.verdict == HeaderVerdict::OtherVersion) otherVersion = d.version;
+        if (d.verdict == HeaderVerdict::BadLayout && badLayout.empty()) badLayout = d.problem;
         return std::nullopt;
     };
     auto tryAt = [&](std::uint64_t offset) -> std::optional<Header> {
-        if (offset + kHeaderBlock > size || sidecar.readAt(block.data(), kHeaderBlock, offset) < kHeaderBlock)
-            return std::nullopt;
-        return tryBlock(block.data());
+        if (offset >= size) return std::nullopt;
+        const std::size_t got = sidecar.readAt(block.data(), block.size(), offset);
+        return tryBlock(block.data(), got);
     };
-    // The first copy, the last one, then the middle one, found by its place on
-    // a block boundary.
+    // The first copy, the last one of either version, then the middle one,
+    // found on a block boundary within a bounded prefix and suffix.
     std::optional<Header> found = tryAt(0);
-    if (!found && size >= kHeaderBlock) found = tryAt((size - kHeaderBlock) / kHeaderBlock * kHeaderBlock);
+    if (!found && size >= kHeaderBlockV2) found = tryAt((size - kHeaderBlockV2) / kHeaderBlockV2 * kHeaderBlockV2);
+    if (!found && size >= kHeaderBlockV1) found = tryAt((size - kHeaderBlockV1) / kHeaderBlockV1 * kHeaderBlockV1);
     if (!found) {
-        std::vector<std::uint8_t> chunk(256 * kHeaderBlock);
-        for (std::uint64_t at = kHeaderBlock; !found && at + kHeaderBlock <= size; at += chunk.size()) {
-            const std::size_t got = sidecar.readAt(chunk.data(), chunk.size(), at);
-            for (std::size_t b = 0; !found && b + kHeaderBlock <= got; b += kHeaderBlock)
-                if (std::memcmp(&chunk[b], kMagic.data(), kMagic.size()) == 0) found = tryBlock(&chunk[b]);
-        }
+        std::vector<std::uint8_t> chunk(256 * kHeaderBlockV1);
+        // Chunks overlap by a whole copy, so that none is cut in two.
+        const std::size_t step = chunk.size() - kMaxHeaderBlock;
+        auto scan = [&](std::uint64_t from, std::uint64_t to) {
+            for (std::uint64_t at = from; !found && at < to; at += step) {
+                const std::size_t got = sidecar.readAt(chunk.data(), chunk.size(), at);
+                for (std::size_t b = 0; !found && b < step && b + kHeaderBlockV2 <= got; b += kHeaderBlockV2)
+                    if (std::memcmp(&chunk[b], kMagic.data(), kMagic.size()) == 0)
+                        found = tryBlock(&chunk[b], got - b);
+                if (got < chunk.size()) break;
+            }
+        };
+        const std::uint64_t prefixEnd = std::min(size, kHeaderScan);
+        scan(kHeaderBlockV2, prefixEnd);
+        if (size > prefixEnd) scan(std::max(prefixEnd, (size - std::min(size, kHeaderScan)) / 4096 * 4096), size);
     }
     if (!found) {
+        if (!badLayout.empty()) throw BadInput(sidecar.path() + ": the header's " + badLayout + " is impossible");
         if (otherVersion != 0)
             throw BadInput(sidecar.path() + ": format version " + std::to_string(otherVersion) +
-                           " is not supported (this zevdi reads version " + std::to_string(kFormatVersion) + ")");
+                           " is not supported (this zevdi reads versions 1 and 2)");
         if (sawMagic) throw BadInput(sidecar.path() + ": every copy of the sidecar header is damaged");
         throw BadInput(sidecar.path() + ": not a zevdi sidecar");
     }
+    const Layout l = found->layout();
+    // A sidecar cut short is damage that repair restores; one many times
+    // shorter than its header says is no sidecar of that layout.
+    if (l.sidecarLength / 8 > size + (1u << 20) / 8)
+        throw BadInput(sidecar.path() + ": the header's sidecar length " + std::to_string(l.sidecarLength) +
+                       " is impossible for a sidecar of " + std::to_string(size) + " bytes");
     FoundHeader result{*found, 0};
     const std::vector<std::uint8_t> expected = encodeHeader(*found);
-    for (std::uint64_t offset : found->layout().headerOffsets()) {
-        const bool same = offset + kHeaderBlock <= size &&
-                          sidecar.readAt(block.data(), kHeaderBlock, offset) == kHeaderBlock && block == expected;
+    for (std::uint64_t offset : l.headerOffsets()) {
+        const bool same = offset + expected.size() <= size &&
+                          sidecar.readAt(block.data(), expected.size(), offset) == expected.size() &&
+                          std::equal(expected.begin(), expected.end(), block.begin());
         result.badCopies += same ? 0 : 1;
     }
     return result;
+}
+
+// ---- finding the sidecar --------------------------------------------------
+
+// The sidecars in the file's directory that record its base name, or a file
+// of its length (a renamed file), each with what it records.
+std::vector<std::string> sidecarsFor(const std::string& file, std::uint64_t length) {
+    std::vector<std::string> found;
+    const std::string dir = directoryOf(file), name = baseName(file);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return found;
+    std::vector<std::uint8_t> block(kMaxHeaderBlock);
+    constexpr int kMostLooked = 1000;
+    int looked = 0;
+    while (const dirent* e = readdir(d)) {
+        const std::string entry = e->d_name;
+        if (!entry.ends_with(".zvd") || ++looked > kMostLooked) continue;
+        const std::string path = dir + "/" + entry;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        const File f(fd, path);
+        const std::size_t got = f.readAt(block.data(), block.size(), 0);
+        const DecodedHeader h = decodeHeader(block.data(), got);
+        if (h.verdict != HeaderVerdict::Valid) continue;
+        if (h.header.name == name)
+            found.push_back(path + " records this file's name");
+        else if (h.header.fileLength == length)
+            found.push_back(path + " records '" + h.header.name + "', a file of this length");
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 // ---- one file and its sidecar, opened for checking -----------------------
@@ -211,97 +295,114 @@ struct Inspection {
     int badHeaderCopies = 0;
 };
 
-Inspection inspect(const std::string& named) {
+Inspection inspect(const std::string& named, const Settings& settings) {
     Inspection in;
     in.file = named;
     // "x.zvd" names the pair as well as "x" does.
-    if (named.size() > 4 && named.ends_with(".zvd") && !exists(named + ".zvd") &&
-        exists(named.substr(0, named.size() - 4)))
+    if (settings.sidecar.empty() && named.size() > 4 && named.ends_with(".zvd") && !exists(named + ".zvd"))
         in.file = named.substr(0, named.size() - 4);
-    in.sidecarPath = in.file + ".zvd";
+    in.sidecarPath = settings.sidecar.empty() ? in.file + ".zvd" : settings.sidecar;
     in.dataPath = resolvePath(in.file);
     in.sidecarTarget = resolvePath(in.sidecarPath);
-    in.data = openInput(in.file);
+    in.data = openInput(in.file, /*missingIsLoss=*/true);
     in.dataStat = in.data.status();
+    if (!exists(in.sidecarPath)) {
+        std::string hint;
+        for (const auto& other : sidecarsFor(in.dataPath, static_cast<std::uint64_t>(in.dataStat.st_size)))
+            hint += (hint.empty() ? "; " : ", ") + other;
+        if (!hint.empty()) hint += " (--sidecar names one)";
+        throw BadInput(in.sidecarPath + ": no sidecar (No such file or directory)" + hint);
+    }
     in.sidecar = openInput(in.sidecarPath);
     in.sidecarStat = in.sidecar.status();
     FoundHeader found = readHeader(in.sidecar, static_cast<std::uint64_t>(in.sidecarStat.st_size));
     in.header = found.header;
     in.badHeaderCopies = found.badCopies;
     in.layout = in.header.layout();
+    // A short file is damage; one missing many times more bytes than all the
+    // parity could rebuild is no file of this layout.
+    const Layout& l = in.layout;
+    const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
+    const std::uint64_t parity = l.stripes * l.stripeParity;  // no overflow: the layout's sizes were checked
+    if (l.fileLength > actual && (l.fileLength - actual) / 4 > parity + (1u << 20) / 4)
+        throw BadInput(in.sidecarPath + ": the header's file length " + std::to_string(l.fileLength) +
+                       " is impossible for a file of " + std::to_string(actual) + " bytes (the parity rebuilds at " +
+                       "most " + std::to_string(parity) + ")");
     return in;
 }
 
-// The same pair, other files: the repaired copies.
-Inspection reopen(const Inspection& in, const std::string& data, const std::string& sidecar) {
-    Inspection out;
-    out.file = in.file;
-    out.sidecarPath = in.sidecarPath;
-    out.data = File::openRead(data);
-    out.dataStat = out.data.status();
-    out.sidecar = File::openRead(sidecar);
-    out.sidecarStat = out.sidecar.status();
-    FoundHeader found = readHeader(out.sidecar, static_cast<std::uint64_t>(out.sidecarStat.st_size));
-    out.header = found.header;
-    out.badHeaderCopies = found.badCopies;
-    out.layout = out.header.layout();
-    return out;
+// The files whose temporary files a run looks for: the data file, its
+// sidecar and its repair journal.
+std::vector<std::string> tempTargets(const std::string& dataPath, const std::string& sidecarTarget) {
+    return {dataPath, sidecarTarget, journalPathFor(dataPath)};
 }
 
-// ---- checking and restoring stripes --------------------------------------
+// A repair holds the locks of the file and its sidecar from the first read
+// to the last write.
+void lockForRepair(const Inspection& in) {
+    in.data.lockForWriting();
+    in.sidecar.lockForWriting();
+}
 
-struct StripeResult {
+// ---- checking and restoring units ------------------------------------------
+
+struct UnitResult {
     int badData = 0;
     int badParity = 0;
     int badRecords = 0;
     bool missingBytes = false;
     bool lost = false;
-    bool clean = false;  // every row, record and byte as recorded, checked without a stripe buffer
+    bool trusted = true;  // a record of the unit passed its own check
+    bool clean = false;   // every cell, both records and every byte as recorded
     std::uint64_t correctedBytes = 0;
-    FileHash digest;     // XXH3-128 of the stripe's data, restored where it was damaged
+    FileHash digest;      // XXH3-128 of the unit's data, restored where it was damaged
 };
 
-struct PassTotals {
-    std::uint64_t damagedStripes = 0;
-    std::uint64_t lostStripes = 0;
-    std::uint64_t badDataRows = 0;
-    std::uint64_t badParityRows = 0;
-    std::uint64_t badRecords = 0;
-    std::uint64_t correctedBytes = 0;
-    bool missingBytes = false;
-    std::vector<std::uint64_t> dataStripes;  // stripes whose data bytes change
-    std::vector<char> clean;                 // per stripe: StripeResult::clean
-    std::vector<FileHash> digests;           // per stripe: StripeResult::digest
-    FileHash hash;
-};
-
-// Per slot: one stripe as read, its records and checksums.
+// Per slot: one unit as read, its records and checksums.
 struct Slot {
     std::vector<std::uint8_t> data, parity, recordA, recordB;
     std::vector<std::uint64_t> checksums, entriesA, entriesB;
-    std::vector<char> good;
-    StripeResult result;
+    std::vector<char> good, goodAtFirst;
+    UnitResult result;
 };
 
-// Per worker: the received stripe, kept while it is restored.
+// Per worker: the received unit, kept while it is restored.
 struct Scratch {
     std::vector<std::uint8_t> data, parity;
     std::vector<ByteRange> ranges;
     std::vector<std::uint64_t> changed;  // bytes restored in each row
     std::vector<std::pair<int, int>> runs;
-    std::vector<char> goodAtFirst;
-    std::vector<std::uint8_t> rows;  // a few rows at a time, for checking in cache
-    std::unique_ptr<HashState> stripeHash;
 };
 
-class StripeChecker {
+// Units checked side by side: 16 cells of each row in one read.
+inline constexpr int kGroupUnits = 16;
+struct GroupUnit {
+    std::vector<std::uint64_t> entries;
+    std::unique_ptr<HashState> hash;
+    bool clean = false;
+    FileHash digest;
+};
+struct GroupSlot {
+    std::vector<std::uint8_t> row, recordA, recordB;
+    std::vector<GroupUnit> units;
+};
+
+class UnitChecker {
 public:
-    StripeChecker(const Inspection& in, const CodeObjects& codes, RSAlgorithm algorithm)
-        : in_(in), l_(in.layout), codes_(codes), algorithm_(algorithm), n_(l_.n), k_(l_.k), depth_(l_.depth) {}
+    UnitChecker(const Inspection& in, const CodeObjects& codes, RSAlgorithm algorithm)
+        : in_(in), l_(in.layout), codes_(codes), algorithm_(algorithm), n_(l_.n), k_(l_.k) {
+        // No unit holds more data than the file: a layout claiming huge
+        // rows for a small file costs no more memory than the file.
+        const auto width = std::min(l_.cellWidth, l_.depth);
+        dataBytes_ = static_cast<std::size_t>(std::min(width * static_cast<std::uint64_t>(k_), l_.fileLength));
+        parityBytes_ = static_cast<std::size_t>(width * static_cast<std::uint64_t>(n_ - k_));
+    }
+
+    std::uint64_t slotBytes() const { return dataBytes_ + parityBytes_; }
 
     void prepare(Slot& slot) const {
-        slot.data.resize(l_.stripeData);
-        slot.parity.resize(l_.stripeParity);
+        slot.data.resize(dataBytes_);
+        slot.parity.resize(parityBytes_);
         slot.recordA.resize(l_.recordSize);
         slot.recordB.resize(l_.recordSize);
         slot.checksums.resize(static_cast<std::size_t>(n_));
@@ -310,126 +411,209 @@ public:
         slot.good.resize(static_cast<std::size_t>(n_));
     }
     void prepare(Scratch& scratch) const {
-        scratch.data.resize(l_.stripeData);
-        scratch.parity.resize(l_.stripeParity);
+        scratch.data.resize(dataBytes_);
+        scratch.parity.resize(parityBytes_);
         scratch.ranges.resize(static_cast<std::size_t>(n_));
         scratch.changed.resize(static_cast<std::size_t>(n_));
         scratch.runs.reserve(static_cast<std::size_t>(n_));
-        scratch.rows.resize(static_cast<std::size_t>(rowsPerRead()) * static_cast<std::size_t>(depth_));
-        scratch.stripeHash = std::make_unique<HashState>();
     }
 
-    // Checks stripe s a few rows at a time, in a buffer that stays in cache,
-    // and tells whether it is clean; only a stripe that is not is read whole.
-    bool quickCheck(std::uint64_t s, Slot& slot, Scratch& scratch) const {
-        StripeResult& r = slot.result;
-        r = StripeResult{};
-        const int length = l_.stripeLength(s);
-        const std::uint64_t offset = l_.stripeOffset(s);
-        if (offset + static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(in_.dataStat.st_size))
-            return false;
-        if (!readWhole(slot.recordA, l_.recordOffsetA(s)) || !readWhole(slot.recordB, l_.recordOffsetB(s)) ||
-            slot.recordA != slot.recordB || !decodeRecord(slot.recordA.data(), n_, s, slot.entriesA.data()))
-            return false;
-        XXH3_state_t* hash = scratch.stripeHash->state;
-        XXH3_128bits_reset(hash);
-        const int step = rowsPerRead();
-        for (int first = 0; first < n_;) {
-            const int last = std::min(first + step, n_);
-            // Reads never mix data rows and parity rows, which lie in two files.
-            const int end = first < k_ ? std::min(last, k_) : last;
-            std::size_t bytes;
-            std::uint64_t at;
-            if (first < k_) {
-                const int from = std::min(first * depth_, length);
-                bytes = static_cast<std::size_t>(std::min(end * depth_, length) - from);
-                at = offset + static_cast<std::uint64_t>(from);
-                if (bytes > 0 && in_.data.readAt(scratch.rows.data(), bytes, at) != bytes) return false;
-                XXH3_128bits_update(hash, scratch.rows.data(), bytes);
-            } else {
-                bytes = static_cast<std::size_t>(end - first) * static_cast<std::size_t>(depth_);
-                at = l_.parityOffset(s) + static_cast<std::uint64_t>(first - k_) * static_cast<std::uint64_t>(depth_);
-                if (in_.sidecar.readAt(scratch.rows.data(), bytes, at) != bytes) return false;
-            }
-            for (int row = first; row < end; ++row) {
-                const int start = row < k_ ? row * depth_ : (row - k_) * depth_;
-                const int base = row < k_ ? first * depth_ : (first - k_) * depth_;
-                const int rowLength = row < k_ ? std::clamp(length - start, 0, depth_) : depth_;
-                if (rowLength == 0) continue;
-                if (rowChecksum(scratch.rows.data() + (start - base), static_cast<std::size_t>(rowLength), s, n_,
-                                row) != slot.entriesA[static_cast<std::size_t>(row)])
-                    return false;
-            }
-            first = end;
-        }
-        const XXH128_hash_t d = XXH3_128bits_digest(hash);
-        r.digest = {d.low64, d.high64};
-        r.clean = true;
-        return true;
-    }
-
-    // Reads stripe s whole, finds its bad rows and restores them in memory.
-    void check(std::uint64_t s, Slot& slot, Scratch& scratch, int worker) const {
-        restore(s, slot, scratch, worker);
-        slot.result.digest = stripeDigest(slot.data.data(), static_cast<std::size_t>(l_.stripeLength(s)));
-    }
-
-private:
-    void restore(std::uint64_t s, Slot& slot, Scratch& scratch, int worker) const {
-        StripeResult& r = slot.result;
-        r = StripeResult{};
-        const int length = l_.stripeLength(s);
-        const std::uint64_t offset = l_.stripeOffset(s);
-        const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
-        const std::size_t want = actual > offset ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       static_cast<std::uint64_t>(length), actual - offset))
-                                                 : 0;
-        const std::size_t got = in_.data.readAt(slot.data.data(), want, offset);
-        std::fill(slot.data.begin() + static_cast<std::ptrdiff_t>(got), slot.data.begin() + length, 0);
-        r.missingBytes = got < static_cast<std::size_t>(length);
-        readOrZero(slot.parity, l_.parityOffset(s));
-        readOrZero(slot.recordA, l_.recordOffsetA(s));
-        readOrZero(slot.recordB, l_.recordOffsetB(s));
-        const bool validA = decodeRecord(slot.recordA.data(), n_, s, slot.entriesA.data());
-        const bool validB = decodeRecord(slot.recordB.data(), n_, s, slot.entriesB.data());
+    // Reads unit u and checks every cell.  A unit that is not clean is
+    // restored in memory unless quickOnly; its result then says what was
+    // wrong and whether it could be restored.
+    void examine(std::uint64_t u, Slot& slot, Scratch& scratch, int worker, bool quickOnly) const {
+        UnitResult& r = slot.result;
+        r = UnitResult{};
+        const int length = l_.unitDataLength(u);
+        const int width = l_.unitWidth(u);
+        r.missingBytes = readData(u, slot, length, width);
+        readParity(u, slot, width);
+        readOrZero(slot.recordA, l_.recordOffsetA(u));
+        readOrZero(slot.recordB, l_.recordOffsetB(u));
+        const bool validA = decodeRecord(slot.recordA.data(), n_, u, slot.entriesA.data());
+        const bool validB = decodeRecord(slot.recordB.data(), n_, u, slot.entriesB.data());
         r.badRecords = !validA + !validB;
-        const bool trusted = validA || validB;
+        r.trusted = validA || validB;
         if (!validA) readRecordEntries(slot.recordA.data(), n_, slot.entriesA.data());
         if (!validB) readRecordEntries(slot.recordB.data(), n_, slot.entriesB.data());
-        // A row is good when its checksum is one a valid record holds; with
+        // A cell is good when its checksum is one a valid record holds; with
         // neither record valid, when it is either record's entry.
         auto matches = [&](int row) {
             const std::uint64_t c = slot.checksums[static_cast<std::size_t>(row)];
             const std::uint64_t a = slot.entriesA[static_cast<std::size_t>(row)];
             const std::uint64_t b = slot.entriesB[static_cast<std::size_t>(row)];
-            return ((validA || !trusted) && c == a) || ((validB || !trusted) && c == b);
+            return ((validA || !r.trusted) && c == a) || ((validB || !r.trusted) && c == b);
         };
+        auto span = [&](int row) { return rowSpan(slot.data.data(), length, slot.parity.data(), width, k_, row); };
         int bad = 0;
         for (int row = 0; row < n_; ++row) {
-            const RowSpan span = rowSpan(slot.data.data(), length, slot.parity.data(), depth_, k_, row);
-            checksum(slot, s, row, span);
-            const bool good = span.length == 0 || matches(row);
+            const RowSpan s = span(row);
+            checksum(slot, u, row, s);
+            const bool good = s.length == 0 || matches(row);
             slot.good[static_cast<std::size_t>(row)] = good;
             bad += good ? 0 : 1;
         }
-        if (bad == 0) return;
+        slot.goodAtFirst = slot.good;
+        if (bad == 0 && r.badRecords == 0 && slot.recordA == slot.recordB) {
+            r.clean = true;
+            r.digest = unitDigest(slot.data.data(), static_cast<std::size_t>(length));
+            return;
+        }
+        if (quickOnly) return;
+        if (bad > 0) restore(u, slot, scratch, worker, length, width, bad, matches);
+        r.digest = unitDigest(slot.data.data(), static_cast<std::size_t>(length));
+    }
 
+    // The record of the unit as it now stands.
+    void encodeCurrentRecord(std::uint64_t u, Slot& slot) const {
+        encodeRecord(slot.checksums.data(), n_, u, slot.recordA.data());
+    }
+
+    // The clean check of `count` units side by side in one stripe (format 2),
+    // reading each row once for all of them: one read of count cells per
+    // row instead of one per cell.  Marks each unit clean, with its digest,
+    // or not; the units not clean are then examined one by one.
+    void quickGroup(std::uint64_t first, int count, GroupSlot& g) const {
+        const int width0 = l_.unitWidth(first);
+        int total = 0;
+        for (int i = 0; i < count; ++i) {
+            GroupUnit& unit = g.units[static_cast<std::size_t>(i)];
+            const std::uint64_t u = first + static_cast<std::uint64_t>(i);
+            unit.clean = readWholeRecords(u, g) && decodeRecord(g.recordA.data(), n_, u, unit.entries.data());
+            XXH3_128bits_reset(unit.hash->state);
+            total += l_.unitWidth(u);
+        }
+        const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
+        for (int row = 0; row < n_; ++row) {
+            std::uint64_t at;
+            std::size_t want;
+            if (row < k_) {
+                at = l_.rowOffset(first, row);
+                if (at >= l_.fileLength) continue;  // rows past the end of a short stripe: empty cells
+                want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(total),
+                                                                        l_.fileLength - at));
+                if (at + want > actual) {
+                    for (int i = 0; i < count; ++i) g.units[static_cast<std::size_t>(i)].clean = false;
+                    break;
+                }
+                if (in_.data.readAt(g.row.data(), want, at) != want) return markAll(count, g);
+            } else {
+                at = l_.parityRowOffset(first, row - k_);
+                want = static_cast<std::size_t>(total);
+                if (in_.sidecar.readAt(g.row.data(), want, at) != want) return markAll(count, g);
+            }
+            for (int i = 0; i < count; ++i) {
+                GroupUnit& unit = g.units[static_cast<std::size_t>(i)];
+                if (!unit.clean) continue;
+                const std::uint64_t u = first + static_cast<std::uint64_t>(i);
+                const std::size_t offset = static_cast<std::size_t>(i) * static_cast<std::size_t>(width0);
+                const std::size_t length =
+                    row < k_ ? static_cast<std::size_t>(l_.rowLength(u, row)) : static_cast<std::size_t>(l_.unitWidth(u));
+                if (length == 0) continue;
+                if (row < k_) XXH3_128bits_update(unit.hash->state, g.row.data() + offset, length);
+                unit.clean = rowChecksum(g.row.data() + offset, length, u, n_, row) ==
+                             unit.entries[static_cast<std::size_t>(row)];
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            GroupUnit& unit = g.units[static_cast<std::size_t>(i)];
+            if (unit.clean) {
+                const XXH128_hash_t d = XXH3_128bits_digest(unit.hash->state);
+                unit.digest = {d.low64, d.high64};
+            }
+        }
+    }
+
+    void prepare(GroupSlot& g) const {
+        g.row.resize(static_cast<std::size_t>(kGroupUnits) * l_.cellWidth);
+        g.recordA.resize(l_.recordSize);
+        g.recordB.resize(l_.recordSize);
+        g.units.resize(kGroupUnits);
+        for (auto& unit : g.units) {
+            unit.entries.resize(static_cast<std::size_t>(n_));
+            unit.hash = std::make_unique<HashState>();
+        }
+    }
+
+private:
+    bool readWholeRecords(std::uint64_t u, GroupSlot& g) const {
+        return in_.sidecar.readAt(g.recordA.data(), l_.recordSize, l_.recordOffsetA(u)) == l_.recordSize &&
+               in_.sidecar.readAt(g.recordB.data(), l_.recordSize, l_.recordOffsetB(u)) == l_.recordSize &&
+               g.recordA == g.recordB;
+    }
+    void markAll(int count, GroupSlot& g) const {
+        for (int i = 0; i < count; ++i) g.units[static_cast<std::size_t>(i)].clean = false;
+    }
+
+    // Returns whether bytes were missing (read as zeros).
+    bool readData(std::uint64_t u, Slot& slot, int length, int width) const {
+        const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
+        bool missing = false;
+        auto readRun = [&](std::uint8_t* to, std::size_t bytes, std::uint64_t at) {
+            const std::size_t want =
+                at < actual ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes, actual - at)) : 0;
+            const std::size_t got = want ? in_.data.readAt(to, want, at) : 0;
+            std::fill(to + got, to + bytes, 0);
+            missing |= got < bytes;
+        };
+        if (l_.rowsAdjacent()) {
+            readRun(slot.data.data(), static_cast<std::size_t>(length), l_.rowOffset(u, 0));
+            return missing;
+        }
+        for (int row = 0; row < k_ && row * width < length; ++row)
+            readRun(slot.data.data() + row * width, static_cast<std::size_t>(l_.rowLength(u, row)),
+                    l_.rowOffset(u, row));
+        return missing;
+    }
+
+    void readParity(std::uint64_t u, Slot& slot, int width) const {
+        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(n_ - k_);
+        if (l_.rowsAdjacent()) {
+            readRange(slot.parity.data(), bytes, l_.parityRowOffset(u, 0));
+            return;
+        }
+        for (int j = 0; j < n_ - k_; ++j)
+            readRange(slot.parity.data() + j * width, static_cast<std::size_t>(width), l_.parityRowOffset(u, j));
+    }
+
+    template <class Matches>
+    void restore(std::uint64_t u, Slot& slot, Scratch& scratch, int worker, int length, int width, int bad,
+                 const Matches& matches) const {
+        UnitResult& r = slot.result;
+        const std::size_t parityBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(n_ - k_);
+        auto span = [&](int row) { return rowSpan(slot.data.data(), length, slot.parity.data(), width, k_, row); };
+        auto known = [&](int row) {
+            return rowSpan(scratch.data.data(), length, scratch.parity.data(), width, k_, row);
+        };
         // The scratch copy holds, row by row, the bytes known right: as
         // received for the good rows, as restored for each row once it checks.
         std::memcpy(scratch.data.data(), slot.data.data(), static_cast<std::size_t>(length));
-        std::memcpy(scratch.parity.data(), slot.parity.data(), slot.parity.size());
-        std::vector<char>& goodAtFirst = scratch.goodAtFirst;
-        goodAtFirst = slot.good;
+        std::memcpy(scratch.parity.data(), slot.parity.data(), parityBytes);
         std::vector<std::uint64_t>& changed = scratch.changed;
         std::fill(changed.begin(), changed.end(), 0);
         auto differing = [&](int row) {
-            const RowSpan now = rowSpan(slot.data.data(), length, slot.parity.data(), depth_, k_, row);
-            const RowSpan was = rowSpan(scratch.data.data(), length, scratch.parity.data(), depth_, k_, row);
+            const RowSpan now = span(row), was = known(row);
             std::uint64_t count = 0;
             for (int i = 0; i < now.length; ++i) count += now.bytes[i] != was.bytes[i];
             return count;
         };
         bool lastDecodeWhole = false;
+        if (length == 0) {
+            // A unit past the end of a short stripe: its parity is all zeros.
+            std::fill(slot.parity.begin(), slot.parity.begin() + static_cast<std::ptrdiff_t>(parityBytes), 0);
+            lastDecodeWhole = true;
+            bad = 0;
+            for (int row = k_; row < n_; ++row) {
+                checksum(slot, u, row, span(row));
+                if (slot.good[static_cast<std::size_t>(row)]) continue;
+                if (matches(row)) {
+                    slot.good[static_cast<std::size_t>(row)] = 1;
+                    changed[static_cast<std::size_t>(row)] = differing(row);
+                } else {
+                    ++bad;
+                }
+            }
+        }
         // Rounds, each decoding every codeword with some bad rows as erasures:
         //  - all of them, when there are at most n - k;
         //  - none: each codeword corrects up to (n - k) / 2 errors by itself;
@@ -442,33 +626,33 @@ private:
         enum class Round { AllErased, ErrorsOnly, RunsErased };
         Round kind = bad <= n_ - k_ ? Round::AllErased : Round::ErrorsOnly;
         for (int round = 0; round < 12 && bad > 0; ++round) {
-            const int ranges = kind == Round::AllErased  ? badRowRanges(slot, length, scratch)
-                               : kind == Round::RunsErased ? badRunRanges(slot, length, scratch)
+            const int ranges = kind == Round::AllErased  ? badRowRanges(slot, length, width, scratch)
+                               : kind == Round::RunsErased ? badRunRanges(slot, length, width, scratch)
                                                           : 0;
             if (kind == Round::RunsErased && ranges == 0) break;
             RSStripeReport report{};
             report.size = sizeof report;
-            const Status status = zevcStripeDecode_8u(codes_.interleaver(worker), algorithm_, slot.data.data(), length,
-                                                      slot.parity.data(), scratch.ranges.data(), ranges, &report);
+            const Status status =
+                zevcStripeDecode_8u(codes_.interleaver(worker, width), algorithm_, slot.data.data(), length,
+                                    slot.parity.data(), scratch.ranges.data(), ranges, &report);
             if (status != StatusOk && status != StatusStripeDamaged)
                 throw std::logic_error(std::string("stripe decoding refused: ") + zevcStatusText(status));
             lastDecodeWhole = status == StatusOk;
             int nowBad = 0;
             for (int row = 0; row < n_; ++row) {
-                const RowSpan span = rowSpan(slot.data.data(), length, slot.parity.data(), depth_, k_, row);
-                const RowSpan known = rowSpan(scratch.data.data(), length, scratch.parity.data(), depth_, k_, row);
+                const RowSpan s = span(row), k = known(row);
                 if (slot.good[static_cast<std::size_t>(row)]) {
-                    std::memcpy(span.bytes, known.bytes, static_cast<std::size_t>(span.length));
+                    std::memcpy(s.bytes, k.bytes, static_cast<std::size_t>(s.length));
                     continue;
                 }
-                checksum(slot, s, row, span);
+                checksum(slot, u, row, s);
                 if (!matches(row)) {
                     ++nowBad;
                     continue;
                 }
                 slot.good[static_cast<std::size_t>(row)] = 1;
                 changed[static_cast<std::size_t>(row)] = differing(row);
-                std::memcpy(known.bytes, span.bytes, static_cast<std::size_t>(span.length));
+                std::memcpy(k.bytes, s.bytes, static_cast<std::size_t>(s.length));
             }
             const bool progress = nowBad < bad;
             bad = nowBad;
@@ -482,14 +666,16 @@ private:
                 break;
         }
         // Without a trusted record the rows cannot be checked one by one: a
-        // stripe whose every codeword decoded is accepted, and the hash of the
+        // unit whose every codeword decoded is accepted, and the hash of the
         // whole file has the last word.
-        r.lost = bad > 0 && (trusted || !lastDecodeWhole);
+        r.lost = bad > 0 && (r.trusted || !lastDecodeWhole);
         for (int row = 0; row < n_; ++row) {
-            if (!slot.good[static_cast<std::size_t>(row)]) changed[static_cast<std::size_t>(row)] = differing(row);
-            r.correctedBytes += changed[static_cast<std::size_t>(row)];
-            const bool badRow = trusted ? !goodAtFirst[static_cast<std::size_t>(row)]
-                                        : changed[static_cast<std::size_t>(row)] > 0;
+            if (!slot.good[static_cast<std::size_t>(row)] && !r.lost)
+                changed[static_cast<std::size_t>(row)] = differing(row);
+            if (!r.lost) r.correctedBytes += changed[static_cast<std::size_t>(row)];
+            const bool badRow = r.trusted ? !slot.goodAtFirst[static_cast<std::size_t>(row)]
+                                          : (r.lost || changed[static_cast<std::size_t>(row)] > 0);
+            if (!r.trusted) slot.goodAtFirst[static_cast<std::size_t>(row)] = !badRow;
             if (!badRow) continue;
             if (row < k_)
                 ++r.badData;
@@ -498,30 +684,17 @@ private:
         }
     }
 
-public:
-    // The record of the stripe as it now stands.
-    void encodeCurrentRecord(std::uint64_t s, Slot& slot) const {
-        encodeRecord(slot.checksums.data(), n_, s, slot.recordA.data());
-    }
-
-private:
-    int rowsPerRead() const { return std::max(1, 65536 / depth_); }
-
-    bool readWhole(std::vector<std::uint8_t>& buffer, std::uint64_t offset) const {
-        return in_.sidecar.readAt(buffer.data(), buffer.size(), offset) == buffer.size();
-    }
-
     // Every bad row as an erasure range; the count of ranges.
-    int badRowRanges(Slot& slot, int length, Scratch& scratch) const {
+    int badRowRanges(Slot& slot, int length, int width, Scratch& scratch) const {
         int ranges = 0;
         for (int row = 0; row < n_; ++row)
-            if (!slot.good[static_cast<std::size_t>(row)]) addRange(slot, length, scratch, row, ranges);
+            if (!slot.good[static_cast<std::size_t>(row)]) addRange(slot, length, width, scratch, row, ranges);
         return ranges;
     }
 
     // The runs of two or more adjacent bad rows, longest first, within
     // n - k - 2 erasures so that each codeword keeps room for an error.
-    int badRunRanges(Slot& slot, int length, Scratch& scratch) const {
+    int badRunRanges(Slot& slot, int length, int width, Scratch& scratch) const {
         std::vector<std::pair<int, int>>& runs = scratch.runs;  // (length, first row)
         runs.clear();
         for (int row = 0; row < n_;) {
@@ -530,7 +703,7 @@ private:
                 continue;
             }
             const int first = row;
-            // Data and parity rows are apart in the file: a run stops at k.
+            // Data and parity rows are apart, in two files: a run stops at k.
             while (row < n_ && !slot.good[static_cast<std::size_t>(row)] && (row != k_ || row == first)) ++row;
             if (row - first >= 2) runs.emplace_back(row - first, first);
         }
@@ -539,163 +712,256 @@ private:
         for (const auto& [runLength, first] : runs) {
             if (runLength > budget) continue;
             budget -= runLength;
-            for (int row = first; row < first + runLength; ++row) addRange(slot, length, scratch, row, ranges);
+            for (int row = first; row < first + runLength; ++row) addRange(slot, length, width, scratch, row, ranges);
         }
         return ranges;
     }
 
-    void addRange(Slot& slot, int length, Scratch& scratch, int row, int& ranges) const {
-        const RowSpan span = rowSpan(slot.data.data(), length, slot.parity.data(), depth_, k_, row);
+    void addRange(Slot& slot, int length, int width, Scratch& scratch, int row, int& ranges) const {
+        const RowSpan span = rowSpan(slot.data.data(), length, slot.parity.data(), width, k_, row);
         scratch.ranges[static_cast<std::size_t>(ranges++)] = {span.offset, span.length};
     }
 
-    void readOrZero(std::vector<std::uint8_t>& buffer, std::uint64_t offset) const {
-        const std::size_t got = in_.sidecar.readAt(buffer.data(), buffer.size(), offset);
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
+    void readRange(std::uint8_t* to, std::size_t bytes, std::uint64_t offset) const {
+        const std::size_t got = in_.sidecar.readAt(to, bytes, offset);
+        std::fill(to + got, to + bytes, 0);
     }
-    void checksum(Slot& slot, std::uint64_t s, int row, const RowSpan& span) const {
+    void readOrZero(std::vector<std::uint8_t>& buffer, std::uint64_t offset) const {
+        readRange(buffer.data(), buffer.size(), offset);
+    }
+    void checksum(Slot& slot, std::uint64_t u, int row, const RowSpan& span) const {
         slot.checksums[static_cast<std::size_t>(row)] =
-            rowChecksum(span.bytes, static_cast<std::size_t>(span.length), s, n_, row);
+            rowChecksum(span.bytes, static_cast<std::size_t>(span.length), u, n_, row);
     }
 
     const Inspection& in_;
     const Layout& l_;
     const CodeObjects& codes_;
     RSAlgorithm algorithm_;
-    int n_, k_, depth_;
+    int n_, k_;
+    std::size_t dataBytes_ = 0, parityBytes_ = 0;
 };
 
-struct PassTargets {
-    const File* data = nullptr;     // receives every stripe's data
-    const File* sidecar = nullptr;  // receives every stripe's parity and records
-    const PassTotals* first = nullptr;  // the check before: its clean stripes are copied as they stand
-};
+// ---- passes over the units --------------------------------------------------
 
-// Stripe s into the targets: a clean one copied from the originals, a
-// restored one from its slot.
-void writeStripe(const Inspection& in, const StripeChecker& checker, const PassTargets& targets, std::uint64_t s,
-                 Slot& slot) {
-    const Layout& l = in.layout;
-    const auto length = static_cast<std::size_t>(l.stripeLength(s));
-    if (slot.result.clean) {
-        if (targets.data) in.data.copyTo(*targets.data, l.stripeOffset(s), l.stripeOffset(s), length);
-        if (targets.sidecar) {
-            in.sidecar.copyTo(*targets.sidecar, l.parityOffset(s), l.parityOffset(s), l.stripeParity);
-            in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetA(s), l.recordSize);
-            in.sidecar.copyTo(*targets.sidecar, l.recordOffsetA(s), l.recordOffsetB(s), l.recordSize);
-        }
-        return;
-    }
-    if (targets.data) targets.data->writeAt(slot.data.data(), length, l.stripeOffset(s));
-    if (targets.sidecar) {
-        checker.encodeCurrentRecord(s, slot);
-        targets.sidecar->writeAt(slot.parity.data(), slot.parity.size(), l.parityOffset(s));
-        targets.sidecar->writeAt(slot.recordA.data(), slot.recordA.size(), l.recordOffsetA(s));
-        targets.sidecar->writeAt(slot.recordA.data(), slot.recordA.size(), l.recordOffsetB(s));
-    }
-}
-
-// One pass over the stripes: checks them (and restores the damaged ones in
-// memory), or with targets, writes the restored file and sidecar.  The file
-// hash is XXH3-128 of the stripes' XXH3-128 digests in order.
-// With quickOnly, a stripe that is not clean is only marked so: its damage is
-// counted, and restored, by the writing pass that follows.
-PassTotals checkPass(const Inspection& in, const Settings& settings, const CodeObjects& codes, int workers,
-                     const PassTargets& targets, const std::string& label, bool quickOnly = false) {
-    const Layout& l = in.layout;
-    const StripeChecker checker(in, codes, settings.algorithm);
-    const int slots = slotCount(workers, l.stripeData + l.stripeParity);
+// Runs `examine` over the given units (all of them when `units` is null) on
+// the workers, and hands each slot, in order, to `consume`.
+template <class Consume>
+void runUnits(const Inspection& in, const UnitChecker& checker, int workers, const std::vector<std::uint64_t>* units,
+              bool quickOnly, Consume&& consume) {
+    const std::uint64_t count = units ? units->size() : in.layout.units;
+    const int slots = slotCount(workers, checker.slotBytes());
     workers = std::min(workers, slots);
     std::vector<Slot> slotBuffers(static_cast<std::size_t>(slots));
     for (auto& slot : slotBuffers) checker.prepare(slot);
     std::vector<Scratch> scratch(static_cast<std::size_t>(workers));
     for (auto& sc : scratch) checker.prepare(sc);
-
-    PassTotals totals;
-    std::uint64_t writtenBack = 0;  // data bytes handed to writeback so far
-    totals.clean.resize(l.stripes);
-    totals.digests.resize(l.stripes);
-    HashState hash;
-    Progress progress(settings.progress, label, l.fileLength);
+    auto unitAt = [&](std::uint64_t i) { return units ? (*units)[i] : i; };
     runStripes(
-        l.stripes, workers, slots,
-        [&](std::uint64_t s, int slotIndex, int worker) {
-            Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
-            Scratch& sc = scratch[static_cast<std::size_t>(worker)];
-            if (!targets.first) {
-                if (!checker.quickCheck(s, slot, sc)) {
-                    if (quickOnly)
-                        slot.result = StripeResult{};
-                    else
-                        checker.check(s, slot, sc, worker);
-                }
-                return;
-            }
-            if (targets.first->clean[s]) {
-                slot.result = StripeResult{};
-                slot.result.clean = true;
-                slot.result.digest = targets.first->digests[s];
-                return;
-            }
-            checker.check(s, slot, sc, worker);
+        count, workers, slots,
+        [&](std::uint64_t i, int slotIndex, int worker) {
+            checker.examine(unitAt(i), slotBuffers[static_cast<std::size_t>(slotIndex)],
+                            scratch[static_cast<std::size_t>(worker)], worker, quickOnly);
         },
-        [&](std::uint64_t s, int slotIndex) {
-            // Writes go out here, in order, from one thread: writers to one
-            // file would only contend for its lock.
-            Slot& slot = slotBuffers[static_cast<std::size_t>(slotIndex)];
-            if (targets.first && !slot.result.lost) {
-                writeStripe(in, checker, targets, s, slot);
-                constexpr std::uint64_t kWritebackStep = 32u << 20;
-                const std::uint64_t end = l.stripeOffset(s) + static_cast<std::uint64_t>(l.stripeLength(s));
-                if (targets.data && (end - writtenBack >= kWritebackStep || s + 1 == l.stripes)) {
-                    targets.data->startWriteback(writtenBack, end - writtenBack);
-                    writtenBack = end;
-                }
-            }
-            const StripeResult& r = slotBuffers[static_cast<std::size_t>(slotIndex)].result;
-            addDigest(hash.state, r.digest);
-            totals.clean[s] = r.clean;
-            totals.digests[s] = r.digest;
-            if (r.badData > 0 || r.missingBytes) totals.dataStripes.push_back(s);
-            if (r.badData > 0 || r.badParity > 0 || r.missingBytes) ++totals.damagedStripes;
-            totals.lostStripes += r.lost;
-            totals.badDataRows += static_cast<std::uint64_t>(r.badData);
-            totals.badParityRows += static_cast<std::uint64_t>(r.badParity);
-            totals.badRecords += static_cast<std::uint64_t>(r.badRecords);
-            totals.correctedBytes += r.correctedBytes;
-            totals.missingBytes |= r.missingBytes;
-            progress.advance(static_cast<std::uint64_t>(l.stripeLength(s)));
-            if (targets.data && s == l.stripes / 2) faultPoint("repair-half");
+        [&](std::uint64_t i, int slotIndex) {
+            consume(i, unitAt(i), slotBuffers[static_cast<std::size_t>(slotIndex)]);
         });
-    totals.hash = digest(hash.state);
-    return totals;
 }
 
-FileReport reportOf(const Inspection& in, const PassTotals& t) {
+// Lost byte ranges, merged as they come: each data row keeps one open range
+// that the same row of the next unit extends.
+class LostRanges {
+public:
+    explicit LostRanges(int rows) : open_(static_cast<std::size_t>(rows), {0, 0}) {}
+    void add(int row, std::uint64_t offset, std::uint64_t length) {
+        if (length == 0) return;
+        auto& o = open_[static_cast<std::size_t>(row)];
+        if (o.second != 0 && o.first + o.second == offset) {
+            o.second += length;
+            return;
+        }
+        if (o.second != 0) done_.push_back(o);
+        o = {offset, length};
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> finish() {
+        for (auto& o : open_)
+            if (o.second != 0) done_.push_back(o);
+        std::sort(done_.begin(), done_.end());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+        for (const auto& r : done_) {
+            if (!merged.empty() && merged.back().first + merged.back().second >= r.first) {
+                merged.back().second =
+                    std::max(merged.back().first + merged.back().second, r.first + r.second) - merged.back().first;
+                continue;
+            }
+            merged.push_back(r);
+        }
+        return merged;
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> open_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> done_;
+};
+
+struct DamagedUnit {
+    std::uint64_t unit = 0;
+    UnitResult result;
+    bool accepted = false;  // restored, and its restoration is to be written
+};
+
+// What a check of the whole pair found.
+struct Analysis {
+    std::vector<DamagedUnit> damaged;
+    std::uint64_t badDataRows = 0, badParityRows = 0, badRecords = 0, correctedBytes = 0, lostUnits = 0;
+    bool missingBytes = false;
+    FileHash hash;
+    bool hashMatches = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lostRanges;
+};
+
+// Every unit checked; the damaged ones restored in memory.  The file hash is
+// XXH3-128 of the units' XXH3-128 digests in order.  A restored unit whose
+// records could not be trusted counts only when the whole file's hash agrees.
+// A repair's hand on each unit restored with a trusted record, as it is
+// restored: the unit's slot, in unit order.
+using RestoredSink = std::function<void(std::uint64_t unit, Slot& slot)>;
+
+Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjects& codes, int workers,
+                 const std::string& label, const RestoredSink* sink = nullptr) {
+    const Layout& l = in.layout;
+    const UnitChecker checker(in, codes, settings.algorithm);
+    Analysis a;
+    std::vector<FileHash> digests(l.units);
+    {
+        Progress progress(settings.progress, label, l.fileLength);
+        if (l.rowsAdjacent()) {
+            runUnits(in, checker, workers, nullptr, /*quickOnly=*/true, [&](std::uint64_t, std::uint64_t u, Slot& slot) {
+                if (slot.result.clean)
+                    digests[u] = slot.result.digest;
+                else
+                    a.damaged.push_back({u, {}, false});
+                progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
+            });
+        } else {
+            // Groups of units side by side, never across a stripe.
+            const std::uint64_t perStripe = ceilDiv(l.blocks, kGroupUnits);
+            const int slots = slotCount(workers, static_cast<std::uint64_t>(kGroupUnits) * l.cellWidth);
+            std::vector<GroupSlot> groups(static_cast<std::size_t>(slots));
+            for (auto& g : groups) checker.prepare(g);
+            auto range = [&](std::uint64_t gi) {
+                const std::uint64_t first = gi / perStripe * l.blocks + gi % perStripe * kGroupUnits;
+                const std::uint64_t end = std::min(first + kGroupUnits, (gi / perStripe + 1) * l.blocks);
+                return std::pair{first, static_cast<int>(end - first)};
+            };
+            runStripes(
+                l.stripes * perStripe, std::min(workers, slots), slots,
+                [&](std::uint64_t gi, int slotIndex, int) {
+                    const auto [first, count] = range(gi);
+                    checker.quickGroup(first, count, groups[static_cast<std::size_t>(slotIndex)]);
+                },
+                [&](std::uint64_t gi, int slotIndex) {
+                    const auto [first, count] = range(gi);
+                    for (int i = 0; i < count; ++i) {
+                        const GroupUnit& unit = groups[static_cast<std::size_t>(slotIndex)].units[static_cast<std::size_t>(i)];
+                        const std::uint64_t u = first + static_cast<std::uint64_t>(i);
+                        if (unit.clean)
+                            digests[u] = unit.digest;
+                        else
+                            a.damaged.push_back({u, {}, false});
+                        progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
+                    }
+                });
+        }
+    }
+    std::vector<std::uint64_t> units;
+    units.reserve(a.damaged.size());
+    for (const auto& d : a.damaged) units.push_back(d.unit);
+    LostRanges lost(l.k);
+    auto addLostRows = [&](std::uint64_t u, const std::vector<char>& goodAtFirst, bool all) {
+        for (int row = 0; row < l.k; ++row)
+            if (all || !goodAtFirst[static_cast<std::size_t>(row)])
+                lost.add(row, l.rowOffset(u, row), static_cast<std::uint64_t>(l.rowLength(u, row)));
+    };
+    runUnits(in, checker, workers, &units, /*quickOnly=*/false, [&](std::uint64_t i, std::uint64_t u, Slot& slot) {
+        const UnitResult& r = slot.result;
+        a.damaged[i].result = r;
+        digests[u] = r.digest;
+        if (r.lost) {
+            ++a.lostUnits;
+            addLostRows(u, slot.goodAtFirst, false);
+        } else if (sink && r.trusted) {
+            (*sink)(u, slot);
+        }
+        if (sink && i == units.size() / 2) faultPoint("repair-half");
+        a.badDataRows += static_cast<std::uint64_t>(r.badData);
+        a.badParityRows += static_cast<std::uint64_t>(r.badParity);
+        a.badRecords += static_cast<std::uint64_t>(r.badRecords);
+        a.correctedBytes += r.correctedBytes;
+        a.missingBytes |= r.missingBytes;
+    });
+    HashState hash;
+    for (const auto& d : digests) addDigest(hash.state, d);
+    a.hash = digest(hash.state);
+    a.hashMatches = a.hash == in.header.fileHash;
+    for (auto& d : a.damaged) {
+        d.accepted = !d.result.lost && (d.result.trusted || a.hashMatches);
+        if (!d.result.lost && !d.accepted) {
+            // Decoded without a trusted record, and the file's hash disagrees:
+            // nothing in the unit can be vouched for.
+            ++a.lostUnits;
+            a.correctedBytes -= d.result.correctedBytes;
+            addLostRows(d.unit, {}, true);
+        }
+    }
+    a.lostRanges = lost.finish();
+    if (!a.hashMatches && a.lostUnits == 0) {
+        // Every cell checks and yet the contents differ: nothing is trusted.
+        for (auto& d : a.damaged) d.accepted = false;
+        a.correctedBytes = 0;
+        if (l.fileLength > 0) a.lostRanges = {{0, l.fileLength}};
+    }
+    return a;
+}
+
+FileReport reportOf(const Inspection& in, const Analysis& a) {
     FileReport r;
     r.file = in.file;
     r.sidecar = in.sidecarPath;
+    r.version = in.header.version;
     r.code = in.header.code;
     r.depth = in.header.depth;
     r.recordedLength = in.header.fileLength;
     r.actualLength = static_cast<std::uint64_t>(in.dataStat.st_size);
     r.sidecarLength = static_cast<std::uint64_t>(in.sidecarStat.st_size);
     r.stripes = in.layout.stripes;
-    r.damagedStripes = t.damagedStripes;
-    r.lostStripes = t.lostStripes;
-    r.badDataRows = t.badDataRows;
-    r.badParityRows = t.badParityRows;
-    r.badRecords = t.badRecords;
+    r.units = in.layout.units;
+    for (const auto& d : a.damaged)
+        if (d.result.badData > 0 || d.result.badParity > 0 || d.result.missingBytes) ++r.damagedUnits;
+    r.lostUnits = a.lostUnits;
+    r.badDataRows = a.badDataRows;
+    r.badParityRows = a.badParityRows;
+    r.badRecords = a.badRecords;
     r.badHeaderCopies = in.badHeaderCopies;
-    r.correctedBytes = t.correctedBytes;
-    r.hashMatches = t.hash == in.header.fileHash;
-    r.dataDamaged = t.badDataRows > 0 || t.missingBytes || r.actualLength != r.recordedLength;
-    r.sidecarDamaged = in.badHeaderCopies > 0 || t.badParityRows > 0 || t.badRecords > 0 ||
+    r.correctedBytes = a.correctedBytes;
+    r.hashMatches = a.hashMatches;
+    r.lostRanges = a.lostRanges;
+    r.dataDamaged = a.badDataRows > 0 || a.missingBytes || r.actualLength != r.recordedLength;
+    r.sidecarDamaged = in.badHeaderCopies > 0 || a.badParityRows > 0 || a.badRecords > 0 ||
                        r.sidecarLength != in.layout.sidecarLength;
-    const bool lost = t.lostStripes > 0 || !r.hashMatches;
-    if (lost && in.header.name != baseName(in.file))
-        throw BadInput(in.sidecarPath + ": the sidecar of '" + in.header.name + "', whose contents differ from '" +
-                       baseName(in.file) + "'");
+    const bool lost = a.lostUnits > 0 || !a.hashMatches;
+    if (in.header.name != baseName(in.file)) {
+        if (lost)
+            throw BadInput(in.sidecarPath + ": the sidecar of '" + in.header.name + "', whose contents differ from '" +
+                           baseName(in.file) + "'");
+        r.recordedName = in.header.name;
+    }
+    if (in.header.version >= kFormatV2) {
+        const struct timespec& m = in.dataStat.st_mtim;
+        r.changedSinceProtect = m.tv_sec > in.header.mtimeSeconds ||
+                                (m.tv_sec == in.header.mtimeSeconds &&
+                                 static_cast<std::uint32_t>(m.tv_nsec) > in.header.mtimeNanoseconds);
+    }
     r.outcome = lost ? Outcome::Lost : (r.dataDamaged || r.sidecarDamaged) ? Outcome::Repairable : Outcome::Intact;
     return r;
 }
@@ -709,32 +975,122 @@ void writeHeaders(const File& sidecar, const Header& header) {
     for (std::uint64_t offset : header.layout().headerOffsets()) sidecar.writeAt(block.data(), block.size(), offset);
 }
 
+// A unit's parity rows and both of its records, from its slot.
+void writeUnitSidecar(const Layout& l, const UnitChecker& checker, const File& to, std::uint64_t u, Slot& slot) {
+    const int width = l.unitWidth(u);
+    const std::size_t parityBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(l.n - l.k);
+    if (l.rowsAdjacent()) {
+        to.writeAt(slot.parity.data(), parityBytes, l.parityRowOffset(u, 0));
+    } else {
+        for (int j = 0; j < l.n - l.k; ++j)
+            to.writeAt(slot.parity.data() + j * width, static_cast<std::size_t>(width), l.parityRowOffset(u, j));
+    }
+    checker.encodeCurrentRecord(u, slot);
+    to.writeAt(slot.recordA.data(), l.recordSize, l.recordOffsetA(u));
+    to.writeAt(slot.recordA.data(), l.recordSize, l.recordOffsetB(u));
+}
+
+JournalTarget journalTargetOf(const Header& header) {
+    JournalTarget t;
+    t.fileLength = header.fileLength;
+    t.fileHash = header.fileHash;
+    return t;
+}
+
+// Completes a repair that was interrupted: true when a journal was replayed.
+bool completePendingRepair(const std::string& dataPath, const Header& header, std::uint64_t* bytes) {
+    const std::string journal = journalPathFor(dataPath);
+    if (findJournal(journal, journalTargetOf(header)) != JournalState::Pending) return false;
+    *bytes = replayJournal(journal, dataPath, journalTargetOf(header));
+    return true;
+}
+
+std::string protectedName(const std::string& file) {
+    std::string name = baseName(file);
+    if (name.size() > kMaxNameBytesV2) throw BadInput(file + ": the name is too long to record");
+    return name;
+}
+
 }  // namespace
 
 // ---- protect --------------------------------------------------------------
 
+// The parity cells and records of units side by side in one stripe, written
+// together: the cells of one row of consecutive units lie one after another
+// in the sidecar, as do their records, so kGroupUnits units cost n - k + 2
+// writes instead of a write per cell.
+class SidecarBatch {
+public:
+    SidecarBatch(const Layout& l, const File& out)
+        : l_(l), out_(out), parity_(static_cast<std::size_t>(l.n - l.k) * kGroupUnits * kCellWidth),
+          records_(static_cast<std::size_t>(kGroupUnits) * l.recordSize) {}
+
+    void add(std::uint64_t u, const std::uint8_t* parity, const std::uint8_t* record) {
+        if (count_ == 0) first_ = u;
+        const int w = l_.unitWidth(u);
+        for (int j = 0; j < l_.n - l_.k; ++j)
+            std::memcpy(&parity_[(static_cast<std::size_t>(j) * kGroupUnits + static_cast<std::size_t>(count_)) *
+                                 kCellWidth],
+                        parity + j * w, static_cast<std::size_t>(w));
+        std::memcpy(&records_[static_cast<std::size_t>(count_) * l_.recordSize], record, l_.recordSize);
+        width_ += static_cast<std::size_t>(w);
+        ++count_;
+        if (count_ == kGroupUnits || (u + 1) % l_.blocks == 0 || u + 1 == l_.units) flush();
+    }
+
+private:
+    void flush() {
+        for (int j = 0; j < l_.n - l_.k; ++j)
+            out_.writeAt(&parity_[static_cast<std::size_t>(j) * kGroupUnits * kCellWidth], width_,
+                         l_.parityRowOffset(first_, j));
+        const std::size_t records = static_cast<std::size_t>(count_) * l_.recordSize;
+        out_.writeAt(records_.data(), records, l_.recordOffsetA(first_));
+        out_.writeAt(records_.data(), records, l_.recordOffsetB(first_));
+        count_ = 0;
+        width_ = 0;
+    }
+
+    const Layout& l_;
+    const File& out_;
+    std::vector<std::uint8_t> parity_, records_;
+    std::uint64_t first_ = 0;
+    int count_ = 0;
+    std::size_t width_ = 0;
+};
+
 FileReport protectFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     File data = openInput(file);
-    const struct stat before = data.status();
-    const std::string sidecarPath = file + ".zvd";
-    if (exists(sidecarPath) && !settings.force)
-        throw BadInput(sidecarPath + ": already exists (--force replaces it)");
+    const std::string sidecarPath = settings.sidecar.empty() ? file + ".zvd" : settings.sidecar;
     data.lockForWriting();
     const File sidecarLock = lockIfPresent(sidecarPath);
-    removeStaleTemps({resolvePath(file), resolvePath(sidecarPath)}, /*remove=*/true);
+    removeStaleTemps(tempTargets(resolvePath(file), resolvePath(sidecarPath)), /*remove=*/true);
+    FileReport r;
+    // A repair interrupted on this file is completed before it is read.
+    if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file)))) {
+        const File old = openInput(sidecarPath);
+        const FoundHeader found = readHeader(old, static_cast<std::uint64_t>(old.status().st_size));
+        r.replayedJournal = completePendingRepair(resolvePath(file), found.header, &r.replayedBytes);
+    }
+    if (exists(sidecarPath) && !settings.force)
+        throw BadInput(sidecarPath + ": already exists (--force replaces it)");
+    const struct stat before = data.status();
 
     Header header;
+    header.version = kFormatVersion;
     header.code = settings.code;
     header.fileLength = static_cast<std::uint64_t>(before.st_size);
     header.depth = chooseDepth(settings, header.fileLength);
-    header.name = baseName(file);
-    if (header.name.size() > kMaxNameBytes) throw BadInput(file + ": the name is too long to record");
-    const Layout l = header.layout();
-    if (l.stripeData + l.stripeParity > (std::uint64_t{1} << 31) - 1)
-        throw BadInput("interleave depth " + std::to_string(header.depth) + " makes stripes too long");
+    header.name = protectedName(file);
+    header.mtimeSeconds = before.st_mtim.tv_sec;
+    header.mtimeNanoseconds = static_cast<std::uint32_t>(before.st_mtim.tv_nsec);
+    std::string field;
+    const std::optional<Layout> made = Layout::make(header.version, header.code.codeLength, header.code.dataLength,
+                                                    header.depth, header.fileLength, &field);
+    if (!made) throw BadInput(file + ": the layout does not fit (" + field + ")");
+    const Layout& l = *made;
     int workers = workerCount(settings);
-    const CodeObjects codes(header.code, header.depth, workers);
+    const CodeObjects codes(header.code, l, workers);
 
     const std::string target = resolvePath(sidecarPath);
     TempFile temp(target);
@@ -742,7 +1098,11 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     if (fchmod(out.fd(), before.st_mode & 0666) != 0) throw IoError(temp.path() + ": " + errnoText(errno));
     out.truncate(l.sidecarLength);
 
-    const int slots = slotCount(workers, l.stripeData + l.stripeParity);
+    const auto width = static_cast<std::size_t>(std::min(l.cellWidth, l.depth));
+    const std::size_t dataBytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(width * static_cast<std::size_t>(l.k), l.fileLength));
+    const std::size_t parityBytes = width * static_cast<std::size_t>(l.n - l.k);
+    const int slots = slotCount(workers, dataBytes + parityBytes);
     workers = std::min(workers, slots);
     struct ProtectSlot {
         std::vector<std::uint8_t> data, parity, record;
@@ -751,38 +1111,56 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     };
     std::vector<ProtectSlot> buffers(static_cast<std::size_t>(slots));
     for (auto& b : buffers) {
-        b.data.resize(l.stripeData);
-        b.parity.resize(l.stripeParity);
+        b.data.resize(dataBytes);
+        b.parity.resize(parityBytes);
         b.record.resize(l.recordSize);
         b.checksums.resize(static_cast<std::size_t>(l.n));
     }
     HashState hash;
+    SidecarBatch batch(l, out);
     {
         Progress progress(settings.progress, "protect " + baseName(file), l.fileLength);
         runStripes(
-            l.stripes, workers, slots,
-            [&](std::uint64_t s, int slotIndex, int worker) {
+            l.units, workers, slots,
+            [&](std::uint64_t u, int slotIndex, int worker) {
                 ProtectSlot& b = buffers[static_cast<std::size_t>(slotIndex)];
-                const int length = l.stripeLength(s);
-                if (data.readAt(b.data.data(), static_cast<std::size_t>(length), l.stripeOffset(s)) !=
-                    static_cast<std::size_t>(length))
-                    throw IoError(file + ": the file changed while it was read");
-                if (Status st = zevcStripeEncode_8u(codes.interleaver(worker), b.data.data(), length, b.parity.data()))
-                    throw std::logic_error(std::string("stripe encoding refused: ") + zevcStatusText(st));
-                for (int row = 0; row < l.n; ++row) {
-                    const RowSpan span = rowSpan(b.data.data(), length, b.parity.data(), l.depth, l.k, row);
-                    b.checksums[static_cast<std::size_t>(row)] =
-                        rowChecksum(span.bytes, static_cast<std::size_t>(span.length), s, l.n, row);
+                const int length = l.unitDataLength(u);
+                const int w = l.unitWidth(u);
+                auto read = [&](std::uint8_t* to, std::size_t bytes, std::uint64_t at) {
+                    if (data.readAt(to, bytes, at) != bytes) throw IoError(file + ": the file changed while it was read");
+                };
+                if (l.rowsAdjacent()) {
+                    read(b.data.data(), static_cast<std::size_t>(length), l.rowOffset(u, 0));
+                } else {
+                    for (int row = 0; row < l.k && row * w < length; ++row)
+                        read(b.data.data() + row * w, static_cast<std::size_t>(l.rowLength(u, row)),
+                             l.rowOffset(u, row));
                 }
-                encodeRecord(b.checksums.data(), l.n, s, b.record.data());
-                b.digest = stripeDigest(b.data.data(), static_cast<std::size_t>(length));
-                out.writeAt(b.parity.data(), b.parity.size(), l.parityOffset(s));
-                out.writeAt(b.record.data(), b.record.size(), l.recordOffsetA(s));
-                out.writeAt(b.record.data(), b.record.size(), l.recordOffsetB(s));
+                const std::size_t unitParity = static_cast<std::size_t>(w) * static_cast<std::size_t>(l.n - l.k);
+                if (length == 0) {
+                    std::fill(b.parity.begin(), b.parity.begin() + static_cast<std::ptrdiff_t>(unitParity), 0);
+                } else if (Status st = zevcStripeEncode_8u(codes.interleaver(worker, w), b.data.data(), length,
+                                                           b.parity.data())) {
+                    throw std::logic_error(std::string("stripe encoding refused: ") + zevcStatusText(st));
+                }
+                for (int row = 0; row < l.n; ++row) {
+                    const RowSpan span = rowSpan(b.data.data(), length, b.parity.data(), w, l.k, row);
+                    b.checksums[static_cast<std::size_t>(row)] =
+                        rowChecksum(span.bytes, static_cast<std::size_t>(span.length), u, l.n, row);
+                }
+                encodeRecord(b.checksums.data(), l.n, u, b.record.data());
+                b.digest = unitDigest(b.data.data(), static_cast<std::size_t>(length));
+                if (l.rowsAdjacent()) {
+                    out.writeAt(b.parity.data(), unitParity, l.parityRowOffset(u, 0));
+                    out.writeAt(b.record.data(), b.record.size(), l.recordOffsetA(u));
+                    out.writeAt(b.record.data(), b.record.size(), l.recordOffsetB(u));
+                }
             },
-            [&](std::uint64_t s, int slotIndex) {
-                addDigest(hash.state, buffers[static_cast<std::size_t>(slotIndex)].digest);
-                progress.advance(static_cast<std::uint64_t>(l.stripeLength(s)));
+            [&](std::uint64_t u, int slotIndex) {
+                ProtectSlot& b = buffers[static_cast<std::size_t>(slotIndex)];
+                if (!l.rowsAdjacent()) batch.add(u, b.parity.data(), b.record.data());
+                addDigest(hash.state, b.digest);
+                progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
             });
     }
     const struct stat after = data.status();
@@ -793,15 +1171,16 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     writeHeaders(out, header);
     temp.commitTo(target);
 
-    FileReport r;
     r.file = file;
     r.sidecar = sidecarPath;
     r.outcome = Outcome::Protected;
+    r.version = header.version;
     r.code = header.code;
     r.depth = header.depth;
     r.recordedLength = r.actualLength = header.fileLength;
     r.sidecarLength = l.sidecarLength;
     r.stripes = l.stripes;
+    r.units = l.units;
     r.hashMatches = true;
     r.seconds = secondsSince(start);
     return r;
@@ -811,144 +1190,219 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
 
 FileReport verifyFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
-    const Inspection in = inspect(file);
-    removeStaleTemps({in.dataPath, in.sidecarTarget}, /*remove=*/false);
+    const Inspection in = inspect(file, settings);
+    removeStaleTemps(tempTargets(in.dataPath, in.sidecarTarget), /*remove=*/false);
     const int workers = workerCount(settings);
-    const CodeObjects codes(in.header.code, in.header.depth, workers);
-    FileReport r = reportOf(in, checkPass(in, settings, codes, workers, {}, "verify " + baseName(in.file)));
+    const CodeObjects codes(in.header.code, in.layout, workers);
+    FileReport r = reportOf(in, analyse(in, settings, codes, workers, "verify " + baseName(in.file)));
+    r.pendingJournal = findJournal(journalPathFor(in.dataPath), journalTargetOf(in.header)) == JournalState::Pending;
     r.seconds = secondsSince(start);
     return r;
 }
 
 // ---- repair ---------------------------------------------------------------
 
-FileReport repairFile(const std::string& file, const Settings& settings) {
-    const auto start = Clock::now();
-    const Inspection in = inspect(file);
-    in.data.lockForWriting();
-    in.sidecar.lockForWriting();
-    removeStaleTemps({in.dataPath, in.sidecarTarget}, /*remove=*/true);
-    const int workers = workerCount(settings);
-    const CodeObjects codes(in.header.code, in.header.depth, workers);
-    // The first pass only finds the stripes that are not clean; the second
-    // restores those (once) while it writes, to temporary files that are
-    // dropped unless everything checks.
-    const PassTotals first =
-        checkPass(in, settings, codes, workers, {}, "check " + baseName(in.file), /*quickOnly=*/true);
-    const bool allClean = std::all_of(first.clean.begin(), first.clean.end(), [](char c) { return c != 0; });
-    const bool toOutput = !settings.output.empty();
-    FileReport r;
-    if (allClean) {
-        r = reportOf(in, first);
-        if (r.outcome == Outcome::Lost || (r.outcome == Outcome::Intact && !toOutput)) {
-            r.seconds = secondsSince(start);
-            return r;
+// Where a repair puts what it restores: a copy elsewhere (--output), or a
+// journal that is then applied to the file in place; and a rebuilt sidecar.
+// The journal and the sidecar's copy are made when first needed; whatever
+// is not committed is dropped with the writer.
+class RepairWriter {
+public:
+    RepairWriter(const Inspection& in, const Settings& settings, const UnitChecker& checker)
+        : in_(in), l_(in.layout), checker_(checker) {
+        if (settings.output.empty()) return;
+        outputTarget_ = resolvePath(settings.output);
+        struct stat st {};
+        if (stat(outputTarget_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            outputDirect_ = File::openWrite(outputTarget_);  // a device: written as it is
+        } else {
+            outputTemp_.emplace(outputTarget_);
         }
-    }
-    const bool sidecarLevelDamage = in.badHeaderCopies > 0 ||
-                                    static_cast<std::uint64_t>(in.sidecarStat.st_size) != in.layout.sidecarLength;
-    const bool writeData = toOutput || !allClean || r.dataDamaged;
-    const bool writeSidecar = !toOutput && (!allClean || sidecarLevelDamage);
-    const std::string dataTarget = toOutput ? resolvePath(settings.output) : in.dataPath;
-    struct stat outputStat {};
-    const bool outputIsSpecial =
-        toOutput && stat(dataTarget.c_str(), &outputStat) == 0 && !S_ISREG(outputStat.st_mode);
-    std::optional<TempFile> dataTemp;
-    File direct;
-    if (writeData && outputIsSpecial)
-        direct = File::openWrite(dataTarget);
-    else if (writeData)
-        dataTemp.emplace(dataTarget);
-    std::optional<TempFile> sidecarTemp;
-    if (writeSidecar) {
-        sidecarTemp.emplace(in.sidecarTarget);
-        sidecarTemp->file().truncate(in.layout.sidecarLength);
-        writeHeaders(sidecarTemp->file(), in.header);
-    }
-    PassTargets targets;
-    if (writeData) targets.data = dataTemp ? &dataTemp->file() : &direct;
-    if (writeSidecar) targets.sidecar = &sidecarTemp->file();
-    targets.first = &first;
-    const PassTotals second = checkPass(in, settings, codes, workers, targets, "repair " + baseName(in.file));
-    r = reportOf(in, second);  // a foreign sidecar is refused here, its temporary files dropped
-    if (r.outcome == Outcome::Lost) {
-        r.seconds = secondsSince(start);
-        return r;
-    }
-    // Copies made before the damage was known, and not needed after all.
-    if (dataTemp && !r.dataDamaged && !toOutput) dataTemp.reset();
-    if (sidecarTemp && !r.sidecarDamaged) sidecarTemp.reset();
-    // The written copies are read back and checked as a pair before anything
-    // replaces the originals (a device given as --output cannot be read back).
-    if (dataTemp) dataTemp->file().sync();
-    if (sidecarTemp) sidecarTemp->file().sync();
-    if (!direct.isOpen()) {
-        const Inspection written =
-            reopen(in, dataTemp ? dataTemp->path() : in.file, sidecarTemp ? sidecarTemp->path() : in.sidecarPath);
-        const PassTotals check = checkPass(written, settings, codes, workers, {}, "check " + baseName(in.file));
-        const bool dataRight = check.badDataRows == 0 && !check.missingBytes && check.lostStripes == 0 &&
-                               check.hash == in.header.fileHash &&
-                               static_cast<std::uint64_t>(written.dataStat.st_size) == in.header.fileLength;
-        const bool sidecarRight =
-            !sidecarTemp || (check.badParityRows == 0 && check.badRecords == 0 && written.badHeaderCopies == 0);
-        if (!dataRight || !sidecarRight)
-            throw IoError(in.file + ": the repaired copy reads back differently; nothing was replaced");
+        const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
+        if (actual > 0) in.data.copyTo(output(), 0, 0, static_cast<std::size_t>(actual));
     }
 
-    in.data.requireUnchanged(in.dataStat);
-    in.sidecar.requireUnchanged(in.sidecarStat);
-    std::vector<std::string> written;
-    const auto actualLength = static_cast<std::uint64_t>(in.dataStat.st_size);
-    if (dataTemp && !toOutput && actualLength > in.header.fileLength)
-        written.push_back(keepBytesBeyond(in.data, in.header.fileLength, actualLength, in.dataPath) +
-                          " (the bytes past the recorded length)");
-    if (direct.isOpen()) {
-        direct.sync();
-        direct.close();
-        written.push_back(dataTarget);
-    } else if (dataTemp && toOutput) {
-        if (fchmod(dataTemp->file().fd(), in.dataStat.st_mode & 0777) != 0)
-            throw IoError(dataTemp->path() + ": " + errnoText(errno));
-        setTimes(dataTemp->file(), in.dataStat);
-        dataTemp->commitTo(dataTarget);
-        written.push_back(dataTarget);
-    } else if (dataTemp && in.dataStat.st_nlink > 1) {
-        // Renaming would break the other links: the checked copy is written
-        // into the file itself, stripe by stripe where it changed.
-        const File& copy = dataTemp->file();
-        copy.sync();
-        faultPoint("data-synced");
-        const File original = File::openWrite(in.dataPath);
-        std::vector<std::uint8_t> buffer(in.layout.stripeData);
-        for (std::uint64_t s : second.dataStripes) {
-            const auto length = static_cast<std::size_t>(in.layout.stripeLength(s));
-            if (copy.readAt(buffer.data(), length, in.layout.stripeOffset(s)) != length)
-                throw IoError(dataTemp->path() + ": shorter than it was written");
-            original.writeAt(buffer.data(), length, in.layout.stripeOffset(s));
-            faultPoint("inplace-stripe");
+    bool toOutput() const { return !outputTarget_.empty(); }
+    bool hasDataWrites() const { return dataWrites_ > 0; }
+    bool hasSidecar() const { return sidecarTemp_.has_value(); }
+
+    // The unit's data cells that were bad, and its sidecar cells when they were.
+    void restored(std::uint64_t u, Slot& slot) {
+        const UnitResult& r = slot.result;
+        if (r.badData > 0 || r.missingBytes) {
+            const int width = l_.unitWidth(u);
+            for (int row = 0; row < l_.k; ++row) {
+                const int length = l_.rowLength(u, row);
+                if (length == 0 || slot.goodAtFirst[static_cast<std::size_t>(row)]) continue;
+                const std::uint8_t* bytes = slot.data.data() + row * width;
+                if (toOutput()) {
+                    output().writeAt(bytes, static_cast<std::size_t>(length), l_.rowOffset(u, row));
+                } else {
+                    if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
+                    journal_->add(l_.rowOffset(u, row), bytes, static_cast<std::size_t>(length));
+                }
+                ++dataWrites_;
+            }
         }
-        original.truncate(in.header.fileLength);
-        setTimes(original, in.dataStat);
-        original.sync();
-        dataTemp->discard();
-        written.push_back(in.file + " (in place)");
-    } else if (dataTemp) {
-        copyMetadata(dataTemp->file(), in.dataStat);
-        dataTemp->file().sync();
-        faultPoint("data-synced");
-        dataTemp->commitTo(in.dataPath);
-        written.push_back(in.file);
+        if (!toOutput() && (r.badParity > 0 || r.badRecords > 0))
+            writeUnitSidecar(l_, checker_, sidecar(), u, slot);
     }
-    faultPoint("data-committed");
-    if (sidecarTemp) {
-        copyMetadata(sidecarTemp->file(), in.sidecarStat);
-        sidecarTemp->commitTo(in.sidecarTarget);
-        written.push_back(in.sidecarPath);
+
+    // The whole repaired copy, renamed into place.
+    void commitOutput(bool nothingLost) {
+        if (nothingLost && !outputDirect_.isOpen()) output().truncate(l_.fileLength);
+        if (outputTemp_) {
+            if (fchmod(output().fd(), in_.dataStat.st_mode & 0777) != 0)
+                throw IoError(outputTemp_->path() + ": " + errnoText(errno));
+            setTimes(output(), in_.dataStat);
+            outputTemp_->commitTo(outputTarget_);
+        } else {
+            outputDirect_.sync();
+            outputDirect_.close();
+        }
+    }
+
+    // The journal synced beside the file before the first byte of the file
+    // changes, then applied in place, so that mode, owner, links and the
+    // inode stay as they are.
+    void commitInPlace(const JournalTarget& target) {
+        if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
+        journal_->commit(target);
+        journal_.reset();
+        faultPoint("journal-synced");
+        replayJournal(journalPathFor(in_.dataPath), in_.dataPath, target);
+    }
+
+    void commitSidecar() {
+        copyMetadata(sidecar(), in_.sidecarStat);
+        sidecarTemp_->commitTo(in_.sidecarTarget);
+    }
+
+    // The sidecar's copy: as it stands, at its right length, with all three
+    // header copies; restored units are written into it.
+    const File& sidecar() {
+        if (!sidecarTemp_) {
+            sidecarTemp_.emplace(in_.sidecarTarget);
+            const File& side = sidecarTemp_->file();
+            const std::uint64_t have =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(in_.sidecarStat.st_size), l_.sidecarLength);
+            if (have > 0) in_.sidecar.copyTo(side, 0, 0, static_cast<std::size_t>(have));
+            side.truncate(l_.sidecarLength);
+            writeHeaders(side, in_.header);
+        }
+        return sidecarTemp_->file();
+    }
+
+private:
+    const File& output() { return outputTemp_ ? outputTemp_->file() : outputDirect_; }
+
+    const Inspection& in_;
+    const Layout& l_;
+    const UnitChecker& checker_;
+    std::string outputTarget_;
+    std::optional<TempFile> outputTemp_;
+    File outputDirect_;
+    std::optional<JournalWriter> journal_;
+    std::optional<TempFile> sidecarTemp_;
+    std::uint64_t dataWrites_ = 0;
+};
+
+FileReport repairFile(const std::string& file, const Settings& settings) {
+    const auto start = Clock::now();
+    std::uint64_t replayedBytes = 0;
+    bool replayed = false;
+    std::optional<Inspection> inspected(inspect(file, settings));
+    lockForRepair(*inspected);
+    removeStaleTemps(tempTargets(inspected->dataPath, inspected->sidecarTarget), /*remove=*/true);
+    if (completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
+        replayed = true;
+        inspected.reset();
+        inspected.emplace(inspect(file, settings));
+        lockForRepair(*inspected);
+    }
+    const Inspection& in = *inspected;
+    const Layout& l = in.layout;
+    const int workers = workerCount(settings);
+    const CodeObjects codes(in.header.code, l, workers);
+    const UnitChecker checker(in, codes, settings.algorithm);
+    // Units restored with a trusted record are written (to temporary files)
+    // as the check restores them; those that wait on the file hash after.
+    RepairWriter writer(in, settings, checker);
+    const RestoredSink sink = [&](std::uint64_t u, Slot& slot) { writer.restored(u, slot); };
+    const Analysis a = analyse(in, settings, codes, workers, "repair " + baseName(in.file), &sink);
+    FileReport r = reportOf(in, a);
+    r.replayedJournal = replayed;
+    r.replayedBytes = replayedBytes;
+    auto finish = [&](FileReport& report) {
+        report.seconds = secondsSince(start);
+        return report;
+    };
+    if (r.changedSinceProtect && !settings.force && !writer.toOutput() && r.outcome != Outcome::Intact)
+        throw BadInput(in.file + ": modified after it was protected; repair would undo the change (--force "
+                       "repairs it anyway, --output writes the repaired copy elsewhere)");
+    const bool anythingLost = r.outcome == Outcome::Lost;
+    // Every cell checks and yet the contents differ from the recorded hash:
+    // nothing is written.
+    if (anythingLost && a.lostUnits == 0) return finish(r);
+    if (r.outcome == Outcome::Intact && !writer.toOutput()) return finish(r);
+
+    std::vector<std::uint64_t> untrusted;
+    for (const auto& d : a.damaged)
+        if (d.accepted && !d.result.trusted) untrusted.push_back(d.unit);
+    if (!untrusted.empty())
+        runUnits(in, checker, workers, &untrusted, /*quickOnly=*/false, [&](std::uint64_t, std::uint64_t u, Slot& slot) {
+            if (slot.result.lost)
+                throw IoError(in.file + ": a block read differently the second time; nothing was replaced");
+            writer.restored(u, slot);
+        });
+
+    const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
+    std::vector<std::string> written;
+    if (writer.toOutput()) {
+        // A copy elsewhere is written when it is better than the file, or whole.
+        if (anythingLost && !writer.hasDataWrites()) return finish(r);
+        in.data.requireUnchanged(in.dataStat);
+        writer.commitOutput(!anythingLost);
+        written.push_back(resolvePath(settings.output));
+    } else {
+        // The file takes its recorded length only when nothing is lost: a lost
+        // range past the end is not invented, nor are bytes past it dropped.
+        const bool setLength = !anythingLost && actual != l.fileLength;
+        if (writer.hasDataWrites() || setLength) {
+            JournalTarget target = journalTargetOf(in.header);
+            target.setLength = setLength;
+            target.accessed = in.dataStat.st_atim;
+            target.modified = in.dataStat.st_mtim;
+            if (r.changedSinceProtect && !anythingLost) {
+                // Forced: the file gets back the contents, and so the time, it
+                // had when it was protected.
+                target.modified.tv_sec = static_cast<time_t>(in.header.mtimeSeconds);
+                target.modified.tv_nsec = static_cast<long>(in.header.mtimeNanoseconds);
+            }
+            in.data.requireUnchanged(in.dataStat);
+            // Cutting the file to its recorded length drops bytes that no
+            // parity covers: they are kept beside it first.
+            if (setLength && actual > l.fileLength)
+                written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.dataPath) +
+                                  " (the bytes past the recorded length)");
+            writer.commitInPlace(target);
+            written.insert(written.begin(), in.file);
+        }
+        // A sidecar of the wrong length gets its recorded one when the file is
+        // whole, or when restored units were written into it; otherwise it
+        // stays as it was beside a file with lost ranges, whatever its header
+        // claims.
+        const bool fullLength = static_cast<std::uint64_t>(in.sidecarStat.st_size) == l.sidecarLength;
+        if ((in.badHeaderCopies > 0 && fullLength) || (!fullLength && !anythingLost)) writer.sidecar();
+        if (writer.hasSidecar()) {
+            in.sidecar.requireUnchanged(in.sidecarStat);
+            writer.commitSidecar();
+            written.push_back(in.sidecarPath);
+        }
     }
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
-    r.outcome = Outcome::Repaired;
-    r.seconds = secondsSince(start);
-    return r;
+    if (!anythingLost) r.outcome = Outcome::Repaired;
+    return finish(r);
 }
 
 }  // namespace zevdi::tool

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zevdi_codec.h"
 
@@ -17,18 +19,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file named on the command line that does not exist.  Exit code 2.
+class MissingFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct Settings {
     RSCodeParams code{8, 0x11D, 255, 223, 0, 1, 0};
-    int depth = 0;               // 0: from burst, or the default
+    std::uint64_t depth = 0;     // 0: from burst, or the whole file as one stripe
     std::uint64_t burst = 0;     // bytes of a burst to survive, 0: none asked
     int threads = 0;             // 0: all cores
     RSAlgorithm algorithm = RSAlgorithmBM;
-    bool force = false;          // protect: replace an existing sidecar
+    bool force = false;          // protect: replace an existing sidecar; repair: a file changed since
     bool progress = false;       // draw a progress bar on stderr
     std::string output;          // repair: write the repaired data here
+    std::string sidecar;         // the sidecar, when it is not FILE.zvd
 };
-
-inline constexpr int kDefaultDepth = 4096;
 
 enum class Outcome { Protected, Intact, Repairable, Repaired, Lost };
 
@@ -36,22 +43,30 @@ struct FileReport {
     std::string file;
     std::string sidecar;
     Outcome outcome = Outcome::Intact;
+    std::uint32_t version = 0;          // of the sidecar's format
     RSCodeParams code{};
-    int depth = 0;
+    std::uint64_t depth = 0;
     std::uint64_t recordedLength = 0;
     std::uint64_t actualLength = 0;
     std::uint64_t sidecarLength = 0;
     std::uint64_t stripes = 0;
-    std::uint64_t damagedStripes = 0;   // stripes with a bad row or missing bytes
-    std::uint64_t lostStripes = 0;      // stripes that cannot be restored
-    std::uint64_t badDataRows = 0;
-    std::uint64_t badParityRows = 0;
-    std::uint64_t badRecords = 0;       // checksum records (two per stripe) that fail their own check
+    std::uint64_t units = 0;            // column blocks (one per stripe in format 1)
+    std::uint64_t damagedUnits = 0;     // units with a bad cell or missing bytes
+    std::uint64_t lostUnits = 0;        // units that cannot be restored
+    std::uint64_t badDataRows = 0;      // bad cells in the file
+    std::uint64_t badParityRows = 0;    // bad cells in the sidecar
+    std::uint64_t badRecords = 0;       // checksum records (two per unit) that fail their own check
     int badHeaderCopies = 0;
-    std::uint64_t correctedBytes = 0;   // bytes that differ between the damaged and the restored stripes
+    std::uint64_t correctedBytes = 0;   // bytes that differ between the damaged and the restored units
     bool hashMatches = false;           // the restored contents hash to the recorded value
     bool dataDamaged = false;
     bool sidecarDamaged = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lostRanges;  // [offset, length] left as they were
+    std::string recordedName;           // the name in the sidecar, when it is not the file's
+    bool changedSinceProtect = false;   // modified later than recorded at protection
+    bool pendingJournal = false;        // verify: an interrupted repair waits to be completed
+    std::uint64_t replayedBytes = 0;    // repair, protect: bytes written by completing a journal
+    bool replayedJournal = false;
     std::string written;                // repair: what was rewritten
     double seconds = 0;
 };

@@ -1,6 +1,7 @@
 // zevdi: protect files with Reed-Solomon parity in a sidecar, verify them,
 // repair them.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -32,25 +34,29 @@ const char* const kUsage =
     "\n"
     "Commands:\n"
     "  protect    write FILE.zvd beside each FILE; the file itself is not changed\n"
-    "  verify     report each FILE as intact, repairable or lost\n"
+    "  verify     report each FILE as intact, repairable or lost; writes nothing\n"
     "  repair     restore each FILE (and a damaged FILE.zvd) from its sidecar\n"
     "\n"
     "Options:\n"
     "  -c, --code=N,K         code length and data length, N <= 255 (default 255,223)\n"
-    "  -p, --polynomial=POLY  field polynomial of degree 8 (default 0x11d)\n"
+    "  -p, --polynomial=POLY  primitive field polynomial of degree 8 (default 0x11d)\n"
     "  -r, --first-root=FCR   exponent of the generator's first root (default 0)\n"
     "  -s, --spacing=P        root spacing, prime to 255 (default 1)\n"
     "      --ccsds            the CCSDS code: polynomial 0x187, first root 112,\n"
     "                         spacing 11, dual-basis symbols\n"
     "  -d, --depth=D          interleave depth: codewords per stripe, bytes per row\n"
-    "                         (default 4096, less for files below 4096 K bytes)\n"
+    "                         (default: the whole file is one stripe of K rows: D\n"
+    "                         is the file's size divided by K, rounded up, and\n"
+    "                         from 32768 up to a multiple of 4096)\n"
     "  -b, --burst=BYTES      choose the depth so that a burst of BYTES (suffixes\n"
     "                         K, M, G) in any stripe is repaired\n"
     "  -a, --algorithm=ALG    decoder: bm (Berlekamp-Massey, default) or euclid\n"
     "  -j, --threads=N        worker threads (default: one per core)\n"
     "  -o, --output=PATH      repair: write the repaired file to PATH and leave\n"
     "                         FILE and its sidecar as they are (one FILE only)\n"
-    "  -f, --force            protect: replace an existing sidecar\n"
+    "  -S, --sidecar=PATH     the sidecar, when it is not FILE.zvd (one FILE only)\n"
+    "  -f, --force            protect: replace an existing sidecar; repair: repair\n"
+    "                         a file modified after it was protected\n"
     "  -q, --quiet            no progress bar and no report lines, only errors\n"
     "      --json             print a machine-readable report on stdout\n"
     "  -h, --help             display this help and exit\n"
@@ -59,15 +65,19 @@ const char* const kUsage =
     "Exit status:\n"
     "  0  intact or repaired (protect: protected)\n"
     "  1  damaged but repairable (verify)\n"
-    "  2  lost: the damage exceeds what the parity restores\n"
-    "  3  usage or bad input (missing file, foreign or unreadable sidecar)\n"
+    "  2  lost: the damage exceeds what the parity restores (repair restores the\n"
+    "     rest and lists the lost byte ranges); or the file is missing\n"
+    "  3  usage or bad input (no sidecar, a foreign or unreadable sidecar)\n"
     "  4  I/O error (for example a full disk)\n"
     "Over several files the worst status counts.\n"
     "\n"
-    "Each stripe of D*K data bytes is D interleaved codewords; its rows of D bytes\n"
-    "(one symbol of every codeword) carry checksums, so up to N-K damaged rows per\n"
-    "stripe are repaired as erasures, and beyond that up to (N-K)/2 byte errors in\n"
-    "each codeword.\n";
+    "Each stripe of D*K data bytes is D interleaved codewords.  Its rows of D bytes\n"
+    "(one symbol of every codeword) carry a checksum for every 4096 bytes, so that\n"
+    "up to N-K damaged rows are repaired as erasures, and beyond that up to\n"
+    "(N-K)/2 byte errors in each codeword.  With the default depth this covers a\n"
+    "burst, or a cut-off tail, of up to (N-K)/K of the file.  A repair writes only\n"
+    "what it restores, through a journal beside the file that the next run\n"
+    "completes if the repair is interrupted.\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "zevdi: %s\nTry 'zevdi --help' for more information.\n", message.c_str());
@@ -144,53 +154,91 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Format 1 checks whole stripes; format 2 column blocks of 4096 bytes.
+const char* unitName(const FileReport& r, std::uint64_t count) {
+    if (r.version == kFormatV1 || r.units == r.stripes) return count == 1 ? "stripe" : "stripes";
+    return count == 1 ? "block" : "blocks";
+}
+
 std::string codeText(const FileReport& r) {
     return "RS(" + std::to_string(r.code.codeLength) + "," + std::to_string(r.code.dataLength) + "), depth " +
            std::to_string(r.depth) + ", " + plural(r.stripes, "stripe", "stripes");
 }
 
+std::string rangesText(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    constexpr std::size_t kShown = 8;
+    std::string text;
+    for (std::size_t i = 0; i < ranges.size() && i < kShown; ++i)
+        text += (i ? ", " : "") + std::to_string(ranges[i].first) + "+" + std::to_string(ranges[i].second);
+    if (ranges.size() > kShown) text += " and " + std::to_string(ranges.size() - kShown) + " more (--json lists all)";
+    return text;
+}
+
 std::string damageText(const FileReport& r) {
     std::vector<std::string> parts;
-    if (r.damagedStripes) parts.push_back(std::to_string(r.damagedStripes) + " of " + std::to_string(r.stripes) +
-                                          " stripes damaged");
-    if (r.badDataRows) parts.push_back(plural(r.badDataRows, "data row", "data rows") + " bad");
-    if (r.badParityRows) parts.push_back(plural(r.badParityRows, "parity row", "parity rows") + " bad");
+    if (r.damagedUnits)
+        parts.push_back(std::to_string(r.damagedUnits) + " of " + std::to_string(r.units) + " " +
+                        unitName(r, r.units) + " damaged");
+    if (r.badDataRows) parts.push_back(plural(r.badDataRows, "data cell", "data cells") + " bad");
+    if (r.badParityRows) parts.push_back(plural(r.badParityRows, "parity cell", "parity cells") + " bad");
     if (r.badRecords) parts.push_back(plural(r.badRecords, "checksum record", "checksum records") + " bad");
     if (r.badHeaderCopies) parts.push_back(plural(static_cast<std::uint64_t>(r.badHeaderCopies), "header copy",
                                                   "header copies") + " bad");
     if (r.actualLength < r.recordedLength)
-        parts.push_back("file " + plural(r.recordedLength - r.actualLength, "byte", "bytes") + " short");
-    if (r.actualLength > r.recordedLength)
-        parts.push_back("file " + plural(r.actualLength - r.recordedLength, "byte", "bytes") + " long");
+        parts.push_back(plural(r.recordedLength - r.actualLength, "byte", "bytes") + " shorter than when protected");
+    if (r.actualLength > r.recordedLength) {
+        const std::uint64_t extra = r.actualLength - r.recordedLength;
+        parts.push_back(plural(extra, "byte", "bytes") + " longer than when protected" +
+                        (r.outcome == Outcome::Repaired ? " (the bytes past the recorded length were removed)" : ""));
+    }
     if (r.outcome != Outcome::Lost && r.sidecarLength != 0 && r.badParityRows == 0 && r.badRecords == 0 &&
         r.badHeaderCopies == 0 && r.sidecarDamaged)
         parts.push_back("sidecar length wrong");
-    if (r.lostStripes) parts.push_back(std::to_string(r.lostStripes) + " stripes beyond repair");
+    if (r.lostUnits) parts.push_back(std::to_string(r.lostUnits) + " " + unitName(r, r.lostUnits) + " beyond repair");
     else if (r.outcome == Outcome::Lost && !r.hashMatches) parts.push_back("contents differ from the recorded hash");
-    if (r.correctedBytes && r.outcome != Outcome::Lost)
-        parts.push_back(plural(r.correctedBytes, "byte", "bytes") + (r.outcome == Outcome::Repaired ? " restored"
-                                                                                                     : " to restore"));
+    if (r.correctedBytes)
+        parts.push_back(plural(r.correctedBytes, "byte", "bytes") +
+                        (r.outcome == Outcome::Repaired || !r.written.empty() ? " restored" : " to restore"));
+    if (!r.lostRanges.empty()) {
+        std::uint64_t bytes = 0;
+        for (const auto& range : r.lostRanges) bytes += range.second;
+        parts.push_back(plural(bytes, "byte", "bytes") + " lost, left as they were: offset+length " +
+                        rangesText(r.lostRanges));
+    }
     std::string text;
     for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
+    return text;
+}
+
+// The sidecar's size beside the file's: a percentage, or for a file smaller
+// than its sidecar's fixed part, how many times the file.
+std::string overheadText(const FileReport& r) {
+    if (r.recordedLength == 0) return "for an empty file";
+    const double ratio = static_cast<double>(r.sidecarLength) / static_cast<double>(r.recordedLength);
+    char text[48];
+    if (ratio <= 1.0)
+        std::snprintf(text, sizeof text, "%.1f%%", 100.0 * ratio);
+    else
+        std::snprintf(text, sizeof text, "%.0f times the file", ratio);
     return text;
 }
 
 void printLine(const FileReport& r) {
     std::string line = r.file + ": " + outcomeName(r.outcome);
     if (r.outcome == Outcome::Protected) {
-        const double overhead = r.recordedLength ? 100.0 * static_cast<double>(r.sidecarLength) /
-                                                       static_cast<double>(r.recordedLength)
-                                                 : 0;
-        char pct[32];
-        std::snprintf(pct, sizeof pct, "%.1f%%", overhead);
         line += " by " + r.sidecar + " (" + codeText(r) + ", " + humanBytes(static_cast<double>(r.sidecarLength)) +
-                ", " + pct + ")";
+                ", " + overheadText(r) + ")";
     } else if (r.outcome == Outcome::Intact) {
         line += " (" + codeText(r) + ")";
     } else {
         line += ": " + damageText(r);
         if (!r.written.empty()) line += "; wrote " + r.written;
     }
+    if (!r.recordedName.empty()) line += "; the sidecar records the name '" + r.recordedName + "', same contents";
+    if (r.changedSinceProtect) line += "; the file was modified after it was protected";
+    if (r.pendingJournal) line += "; an interrupted repair is pending, 'zevdi repair' completes it";
+    if (r.replayedJournal)
+        line += "; completed an interrupted repair first (" + plural(r.replayedBytes, "byte", "bytes") + ")";
     std::printf("%s\n", line.c_str());
 }
 
@@ -199,17 +247,19 @@ std::string jsonReport(const FileReport& r) {
     auto num = [&](const char* key, std::uint64_t v) { j += ",\"" + std::string(key) + "\":" + std::to_string(v); };
     auto flag = [&](const char* key, bool v) { j += ",\"" + std::string(key) + "\":" + (v ? "true" : "false"); };
     j += ",\"sidecar\":" + jsonString(r.sidecar);
+    num("format", r.version);
     j += ",\"code\":{\"n\":" + std::to_string(r.code.codeLength) + ",\"k\":" + std::to_string(r.code.dataLength) +
          ",\"polynomial\":" + std::to_string(r.code.fieldPolynomial) + ",\"first_root\":" +
          std::to_string(r.code.firstRoot) + ",\"spacing\":" + std::to_string(r.code.spacing) +
          ",\"dual_basis\":" + ((r.code.flags & RSCodeDualBasis) ? "true" : "false") + "}";
-    num("depth", static_cast<std::uint64_t>(r.depth));
+    num("depth", r.depth);
     num("recorded_length", r.recordedLength);
     num("length", r.actualLength);
     num("sidecar_length", r.sidecarLength);
     num("stripes", r.stripes);
-    num("damaged_stripes", r.damagedStripes);
-    num("lost_stripes", r.lostStripes);
+    num("units", r.units);
+    num("damaged_units", r.damagedUnits);
+    num("lost_units", r.lostUnits);
     num("bad_data_rows", r.badDataRows);
     num("bad_parity_rows", r.badParityRows);
     num("bad_checksum_records", r.badRecords);
@@ -218,6 +268,15 @@ std::string jsonReport(const FileReport& r) {
     flag("data_damaged", r.dataDamaged);
     flag("sidecar_damaged", r.sidecarDamaged);
     flag("hash_matches", r.hashMatches);
+    j += ",\"lost\":[";
+    for (std::size_t i = 0; i < r.lostRanges.size(); ++i)
+        j += (i ? ",[" : "[") + std::to_string(r.lostRanges[i].first) + "," + std::to_string(r.lostRanges[i].second) +
+             "]";
+    j += "]";
+    flag("changed_since_protect", r.changedSinceProtect);
+    flag("pending_journal", r.pendingJournal);
+    flag("completed_journal", r.replayedJournal);
+    if (!r.recordedName.empty()) j += ",\"recorded_name\":" + jsonString(r.recordedName);
     if (!r.written.empty()) j += ",\"wrote\":" + jsonString(r.written);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
@@ -232,8 +291,47 @@ std::string jsonError(const std::string& file, const char* status, const std::st
 void printVersion() {
     const LibVersion* v = zevdiGetLibVersion();
     std::printf("zevdi %s\n", v->version);
-    std::printf("sidecar format %u; libzevdi %s, libzevdi_codec; checksums by XXH3 (xxHash)\n", kFormatVersion,
-                v->version);
+    std::printf("sidecar format %u (reads 1 and 2); libzevdi %s, libzevdi_codec; checksums by XXH3 (xxHash)\n",
+                kFormatVersion, v->version);
+}
+
+// The order of x in GF(2)[x] / poly: 255 exactly when poly is primitive.
+int orderOfX(unsigned polynomial) {
+    unsigned v = 1;
+    for (int i = 1; i <= 255; ++i) {
+        v <<= 1;
+        if (v & 0x100) v ^= polynomial;
+        if (v == 1) return i;
+    }
+    return 0;  // x is no unit: the polynomial has the factor x
+}
+
+unsigned parsePolynomial(const char* text) {
+    const auto p = static_cast<unsigned>(parseNumber(text, "--polynomial", 0, 0xFFFFFFFF));
+    if (p < 0x100 || p > 0x1FF)
+        usageError(std::string("invalid value '") + text + "' for --polynomial: the degree must be 8 (0x100..0x1ff)");
+    const int order = orderOfX(p);
+    if (order != 255)
+        usageError(std::string("invalid value '") + text + "' for --polynomial: it is not primitive (" +
+                   (order ? "x has order " + std::to_string(order) + ", not 255" : std::string("x divides it")) + ")");
+    return p;
+}
+
+int parseSpacing(const char* text) {
+    const auto p = static_cast<int>(parseNumber(text, "--spacing", 1, 254));
+    if (std::gcd(p, 255) != 1)
+        usageError(std::string("invalid value '") + text + "' for --spacing: it shares the factor " +
+                   std::to_string(std::gcd(p, 255)) + " with 255, so the generator's roots would repeat");
+    return p;
+}
+
+// The pair a name stands for: "x" and "x.zvd" are one.
+std::string pairKey(const std::string& file) {
+    std::string f = file;
+    struct stat st {};
+    if (f.size() > 4 && f.ends_with(".zvd") && lstat((f + ".zvd").c_str(), &st) != 0)
+        f = f.substr(0, f.size() - 4);
+    return resolvePath(f);
 }
 
 }  // namespace
@@ -248,12 +346,13 @@ int main(int argc, char** argv) {
         {"ccsds", no_argument, nullptr, OptCcsds},       {"depth", required_argument, nullptr, 'd'},
         {"burst", required_argument, nullptr, 'b'},      {"algorithm", required_argument, nullptr, 'a'},
         {"threads", required_argument, nullptr, 'j'},    {"output", required_argument, nullptr, 'o'},
-        {"force", no_argument, nullptr, 'f'},            {"quiet", no_argument, nullptr, 'q'},
-        {"json", no_argument, nullptr, OptJson},         {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},          {nullptr, 0, nullptr, 0}};
+        {"sidecar", required_argument, nullptr, 'S'},    {"force", no_argument, nullptr, 'f'},
+        {"quiet", no_argument, nullptr, 'q'},            {"json", no_argument, nullptr, OptJson},
+        {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
     bool polynomialGiven = false, rootGiven = false, spacingGiven = false;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":c:p:r:s:d:b:a:j:o:fqhV", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":c:p:r:s:d:b:a:j:o:S:fqhV", options, nullptr)) != -1;) {
         switch (c) {
         case 'c': {
             int n = 0, k = 0;
@@ -266,7 +365,7 @@ int main(int argc, char** argv) {
             break;
         }
         case 'p':
-            settings.code.fieldPolynomial = static_cast<unsigned>(parseNumber(optarg, "--polynomial", 0x100, 0x1FF));
+            settings.code.fieldPolynomial = parsePolynomial(optarg);
             polynomialGiven = true;
             break;
         case 'r':
@@ -274,11 +373,13 @@ int main(int argc, char** argv) {
             rootGiven = true;
             break;
         case 's':
-            settings.code.spacing = static_cast<int>(parseNumber(optarg, "--spacing", 1, 254));
+            settings.code.spacing = parseSpacing(optarg);
             spacingGiven = true;
             break;
         case OptCcsds: ccsds = true; break;
-        case 'd': settings.depth = static_cast<int>(parseNumber(optarg, "--depth", 1, kMaxDepth)); break;
+        case 'd':
+            settings.depth = static_cast<std::uint64_t>(parseNumber(optarg, "--depth", 1, 1LL << 40));
+            break;
         case 'b': settings.burst = parseBytes(optarg); break;
         case 'a':
             if (std::strcmp(optarg, "bm") == 0)
@@ -290,6 +391,7 @@ int main(int argc, char** argv) {
             break;
         case 'j': settings.threads = static_cast<int>(parseNumber(optarg, "--threads", 1, 1024)); break;
         case 'o': settings.output = optarg; break;
+        case 'S': settings.sidecar = optarg; break;
         case 'f': settings.force = true; break;
         case 'q': quiet = true; break;
         case OptJson: json = true; break;
@@ -312,17 +414,30 @@ int main(int argc, char** argv) {
     if (command != "protect" && command != "verify" && command != "repair")
         usageError("unknown command '" + command + "' (expected protect, verify or repair)");
     if (optind >= argc) usageError("no FILE given");
-    const std::vector<std::string> files(argv + optind, argv + argc);
+    std::vector<std::string> files(argv + optind, argv + argc);
     if (!settings.output.empty() && (command != "repair" || files.size() != 1))
         usageError("--output goes with repair and one FILE");
+    if (!settings.sidecar.empty() && files.size() != 1) usageError("--sidecar goes with one FILE");
     if (command != "protect" && (codeGiven || polynomialGiven || rootGiven || spacingGiven || ccsds ||
                                  settings.depth || settings.burst))
         usageError("the code and depth options go with protect; verify and repair read them from the sidecar");
     if (settings.depth && settings.burst) usageError("--depth and --burst exclude each other");
     settings.progress = !quiet && isatty(STDERR_FILENO);
+    if (command != "protect") {
+        // "zevdi verify *" names FILE and FILE.zvd: one pair, checked once.
+        std::vector<std::string> seen, unique;
+        for (const auto& f : files) {
+            const std::string key = pairKey(f);
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+            unique.push_back(f);
+        }
+        files = unique;
+    }
 
     int worst = ExitOk;
     std::vector<std::string> jsonFiles;
+    std::uint64_t intact = 0, repaired = 0, repairable = 0, lost = 0, missing = 0, failed = 0;
     for (const auto& file : files) {
         int code = ExitOk;
         try {
@@ -330,23 +445,36 @@ int main(int argc, char** argv) {
                                  : command == "verify" ? verifyFile(file, settings)
                                                        : repairFile(file, settings);
             code = exitOf(r.outcome);
+            intact += r.outcome == Outcome::Intact || r.outcome == Outcome::Protected;
+            repaired += r.outcome == Outcome::Repaired;
+            repairable += r.outcome == Outcome::Repairable;
+            lost += r.outcome == Outcome::Lost;
             if (json) jsonFiles.push_back(jsonReport(r));
             if (!quiet && !json) printLine(r);
             std::fflush(stdout);
+        } catch (const MissingFile& e) {
+            code = ExitLost;
+            ++missing;
+            std::fprintf(stderr, "zevdi: %s\n", e.what());
+            if (json) jsonFiles.push_back(jsonError(file, "missing", e.what()));
         } catch (const BadInput& e) {
             code = ExitBadInput;
+            ++failed;
             std::fprintf(stderr, "zevdi: %s\n", e.what());
             if (json) jsonFiles.push_back(jsonError(file, "bad-input", e.what()));
         } catch (const IoError& e) {
             code = ExitIo;
+            ++failed;
             std::fprintf(stderr, "zevdi: %s\n", e.what());
             if (json) jsonFiles.push_back(jsonError(file, "io-error", e.what()));
         } catch (const std::bad_alloc&) {
             code = ExitIo;
+            ++failed;
             std::fprintf(stderr, "zevdi: %s: out of memory\n", file.c_str());
             if (json) jsonFiles.push_back(jsonError(file, "io-error", "out of memory"));
         } catch (const std::exception& e) {
             code = ExitIo;
+            ++failed;
             std::fprintf(stderr, "zevdi: %s: internal error: %s\n", file.c_str(), e.what());
             if (json) jsonFiles.push_back(jsonError(file, "internal-error", e.what()));
         }
@@ -357,6 +485,11 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < jsonFiles.size(); ++i) out += (i ? "," : "") + jsonFiles[i];
         out += "],\"exit\":" + std::to_string(worst) + "}\n";
         std::fputs(out.c_str(), stdout);
+    } else if (!quiet && files.size() > 1 && command != "protect") {
+        std::printf("%s: %" PRIu64 " intact, %" PRIu64 " repaired, %" PRIu64 " repairable, %" PRIu64 " lost, %" PRIu64
+                    " missing%s\n",
+                    plural(files.size(), "file", "files").c_str(), intact, repaired, repairable, lost, missing,
+                    failed ? (", " + std::to_string(failed) + " not checked").c_str() : "");
     }
     return worst;
 }
