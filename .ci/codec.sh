@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI for the codec library: installed beside libzevdi, a C program finds it
 # through pkg-config (zevdi_codec requires zevdi) and runs.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The C++ interface from an installed tree: every job program built against
 # it with g++ and clang++ under the header's strict warnings, as errors, and
 # run; the C ones with cc.  The CMake package names a component it lacks, and

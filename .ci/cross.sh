@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # .ci/cross.sh TARGET: the suite built by Debian's cross compiler for TARGET
 # (i686, s390x or aarch64) and run under qemu-user, in build-cross-TARGET/;
 # it closes with the kernel form the suite ran, which on aarch64 must be NEON.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The libFuzzer targets, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build directory of their own, each run for
 # a bounded time from a copy of its seed corpus (runs add to the copy, never

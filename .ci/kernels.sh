@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CI: one build, and the whole suite once for each kernel form this processor
 # runs, chosen at run time with ZEVDI_KERNELS_FORM; the log names the form
 # that ran.  (The suite itself compares every form it can run with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # .ci/packaging.sh CHECK WORK: how users take zevDI, checked in the scratch
 # directory WORK.
 #   shared          build/ (or ZEVDI_BUILD_DIR) installed; a CMake project finds the package, C

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python package as installed under PREFIX: its suites and the benchmark,
 # run by Debian's interpreter from a copy outside the source tree, so that
 # only the installed package and the libraries it finds itself are used.

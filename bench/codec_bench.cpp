@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec library against libfec in the same run, cell by cell: DVB-T
 // RS(204, 188) (init_rs_char(8, 0x11D, 0, 1, 16, 51)), the dual-basis CCSDS
 // RS(255, 223) (encode_rs_ccsds, decode_rs_ccsds) and QR RS(26, 16)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The damage table: zevdi against par2 (Debian's par2cmdline, -r14, the same
 overhead as RS(255,223)) on the same damage to the same file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RS(255, k) decoding over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1 and first
 // root alpha^1: zevDI's Berlekamp-Massey and Euclidean decoders against
 // libfec's decode_rs_char in the same run, for clean words, errors, erasures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RS(255, k) encoding over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1 and first
 // root alpha^1, for k = 223 and 127: zevDI against libfec's encode_rs_char in
 // the same run, then the ratio of their median times per codeword.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field construction and the GF(2) polynomial tests.  zevsGFInit_8u for
 // GF(2^8) against libfec's init_rs_char for the same field and 32 roots in
 // the same run (libfec's time includes its allocations, ours the scratch of

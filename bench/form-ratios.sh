@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times one kernel form against another in one build, pinned to one
 # processor: each round runs the encode and decode benchmarks once with
 # ZEVDI_KERNELS_FORM=BASE and once with ZEVDI_KERNELS_FORM=FORM, alternately,

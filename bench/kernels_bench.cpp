@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel forms against each other on the row sums of a stripe, each form
 // called directly in the same process: 223 data rows to 32 parity rows (the
 // stripe encode), 16 erased rows rebuilt from 223 survivors, and a single

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # zevdi protect/verify/repair against par2 create/verify/repair (Debian's
 # par2cmdline) on one file from the page cache, at equal overhead: RS(255,223)
 # adds 14.3 % of the data, so par2 runs with -r14.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Turns the results of bench/run-ratios.sh into a Markdown table of libfec's
 # time over ours for every case, then one of Berlekamp-Massey's time over
 # Euclid's at each error count (on standard output), and a bar chart of the

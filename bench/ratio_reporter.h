@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A console reporter that also keeps each benchmark's repetitions, real time
 // per iteration, so that a benchmark program can close with the ratios
 // against its peer: the median of the repetitions, which a disturbance of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The codes the benchmarks time: RS(255, 223), and RS(255, k) for other k,
 // over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1, first root alpha^1 (libfec:
 // fcr 1, prim 1).

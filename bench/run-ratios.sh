@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks and runs them on one processor, pinned with taskset,
 # with repetitions interleaved at random, so that a change in the machine's
 # load falls on every benchmark alike; prints their tables of libfec's time

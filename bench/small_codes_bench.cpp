@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small codes, where each call's fixed costs weigh most: RS(15, 11) over
 // GF(16) with x^4 + x + 1 and RS(7, 3) over GF(8) with x^3 + x + 1, first
 // root alpha^1: encoding, clean words, one and two errors and n - k

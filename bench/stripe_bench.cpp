@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stripes of RS(255, 223) at depths 4096 and 65536 against ISA-L's erasure
 // coder in the same run: encoding (ec_encode_data over k = 223 data rows and
 // 32 parity rows, the same 223 x 32 products per byte column), the check of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RS(255, 223) decoding on 1, 2, 4, ... threads up to the core count, all
 // threads sharing one field and one decoder context, each with its own work
 // buffer and its own copy of the received word: the throughput in words and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules for the CMake package and the pkg-config file.
 include(CMakePackageConfigHelpers)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # zevdi_install_pkg_config(TEMPLATE): installs NAME.pc, for a TEMPLATE named
 # NAME.pc.in, to the pkg-config directory of the install.  The template's
 # @VARIABLES@ are replaced at configure time, except @ZEVDI_PC_PREFIX@,

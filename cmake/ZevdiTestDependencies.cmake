@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Decides whether the test suite is built, from ZEVDI_BUILD_TESTS:
 #   AUTO  on when zevDI is the top-level project and the test tools are found,
 #         otherwise off (with a message naming what is missing);

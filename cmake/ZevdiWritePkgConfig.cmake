@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run at install time: writes ZEVDI_PC_OUTPUT from ZEVDI_PC_TEMPLATE for the
 # prefix being installed to.  Paths are normalised, and those below the
 # prefix are written relative to ${prefix}, so that pkg-config recognises

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code objects: parameters, layout in the caller's block, construction.
 #include <cstddef>
 #include <cstdint>

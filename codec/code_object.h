@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The code object's layout, its tags, and the word operations that the
 // entry points and the interleaver share.
 #pragma once

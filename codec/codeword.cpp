@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding, decoding and checking single codewords.
 #include <cstddef>
 #include <cstdint>

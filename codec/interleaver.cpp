@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interleaved stripes: depth D codewords of an m = 8 code, data byte i of a
 // stripe being symbol i / D of codeword i mod D.
 #include <algorithm>

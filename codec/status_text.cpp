@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed text for every status of the core library and of the codec.
 #include "code_object.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stripe encoding and decoding by rows.
 //
 // Codeword c of a stripe of L bytes holds the kc data bytes c + D s < L, at

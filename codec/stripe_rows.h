@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Stripes as block codes on rows.  Row s of a stripe holds symbol s of all D
 // codewords, so the parity rows are sums of data rows times constants, and so
 // are the remainders that check them: the interleaver holds those constants

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // zevcore: the memory layer beneath zevDI.  zevMalloc returns a block of at
 // least size bytes, or null when no block was obtained (also for a size that
 // is not positive); zevFree releases a block that zevMalloc returned, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A buffer protected against long bursts: RS(255, 223) codewords interleaved
 // to depth 20, so stripes of 20 * 223 data bytes carry 20 * 32 parity bytes
 // and any burst of up to 20 * 16 = 320 bytes is corrected.  The buffer is

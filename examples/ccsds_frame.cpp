@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A CCSDS telemetry frame: RS(255, 223) over x^8 + x^7 + x^2 + x + 1 with
 // roots h^112 .. h^143, h = a^11, symbols in the dual basis, interleaved to
 // depth 5.  The code block is the 5 * 223 data bytes, symbol by symbol

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The library's main job: a (255, 223) Reed-Solomon code over GF(2^8).
  * Builds the field (and, for comparison, a field from a merely irreducible
  * polynomial), encodes a message, corrupts the codeword and corrects it with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DVB-T outer code: every 188-byte transport packet gets 16 parity bytes,
 // RS(204, 188), the RS(255, 239) code over x^8 + x^4 + x^3 + x^2 + 1 with
 // first root 0, shortened by 51.  A packet takes 8 byte errors and is

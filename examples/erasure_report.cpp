@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Erasures with a report: symbols known to be bad (a lost block, a flagged
 // read) are passed as erasures, and the decoder says what it changed.  With
 // RS(255, 223), 2 errors + 28 erasures fill the radius 2 * 2 + 28 = 32.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* QR code version 1-M: "HELLO WORLD" encodes to 16 data codewords, protected
  * by the RS(26, 16) code over x^8 + x^4 + x^3 + x^2 + 1 with first root 0.
  * Computes the 10 error-correction codewords, compares them with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field contexts: size, construction from a field polynomial, GF(2).
 #include <cstddef>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nine element operations: table lookups behind the common checks.
 #include "frame/validate.h"
 #include "gf_state.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The field context GF(2^m) and the table arithmetic every other part uses.
 #pragma once
 

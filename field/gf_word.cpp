@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gf_word.h"
 
 #include "gf_state.h"

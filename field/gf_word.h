@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Word-level arithmetic in GF(2^m) without tables, used while a field is
 // being built, and the factor table of the Mersenne numbers 2^n - 1.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Argument validation shared by every entry point.
 //
 // Each helper answers StatusOk (zero) or the status of the failed test, so an

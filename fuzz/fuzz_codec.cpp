@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's single words: shortened, spaced and dual-basis codes over any
 // field, and the data length of each call.
 //

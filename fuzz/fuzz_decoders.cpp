@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both decoders on arbitrary full-length codes, received words and erasure
 // lists, bad ones included.
 //

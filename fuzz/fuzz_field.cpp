@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field construction on arbitrary bytes, and the two GF(2) polynomial tests
 // on arbitrary polynomials, against references computed here.
 //

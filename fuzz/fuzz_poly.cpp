@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polynomial operations against reference arithmetic computed here, the
 // refused and the allowed aliasings included.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zevdi command's readers of sidecars and repair journals, on crafted
 // input beside a small protected file.  Each input patches the sidecar (its
 // bytes, or chosen header fields, its length) or writes a journal, and the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the fuzz targets share: the input read as a stream of choices, a
 // check that stops the run, blocks of exact size for the sanitizers to
 // guard, and reference arithmetic that owes nothing to the library's tables

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora: for each target a handful of inputs that open its
 main paths, a chosen prefix followed by bytes from a fixed random stream."""
 import os

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * zevDI: error-correction primitives over the binary fields GF(2^m), 1 <= m <= 8.
  *

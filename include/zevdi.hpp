@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zevDI for C++20: fields, elements, polynomials, Reed-Solomon codes and the
 // interleaved codec, as values that own their contexts.
 //

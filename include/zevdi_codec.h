@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * zevDI codec: the Reed-Solomon codes used in practice, beside libzevdi, whose
  * exact version it requires.

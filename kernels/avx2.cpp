@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 form: a 32-byte shuffle takes a product row as its table and a
 // constant block as its indices, so one shuffle gives the products of 16
 // constants with one scalar, the low nibbles' in the lower half and the high

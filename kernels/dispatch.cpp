@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of form.  It depends only on the processor, the environment and
 // the form a build forces, so every thread that makes it makes the same: the
 // first answer is kept in a relaxed atomic, and a race only repeats the choice.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The vector kernels: the hot loops of encoding and decoding behind one
 // narrow seam, in several forms chosen once at run time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GFNI form, with AVX-512.  A product by a constant is one
 // GF2P8AFFINEQB: multiplication by c is linear over GF(2), an 8x8 bit matrix
 // applied to each of 64 bytes.  The row sums and long products in

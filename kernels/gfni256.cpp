@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 256-bit GFNI form, for processors with GFNI and AVX2 but not AVX-512BW:
 // a product by a constant is one GF2P8AFFINEQB on 32 bytes, the constant read
 // as its 8x8 bit matrix.  The row sums and long products in mulAccumulate use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NEON form: TBL with one register as its table (vqtbl1q_u8) takes one
 // half of a product row and the matching half of a constant block as its
 // indices, so the two look-ups of a block give the products of 16 constants

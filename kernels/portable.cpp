@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable form: each product is two row look-ups, s c = row[c & 15] ^
 // row[16 + (c >> 4)], one lane at a time.
 #include <cstring>

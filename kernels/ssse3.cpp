@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSSE3 form: a 16-byte shuffle takes one half of a product row as its
 // table and the matching half of a constant block as its indices; the two
 // shuffles of a block give the products of 16 constants with one scalar.

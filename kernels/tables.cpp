@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels' tables, the same for every form.
 #include <cstring>
 

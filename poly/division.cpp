@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Division with remainder, A = Q B + R with deg R < deg B, in the field of the
 // dividend.  The long division runs in place in the remainder's window.  The
 // divisor is taken with its degree lowered past zero leading coefficients;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Greatest common divisor by Euclid's algorithm, gcd(a, b) = gcd(b, a mod b),
 // unscaled: the result is the last non-zero remainder.  Two fixed-size
 // working copies and the result context take turns as dividend, divisor and

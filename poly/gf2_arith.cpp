@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gf2_arith.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Polynomials over GF(2) packed 64 coefficients to a word, for the
 // irreducibility and primitivity tests: bit j of word w is the coefficient of
 // x^(64 w + j).  Residues modulo f of degree n are reduced by Barrett's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The carry-less kernels, PCLMULQDQ.  This file alone is compiled with
 // -mpclmul; its kernels are called only after the processor has been found
 // to have the instruction.

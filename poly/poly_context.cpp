@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polynomial contexts: size, creation, access, loading and copying.
 #include "frame/validate.h"
 #include "poly_state.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Inner loops over coefficient runs, shared by the polynomial operations and
 // the Reed-Solomon codec.  Narrow interfaces over raw coefficient arrays
 // (coefficient of x^i at index i), no checks: a faster version of one can

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The polynomial context and the helpers that every polynomial operation,
 // the polynomial tests and the codec share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Irreducibility (Ben-Or) and primitivity tests over GF(2).
 #include "poly_tests.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The irreducibility and primitivity tests, for callers inside the library
 // that have validated their arguments (field construction among them).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ring operations on polynomials: sum, product, shifts by powers of x,
 // formal derivative and evaluation.  Capacity is tested on the nominal degree
 // that follows from the stored operand degrees; results are normalised.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Roots in the field by exhaustive search: Horner evaluation at every
 // non-zero element in increasing order, until the stored degree's number of
 // roots is found.

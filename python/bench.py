@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Throughput of the zevdi package against the plain-Python encoder beside it.
 
     python3 python/bench.py [--seconds S]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loops of the Python package that run over many codewords: whole
 // buffers through an interleaver, and batches of words through a code.  One
 // call does all the work, so that ctypes, which releases the interpreter's

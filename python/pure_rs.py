@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A short Reed-Solomon encoder in plain Python, as scripts write them.
 
 It is the yardstick of bench.py and an independent reference for the tests:

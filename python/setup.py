@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the package with the zevDI libraries inside it.
 
 The libraries come from the CMake project one directory up: build_py

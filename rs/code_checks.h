@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The (n, k, root) checks that encoder and decoder contexts share.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What encoder and decoder contexts share about a code: its generator g(x)
 // and the tables of the remainder modulo g(x).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Berlekamp-Massey iteration of the engine.
 #include <algorithm>
 #include <cstring>

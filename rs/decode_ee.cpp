@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extended Euclidean iteration of the engine.
 #include <algorithm>
 #include <cstring>

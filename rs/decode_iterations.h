@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The two iterations that turn syndromes and erasure locators into an
 // error-and-erasure locator and its evaluator; the engine runs either.
 #pragma once

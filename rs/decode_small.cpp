@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode_small.h"
 
 #include <cstring>

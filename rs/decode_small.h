@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Decoding in fields of at most 16 elements, where each call's fixed cost
 // outweighs the work: the syndromes, the root search and the values at the
 // roots are sums of table entries of 16 bytes, 8 bytes at a time, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode_stages.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The decoding stages both decoders share.  No argument checks: the
 // decoders validate the call and lay out every polynomial with room enough.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's decoders: contexts of full-length codes (the engine's code of
 // spacing 1), work-buffer sizes, the checks on entry, and the two decoders,
 // which run the engine on the caller's codeword.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The decoder context and the checks both decoders make on entry.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoder contexts and systematic encoding.
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The encoder context: an (n, k) code, its generator polynomial and the
 // remainder tables.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's word pipeline: the remainder by one kernel sum over the stored
 // data symbols, then the syndromes, a locator, its roots and Forney's values,
 // written back only once the correction is known to give a codeword.

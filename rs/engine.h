@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The code engine: encoding and decoding single words of any code that an
 // RSDecodeState_8u describes (decoder_state.h): n <= 2^m - 1 stored
 // positions, any first root, roots spaced by h = g^step.  Both public faces

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's description of a code: generator roots, remainder tables and
 // the evaluation blocks of the syndromes and of the root search.
 #include <cstdint>

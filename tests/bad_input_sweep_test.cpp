@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every entry point as a hostile caller would call it: each pointer argument
 // null in turn, each context argument replaced by a context of another kind.
 // Every such call is refused with its status, and every byte the caller owns

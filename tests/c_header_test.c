@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C99 program sees it: build GF(2^8) from
  * x^8 + x^4 + x^3 + x^2 + 1 and check a product, an inverse and a refusal. */
 #include <stdio.h>

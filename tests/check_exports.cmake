@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbol table of a library with its public header: it
 # exports exactly the declarations that begin with the header's API macro
 # (COUNT of them, when given).  With VERSION_NODE, the library defines that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reed-Solomon decoders: context, buffer sizes, argument checks, the worked
 // GF(8) examples and the guarantee that StatusOk means a codeword.
 #include <gtest/gtest.h>

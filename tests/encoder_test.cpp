@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reed-Solomon encoder: context sizes and checks, the generator polynomials
 // and codewords of the worked examples, aliasing, and agreement with libfec.
 #include <gtest/gtest.h>

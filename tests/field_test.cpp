@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field contexts: the size query, the word-level routines and the Mersenne
 // factor table, the nine element operations, and field construction with an
 // exhaustive check over every polynomial of degree 1 to 8.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fixtures shared by the tests: a field context and a polynomial context,
 // each in a block of the size the library reports, and the reference
 // arithmetic on polynomials over GF(2) held as bit masks.

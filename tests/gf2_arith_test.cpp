@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packed GF(2) arithmetic beneath the polynomial tests: the carry-less
 // kernels against the portable ones and against a bit-by-bit product, the
 // large-degree tests on both kernels, and the entry point over every size

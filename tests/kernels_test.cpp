@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector kernels: every form this processor runs against the portable
 // one, and the portable one against field arithmetic, on seeded random data.
 #include <gtest/gtest.h>

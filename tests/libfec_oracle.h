@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // libfec's Reed-Solomon codec over 8-bit symbols, as an independent oracle.
 //
 // init_rs_char(symsize, gfpoly, fcr, prim, nroots, pad) builds the code with

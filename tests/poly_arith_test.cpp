@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polynomial arithmetic: ring operations, division, gcd and roots.  Worked
 // examples over GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1, capacity boundaries,
 // aliasing, refused calls, and seeded properties over GF(2^8) and GF(2^4).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polynomial contexts: size, creation, access, loading, degree changes and
 // copies, with their statuses in validation order; a refused call changes
 // nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The irreducibility and primitivity tests: worked answers, the degrees that
 // 64-bit exponents reach, polynomials stored with zero leading coefficients,
 // a seeded cross-check against brute force, and every failing scratch

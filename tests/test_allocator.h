@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The test executable defines zevMalloc and zevFree itself and exports them,
 // so the library's scratch requests bind to these: they count requests and
 // live blocks, can make one request fail, and otherwise forward to malloc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Initialised contexts are only read, so threads may share them: many threads
 // use one field, one encoder, one decoder and the same source polynomials at
 // once, each call with a work buffer of its own, and every result must be the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's g++-aarch64-linux-gnu, running under qemu-aarch64.
 set(ZEVDI_CROSS_TRIPLET aarch64-linux-gnu)
 set(ZEVDI_CROSS_MULTIARCH aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the toolchain files for Debian's cross compilers
 # (g++-<triplet>), whose target libraries live in /usr/<triplet>.  Programs
 # run under qemu-user with that tree as their root, which is how the tests

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's g++-i686-linux-gnu, running under qemu-i386.
 set(ZEVDI_CROSS_TRIPLET i686-linux-gnu)
 set(ZEVDI_CROSS_MULTIARCH i386-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's g++-s390x-linux-gnu, running under qemu-s390x.
 set(ZEVDI_CROSS_TRIPLET s390x-linux-gnu)
 set(ZEVDI_CROSS_MULTIARCH s390x-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared helpers of the Python tests: seeded randomness and oracles."""
 
 import ctypes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Codes: published vectors, references, decoding within and beyond capacity, buffers."""
 
 import array

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The examples of the package's docstrings and of the README's Python
 section, run as they stand."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Field arithmetic of zevdi.Field against a plain-Python reference."""
 
 import unittest

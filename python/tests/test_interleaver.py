@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interleaved stripes: geometry, bursts within and beyond reach, bad ranges, whole buffers."""
 
 import unittest

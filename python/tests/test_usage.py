@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a new user meets: each misuse refused with an exception of the
 expected built-in kind and a message in the terms of the call; results that
 show where the corrected bytes are; short words; batches; and the package's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """zevDI from Python: fields GF(2^m), Reed-Solomon codes and interleaved
 protection of byte buffers, over the shared libraries libzevdi and
 libzevdi_codec (by ctypes; the standard library is all it needs, and numpy

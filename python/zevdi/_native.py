@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Loading of libzevdi and libzevdi_codec, their prototypes, and buffer access.
 
 The libraries are looked for, in this order:

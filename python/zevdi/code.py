@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reed-Solomon codes: shortened, spaced and CCSDS, over libzevdi_codec."""
 
 from __future__ import annotations

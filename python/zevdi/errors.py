@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Exceptions for refused calls and failed decodings.
 
 Every failure raises a ZevdiError.  Its message says what was wrong in the

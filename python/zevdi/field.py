@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fields GF(2^m), 1 <= m <= 8, and their elements, over libzevdi."""
 
 from __future__ import annotations

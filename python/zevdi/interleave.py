@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interleaved protection of byte buffers against bursts, over libzevdi_codec."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code objects: parameter checks, construction in caller memory and from
 // malloc, refused calls that write nothing, partial reports, sharing between
 // threads, and the status texts.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The codec header compiled as C99: the QR "HELLO WORLD" 1-M word encoded,
  * damaged and repaired, with the report read back; a stripe of two such
  * words; and algorithm values outside the enumeration, which C may pass,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The codec's objects in blocks of their reported size, and seeded random
 // symbols and positions.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Codes under test, described for the codec and for libfec, whose codecs
 // are the oracles.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code objects against libfec: encoding, correction within the radius by both
 // decoders in both layouts, reports equal to the changes made, the rule for
 // words beyond the radius, and the published vectors.

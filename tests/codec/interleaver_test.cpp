@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interleaved stripes: the documented geometry checked codeword by codeword
 // against libfec, bursts up to D t (D (n - k) when their place is known)
 // repaired, longer ones repaired or reported, partial last stripes.

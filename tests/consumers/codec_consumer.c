@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program outside zevDI's tree that links both libraries: a DVB-T word
  * encoded, damaged in eight places and repaired by the codec, whose code
  * object's field then multiplies through libzevdi. */

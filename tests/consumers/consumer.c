@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program outside zevDI's tree: the header's version macros agree with the
  * library it runs with, and x^7 * x in GF(2^8) reduces by the field polynomial. */
 #include <stdio.h>

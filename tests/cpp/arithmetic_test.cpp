@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Element and polynomial operators against reference arithmetic: carry-less
 // products reduced by the field polynomial, and the ring identities that
 // polynomial division and evaluation must satisfy.

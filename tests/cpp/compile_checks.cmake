@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Programs that must not compile, each with the diagnostic it must give:
 # dropped results (warnings as errors), and a standard below C++20.
 #   cmake -DCXX=<compiler> -DINCLUDE=<include dir> -DWORK=<scratch dir> -P compile_checks.cmake

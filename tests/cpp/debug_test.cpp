@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built without NDEBUG: dereferencing a Result that holds an error stops the
 // program with that error's text, where it would otherwise read a null code.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zevdi.hpp alone, every class template instantiated in full, so that the
 // strict warnings see all of its code.
 #include "zevdi.hpp"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Seeded random words and damage for the tests of zevdi.hpp.
 #pragma once
 

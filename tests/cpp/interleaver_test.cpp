@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interleaved codec through zevdi.hpp: its ownership of the code, its
 // refusals, and the two interleaved jobs, a CCSDS frame against libfec and a
 // buffer against long bursts.

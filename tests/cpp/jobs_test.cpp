@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real jobs through zevdi.hpp, against published codewords and libfec:
 // QR 1-M, DVB-T's RS(204, 188), erasures with their report.  The interleaved
 // jobs are in interleaver_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles own their contexts: a code keeps its field alive, a field taken
 // from a code keeps the code alive, an interleaver its code; copies share one
 // immutable object, moves transfer it, and copies work from many threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Statuses as std::error_code: every one named by the codec's texts, the
 // factories and operations reporting the status the C layers give, and the
 // throwing layer carrying the same code.

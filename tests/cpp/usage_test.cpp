@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a new user writes: each misuse refused with its status and a text
 // that names the argument, what was given and what was expected; the easy
 // spellings (Code::make(n, k), erasures as a list, buffers of any byte type);

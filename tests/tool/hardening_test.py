@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The zevdi command against hostile input and a hostile environment.
 
 Sidecars are crafted with their checksums recomputed, so that they pass every

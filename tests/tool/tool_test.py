@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Damage cases for the zevdi command, on real files in a temporary directory.
 
 Each case protects seeded random files, damages them, and requires an exact

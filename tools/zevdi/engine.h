@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The three commands on one file each: protect, verify (a repair in memory
 // that writes nothing) and repair.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Files as the tool needs them: whole reads and writes at offsets, temporary
 // files that vanish on failure or interruption, durable renames, and the
 // guards of a run that rewrites a file: its lock, the check that nobody else

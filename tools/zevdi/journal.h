@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The repair journal: the restored byte ranges of a file, written and synced
 // beside it before any of them is written into the file, so that a repair
 // killed half way is completed by the next run instead of leaving the file

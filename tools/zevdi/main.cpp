@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zevdi: protect files with Reed-Solomon parity in a sidecar, verify them,
 // repair them.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A one-line progress bar on stderr: bytes, rate and time left.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sidecar_format.h"
 
 #include <cstring>

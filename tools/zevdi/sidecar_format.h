@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The sidecar file: its header, its layout, and the checksums it records.
 // FORMAT.md describes the bytes; this is the code that reads and writes them.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Stripes processed on many threads and consumed in order on the calling one.
 //
 // Stripe s owns slot s mod S.  A worker takes the next stripe, waits until its
