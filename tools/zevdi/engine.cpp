@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "data_source.h"
 #include "file_io.h"
 #include "journal.h"
 #include "progress.h"
 #include "sidecar_format.h"
 #include "stripe_pipeline.h"
+#include "tree.h"
 
 namespace zevdi::tool {
 
@@ -112,6 +114,26 @@ std::uint64_t chooseDepth(const Settings& settings, std::uint64_t fileLength) {
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The sidecar of a directory: DIR.zvd beside it.
+std::string treeSidecarPath(const std::string& dir) {
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    const std::string base = baseName(d);
+    if (base == "." || base == ".." || d == "/") d = resolvePath(d);
+    return d + ".zvd";
+}
+
+// The relative name of `target` when it lies inside the tree at `root`.
+std::string insideTree(const std::string& root, const std::string& target) {
+    const std::string prefix = root == "/" ? root : root + "/";
+    return target.starts_with(prefix) ? target.substr(prefix.size()) : std::string();
 }
 
 File openInput(const std::string& path, bool missingIsLoss = false) {
@@ -225,7 +247,7 @@ FoundHeader readHeader(const File& sidecar, std::uint64_t size) {
         if (!badLayout.empty()) throw BadInput(sidecar.path() + ": the header's " + badLayout + " is impossible");
         if (otherVersion != 0)
             throw BadInput(sidecar.path() + ": format version " + std::to_string(otherVersion) +
-                           " is not supported (this zevdi reads versions 1 and 2)");
+                           " is not supported (this zevdi reads versions 1 to 3)");
         if (sawMagic) throw BadInput(sidecar.path() + ": every copy of the sidecar header is damaged");
         throw BadInput(sidecar.path() + ": not a zevdi sidecar");
     }
@@ -287,14 +309,53 @@ struct Inspection {
     std::string dataPath;       // symlinks followed
     std::string sidecarPath;    // as named
     std::string sidecarTarget;  // symlinks followed
-    File data;
+    File data;                  // a file's; closed for a tree
     File sidecar;
-    struct stat dataStat {};
+    struct stat dataStat {};    // of the file, or of the tree's top directory
     struct stat sidecarStat {};
     Header header;
     Layout layout;
     int badHeaderCopies = 0;
+    // A tree: its recorded files, what lies in it now, and the file table.
+    std::unique_ptr<TreeFiles> tree;
+    TreeListing listing;
+    std::vector<std::uint8_t> fileTable;
+    int badFileTableCopies = 0;
+
+    // The protected contents, from the file or the tree's files.
+    bool readData(std::uint8_t* to, std::size_t bytes, std::uint64_t at) const {
+        if (tree) return tree->read(to, bytes, at);
+        return FileSource(data, static_cast<std::uint64_t>(dataStat.st_size)).read(to, bytes, at);
+    }
+    std::uint64_t presentBytes() const {
+        return tree ? tree->presentBytes() : static_cast<std::uint64_t>(dataStat.st_size);
+    }
 };
+
+// A tree's file table: the first of its two copies whose hash is the
+// header's.  Both damaged leave the stream without its files' boundaries.
+std::vector<TreeEntry> readFileTable(Inspection& in) {
+    const Layout& l = in.layout;
+    const Header& h = in.header;
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(h.fileTableBytes));
+    std::optional<std::vector<TreeEntry>> entries;
+    for (std::uint64_t offset : {l.fileTableA, l.fileTableB}) {
+        const bool good = in.sidecar.readAt(copy.data(), copy.size(), offset) == copy.size() &&
+                          fileTableHash(copy) == h.fileTableHash;
+        if (!good) {
+            ++in.badFileTableCopies;
+            continue;
+        }
+        if (entries) continue;
+        std::string problem;
+        entries = decodeFileTable(copy.data(), copy.size(), h.files, h.fileLength, &problem);
+        if (!entries) throw BadInput(in.sidecarPath + ": the file table's " + problem);
+        in.fileTable = copy;
+    }
+    if (!entries)
+        throw BadInput(in.sidecarPath + ": both copies of the file table are damaged; the files cannot be told apart");
+    return std::move(*entries);
+}
 
 Inspection inspect(const std::string& named, const Settings& settings) {
     Inspection in;
@@ -302,15 +363,21 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     // "x.zvd" names the pair as well as "x" does.
     if (settings.sidecar.empty() && named.size() > 4 && named.ends_with(".zvd") && !exists(named + ".zvd"))
         in.file = named.substr(0, named.size() - 4);
-    in.sidecarPath = settings.sidecar.empty() ? in.file + ".zvd" : settings.sidecar;
+    const bool tree = isDirectory(in.file);
+    in.sidecarPath = !settings.sidecar.empty() ? settings.sidecar : tree ? treeSidecarPath(in.file) : in.file + ".zvd";
     in.dataPath = resolvePath(in.file);
     in.sidecarTarget = resolvePath(in.sidecarPath);
-    in.data = openInput(in.file, /*missingIsLoss=*/true);
-    in.dataStat = in.data.status();
+    if (tree) {
+        if (stat(in.dataPath.c_str(), &in.dataStat) != 0) throw IoError(in.file + ": " + errnoText(errno));
+    } else {
+        in.data = openInput(in.file, /*missingIsLoss=*/true);
+        in.dataStat = in.data.status();
+    }
     if (!exists(in.sidecarPath)) {
         std::string hint;
-        for (const auto& other : sidecarsFor(in.dataPath, static_cast<std::uint64_t>(in.dataStat.st_size)))
-            hint += (hint.empty() ? "; " : ", ") + other;
+        if (!tree)
+            for (const auto& other : sidecarsFor(in.dataPath, static_cast<std::uint64_t>(in.dataStat.st_size)))
+                hint += (hint.empty() ? "; " : ", ") + other;
         if (!hint.empty()) hint += " (--sidecar names one)";
         throw BadInput(in.sidecarPath + ": no sidecar (No such file or directory)" + hint);
     }
@@ -320,10 +387,18 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     in.header = found.header;
     in.badHeaderCopies = found.badCopies;
     in.layout = in.header.layout();
+    if (tree && in.header.version != kFormatTree)
+        throw BadInput(in.sidecarPath + ": the sidecar of a file; " + in.file + " is a directory");
+    if (!tree && in.header.version == kFormatTree)
+        throw BadInput(in.sidecarPath + ": the sidecar of a directory; " + in.file + " is not one");
+    if (tree) {
+        in.tree = std::make_unique<TreeFiles>(in.dataPath, readFileTable(in));
+        in.listing = listTree(in.dataPath, insideTree(in.dataPath, in.sidecarTarget));
+    }
     // A short file is damage; one missing many times more bytes than all the
     // parity could rebuild is no file of this layout.
     const Layout& l = in.layout;
-    const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
+    const std::uint64_t actual = in.presentBytes();
     const std::uint64_t parity = l.stripes * l.stripeParity;  // no overflow: the layout's sizes were checked
     if (l.fileLength > actual && (l.fileLength - actual) / 4 > parity + (1u << 20) / 4)
         throw BadInput(in.sidecarPath + ": the header's file length " + std::to_string(l.fileLength) +
@@ -338,10 +413,19 @@ std::vector<std::string> tempTargets(const std::string& dataPath, const std::str
     return {dataPath, sidecarTarget, journalPathFor(dataPath)};
 }
 
+// A tree's: those found in it, and the sidecar's.
+std::vector<std::string> tempTargets(const Inspection& in) {
+    if (!in.tree) return tempTargets(in.dataPath, in.sidecarTarget);
+    std::vector<std::string> targets = in.listing.tempTargets;
+    targets.push_back(in.sidecarTarget);
+    return targets;
+}
+
 // A repair holds the locks of the file and its sidecar from the first read
-// to the last write.
+// to the last write; a tree's files are locked one by one as they are
+// rewritten, the sidecar for the whole run.
 void lockForRepair(const Inspection& in) {
-    in.data.lockForWriting();
+    if (!in.tree) in.data.lockForWriting();
     in.sidecar.lockForWriting();
 }
 
@@ -484,7 +568,6 @@ public:
             XXH3_128bits_reset(unit.hash->state);
             total += l_.unitWidth(u);
         }
-        const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
         for (int row = 0; row < n_; ++row) {
             std::uint64_t at;
             std::size_t want;
@@ -493,11 +576,7 @@ public:
                 if (at >= l_.fileLength) continue;  // rows past the end of a short stripe: empty cells
                 want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(total),
                                                                         l_.fileLength - at));
-                if (at + want > actual) {
-                    for (int i = 0; i < count; ++i) g.units[static_cast<std::size_t>(i)].clean = false;
-                    break;
-                }
-                if (in_.data.readAt(g.row.data(), want, at) != want) return markAll(count, g);
+                if (!in_.readData(g.row.data(), want, at)) return markAll(count, g);
             } else {
                 at = l_.parityRowOffset(first, row - k_);
                 want = static_cast<std::size_t>(total);
@@ -548,14 +627,9 @@ private:
 
     // Returns whether bytes were missing (read as zeros).
     bool readData(std::uint64_t u, Slot& slot, int length, int width) const {
-        const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
         bool missing = false;
         auto readRun = [&](std::uint8_t* to, std::size_t bytes, std::uint64_t at) {
-            const std::size_t want =
-                at < actual ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes, actual - at)) : 0;
-            const std::size_t got = want ? in_.data.readAt(to, want, at) : 0;
-            std::fill(to + got, to + bytes, 0);
-            missing |= got < bytes;
+            missing |= !in_.readData(to, bytes, at);
         };
         if (l_.rowsAdjacent()) {
             readRun(slot.data.data(), static_cast<std::size_t>(length), l_.rowOffset(u, 0));
@@ -819,6 +893,9 @@ struct Analysis {
     FileHash hash;
     bool hashMatches = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> lostRanges;
+    // The bad data cells of units restored without a trusted record, whose
+    // restoration is handed over only once the file's hash agrees.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> uncheckedRanges;
 };
 
 // Every unit checked; the damaged ones restored in memory.  The file hash is
@@ -878,7 +955,7 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
     std::vector<std::uint64_t> units;
     units.reserve(a.damaged.size());
     for (const auto& d : a.damaged) units.push_back(d.unit);
-    LostRanges lost(l.k);
+    LostRanges lost(l.k), damaged(l.k);
     auto addLostRows = [&](std::uint64_t u, const std::vector<char>& goodAtFirst, bool all) {
         for (int row = 0; row < l.k; ++row)
             if (all || !goodAtFirst[static_cast<std::size_t>(row)])
@@ -888,6 +965,9 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
         const UnitResult& r = slot.result;
         a.damaged[i].result = r;
         digests[u] = r.digest;
+        for (int row = 0; row < l.k && !r.trusted; ++row)
+            if (!slot.goodAtFirst[static_cast<std::size_t>(row)])
+                damaged.add(row, l.rowOffset(u, row), static_cast<std::uint64_t>(l.rowLength(u, row)));
         if (r.lost) {
             ++a.lostUnits;
             addLostRows(u, slot.goodAtFirst, false);
@@ -916,6 +996,7 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
         }
     }
     a.lostRanges = lost.finish();
+    a.uncheckedRanges = damaged.finish();
     if (!a.hashMatches && a.lostUnits == 0) {
         // Every cell checks and yet the contents differ: nothing is trusted.
         for (auto& d : a.damaged) d.accepted = false;
@@ -925,7 +1006,42 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
     return a;
 }
 
-FileReport reportOf(const Inspection& in, const Analysis& a) {
+// Each recorded file of a tree that is not intact, and the files added since.
+void reportMembers(const TreeFiles& tree, const TreeListing& listing, const Analysis& a,
+                   const TreeRestoration& restored, FileReport& r) {
+    const std::vector<ByteRanges> unchecked = rangesByFile(tree, a.uncheckedRanges);
+    const std::vector<ByteRanges> lost = rangesByFile(tree, a.lostRanges);
+    r.tree = true;
+    r.files = tree.size();
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const TreeEntry& e = tree.entries()[i];
+        const TreeFiles::Member& file = tree.member(i);
+        MemberReport m;
+        m.name = e.name;
+        m.recordedLength = e.size;
+        m.missing = file.state == TreeFiles::State::Missing;
+        m.notRegular = file.state == TreeFiles::State::NotRegular;
+        m.actualLength = file.state == TreeFiles::State::Present ? static_cast<std::uint64_t>(file.status.st_size) : 0;
+        m.changedSinceProtect = tree.changedSinceProtect(i);
+        m.damaged = restored.differing()[i] > 0 || !unchecked[i].empty();
+        m.lostRanges = lost[i];
+        // Cells lost across a file's boundary need not have touched it.
+        if (!m.lostRanges.empty() && !m.damaged && tree.holdsRecorded(i)) m.lostRanges.clear();
+        r.changedSinceProtect |= m.changedSinceProtect;
+        const bool whole = !m.damaged && !m.missing && !m.notRegular && m.actualLength == m.recordedLength;
+        if (!m.lostRanges.empty() || m.notRegular)
+            m.outcome = Outcome::Lost;
+        else if (!whole)
+            m.outcome = Outcome::Repairable;
+        else if (!m.changedSinceProtect)
+            continue;
+        r.members.push_back(std::move(m));
+    }
+    std::set_difference(listing.files.begin(), listing.files.end(), tree.entries().begin(), tree.entries().end(),
+                        std::back_inserter(r.added), TreeNameLess{});
+}
+
+FileReport reportOf(const Inspection& in, const Analysis& a, const TreeRestoration* restored = nullptr) {
     FileReport r;
     r.file = in.file;
     r.sidecar = in.sidecarPath;
@@ -933,7 +1049,8 @@ FileReport reportOf(const Inspection& in, const Analysis& a) {
     r.code = in.header.code;
     r.depth = in.header.depth;
     r.recordedLength = in.header.fileLength;
-    r.actualLength = static_cast<std::uint64_t>(in.dataStat.st_size);
+    // A tree's files report their own lengths.
+    r.actualLength = in.tree ? in.header.fileLength : static_cast<std::uint64_t>(in.dataStat.st_size);
     r.sidecarLength = static_cast<std::uint64_t>(in.sidecarStat.st_size);
     r.stripes = in.layout.stripes;
     r.units = in.layout.units;
@@ -948,16 +1065,24 @@ FileReport reportOf(const Inspection& in, const Analysis& a) {
     r.hashMatches = a.hashMatches;
     r.lostRanges = a.lostRanges;
     r.dataDamaged = a.badDataRows > 0 || a.missingBytes || r.actualLength != r.recordedLength;
-    r.sidecarDamaged = in.badHeaderCopies > 0 || a.badParityRows > 0 || a.badRecords > 0 ||
-                       r.sidecarLength != in.layout.sidecarLength;
-    const bool lost = a.lostUnits > 0 || !a.hashMatches;
-    if (in.header.name != baseName(in.file)) {
+    r.badFileTableCopies = in.badFileTableCopies;
+    r.sidecarDamaged = in.badHeaderCopies > 0 || in.badFileTableCopies > 0 || a.badParityRows > 0 ||
+                       a.badRecords > 0 || r.sidecarLength != in.layout.sidecarLength;
+    bool lost = a.lostUnits > 0 || !a.hashMatches;
+    if (in.tree) {
+        reportMembers(*in.tree, in.listing, a, *restored, r);
+        for (const MemberReport& m : r.members) {
+            lost |= m.outcome == Outcome::Lost;
+            r.dataDamaged = true;
+        }
+    }
+    if (in.header.name != baseName(in.tree ? in.dataPath : in.file)) {
         if (lost)
             throw BadInput(in.sidecarPath + ": the sidecar of '" + in.header.name + "', whose contents differ from '" +
                            baseName(in.file) + "'");
         r.recordedName = in.header.name;
     }
-    if (in.header.version >= kFormatV2) {
+    if (in.header.version == kFormatV2) {
         const struct timespec& m = in.dataStat.st_mtim;
         r.changedSinceProtect = m.tv_sec > in.header.mtimeSeconds ||
                                 (m.tv_sec == in.header.mtimeSeconds &&
@@ -971,9 +1096,14 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void writeHeaders(const File& sidecar, const Header& header) {
+// The header copies, and a tree's two file table copies.
+void writeHeaders(const File& sidecar, const Header& header, const std::vector<std::uint8_t>& fileTable) {
     const std::vector<std::uint8_t> block = encodeHeader(header);
-    for (std::uint64_t offset : header.layout().headerOffsets()) sidecar.writeAt(block.data(), block.size(), offset);
+    const Layout l = header.layout();
+    for (std::uint64_t offset : l.headerOffsets()) sidecar.writeAt(block.data(), block.size(), offset);
+    if (header.version != kFormatTree) return;
+    sidecar.writeAt(fileTable.data(), fileTable.size(), l.fileTableA);
+    sidecar.writeAt(fileTable.data(), fileTable.size(), l.fileTableB);
 }
 
 // A unit's parity rows and both of its records, from its slot.
@@ -989,6 +1119,16 @@ void writeUnitSidecar(const Layout& l, const UnitChecker& checker, const File& t
     checker.encodeCurrentRecord(u, slot);
     to.writeAt(slot.recordA.data(), l.recordSize, l.recordOffsetA(u));
     to.writeAt(slot.recordA.data(), l.recordSize, l.recordOffsetB(u));
+}
+
+// A restored unit's data cells that were bad, handed to a tree's restoration.
+void addRestoredRows(const Layout& l, std::uint64_t u, const Slot& slot, TreeRestoration& restoration) {
+    const int width = l.unitWidth(u);
+    for (int row = 0; row < l.k; ++row) {
+        const int length = l.rowLength(u, row);
+        if (length == 0 || slot.goodAtFirst[static_cast<std::size_t>(row)]) continue;
+        restoration.add(l.rowOffset(u, row), slot.data.data() + row * width, static_cast<std::size_t>(length));
+    }
 }
 
 JournalTarget journalTargetOf(const Header& header) {
@@ -1059,45 +1199,21 @@ private:
     std::size_t width_ = 0;
 };
 
-FileReport protectFile(const std::string& file, const Settings& settings) {
-    const auto start = Clock::now();
-    File data = openInput(file);
-    const std::string sidecarPath = settings.sidecar.empty() ? file + ".zvd" : settings.sidecar;
-    data.lockForWriting();
-    const File sidecarLock = lockIfPresent(sidecarPath);
-    removeStaleTemps(tempTargets(resolvePath(file), resolvePath(sidecarPath)), /*remove=*/true);
-    FileReport r;
-    // A repair interrupted on this file is completed before it is read.
-    if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file)))) {
-        const File old = openInput(sidecarPath);
-        const FoundHeader found = readHeader(old, static_cast<std::uint64_t>(old.status().st_size));
-        r.replayedJournal = completePendingRepair(resolvePath(file), found.header, &r.replayedBytes);
-    }
-    if (exists(sidecarPath) && !settings.force)
-        throw BadInput(sidecarPath + ": already exists (--force replaces it)");
-    const struct stat before = data.status();
+// Writes the sidecar of `source` for `header` (its hash is filled in here)
+// to a temporary file committed over `target`.  `requireUnchanged` refuses
+// when the source changed while it was read.
+template <class RequireUnchanged>
+void writeSidecar(Header& header, const Layout& l, const DataSource& source, const Settings& settings,
+                  const std::string& label, const std::string& target, mode_t mode,
+                  const std::vector<std::uint8_t>& fileTable, RequireUnchanged&& requireUnchanged) {
+    TempFile temp(target);
+    const File& out = temp.file();
+    if (fchmod(out.fd(), mode & 0666) != 0) throw IoError(temp.path() + ": " + errnoText(errno));
+    out.truncate(l.sidecarLength);
 
-    Header header;
-    header.version = kFormatVersion;
-    header.code = settings.code;
-    header.fileLength = static_cast<std::uint64_t>(before.st_size);
-    header.depth = chooseDepth(settings, header.fileLength);
-    header.name = protectedName(file);
-    header.mtimeSeconds = before.st_mtim.tv_sec;
-    header.mtimeNanoseconds = static_cast<std::uint32_t>(before.st_mtim.tv_nsec);
-    std::string field;
-    const std::optional<Layout> made = Layout::make(header.version, header.code.codeLength, header.code.dataLength,
-                                                    header.depth, header.fileLength, &field);
-    if (!made) throw BadInput(file + ": the layout does not fit (" + field + ")");
-    const Layout& l = *made;
     int workers = workerCount(settings);
     const CodeObjects codes(header.code, l, workers);
 
-    const std::string target = resolvePath(sidecarPath);
-    TempFile temp(target);
-    const File& out = temp.file();
-    if (fchmod(out.fd(), before.st_mode & 0666) != 0) throw IoError(temp.path() + ": " + errnoText(errno));
-    out.truncate(l.sidecarLength);
 
     const auto width = static_cast<std::size_t>(std::min(l.cellWidth, l.depth));
     const std::size_t dataBytes =
@@ -1120,7 +1236,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     HashState hash;
     SidecarBatch batch(l, out);
     {
-        Progress progress(settings.progress, "protect " + baseName(file), l.fileLength);
+        Progress progress(settings.progress, "protect " + baseName(label), l.fileLength);
         runStripes(
             l.units, workers, slots,
             [&](std::uint64_t u, int slotIndex, int worker) {
@@ -1128,7 +1244,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
                 const int length = l.unitDataLength(u);
                 const int w = l.unitWidth(u);
                 auto read = [&](std::uint8_t* to, std::size_t bytes, std::uint64_t at) {
-                    if (data.readAt(to, bytes, at) != bytes) throw IoError(file + ": the file changed while it was read");
+                    if (!source.read(to, bytes, at)) throw IoError(label + ": the file changed while it was read");
                 };
                 if (l.rowsAdjacent()) {
                     read(b.data.data(), static_cast<std::size_t>(length), l.rowOffset(u, 0));
@@ -1164,14 +1280,23 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
                 progress.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
             });
     }
-    const struct stat after = data.status();
-    if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-        throw IoError(file + ": the file changed while it was read");
+    requireUnchanged();
     header.fileHash = digest(hash.state);
-    writeHeaders(out, header);
+    writeHeaders(out, header, fileTable);
     temp.commitTo(target);
+}
 
+Layout protectedLayout(const Header& header, const std::string& label) {
+    std::string field;
+    const std::optional<Layout> made = Layout::make(header.version, header.code.codeLength, header.code.dataLength,
+                                                    header.depth, header.fileLength, header.fileTableBytes, &field);
+    if (!made) throw BadInput(label + ": the layout does not fit (" + field + ")");
+    return *made;
+}
+
+FileReport protectedReport(const std::string& file, const std::string& sidecarPath, const Header& header,
+                           const Layout& l, Clock::time_point start) {
+    FileReport r;
     r.file = file;
     r.sidecar = sidecarPath;
     r.outcome = Outcome::Protected;
@@ -1187,16 +1312,110 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     return r;
 }
 
+FileReport protectTree(const std::string& dir, const Settings& settings) {
+    const auto start = Clock::now();
+    const std::string root = resolvePath(dir);
+    const std::string sidecarPath = settings.sidecar.empty() ? treeSidecarPath(dir) : settings.sidecar;
+    const std::string target = resolvePath(sidecarPath);
+    const File sidecarLock = lockIfPresent(sidecarPath);
+    TreeListing listing = listTree(root, insideTree(root, target));
+    listing.tempTargets.push_back(target);
+    removeStaleTemps(listing.tempTargets, /*remove=*/true);
+    if (exists(sidecarPath) && !settings.force)
+        throw BadInput(sidecarPath + ": already exists (--force replaces it)");
+    struct stat top {};
+    if (stat(root.c_str(), &top) != 0) throw IoError(root + ": " + errnoText(errno));
+
+    std::vector<TreeEntry> entries(listing.files.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = listing.files[i];
+    TreeFiles tree(root, std::move(entries));
+    tree.recordAsFound();
+    const std::vector<std::uint8_t> table = encodeFileTable(tree.entries());
+
+    Header header;
+    header.version = kFormatTree;
+    header.code = settings.code;
+    header.fileLength = tree.streamLength();
+    header.depth = chooseDepth(settings, header.fileLength);
+    header.name = protectedName(root);
+    header.mtimeSeconds = top.st_mtim.tv_sec;
+    header.mtimeNanoseconds = static_cast<std::uint32_t>(top.st_mtim.tv_nsec);
+    header.fileTableBytes = table.size();
+    header.files = tree.size();
+    header.fileTableHash = fileTableHash(table);
+    const Layout l = protectedLayout(header, dir);
+    writeSidecar(header, l, tree, settings, dir, target, top.st_mode, table, [&] { tree.requireUnchanged(); });
+
+    FileReport r = protectedReport(dir, sidecarPath, header, l, start);
+    r.tree = true;
+    r.files = tree.size();
+    r.skipped = std::move(listing.skipped);
+    return r;
+}
+
+FileReport protectFile(const std::string& file, const Settings& settings) {
+    if (isDirectory(file)) return protectTree(file, settings);
+    const auto start = Clock::now();
+    File data = openInput(file);
+    const std::string sidecarPath = settings.sidecar.empty() ? file + ".zvd" : settings.sidecar;
+    data.lockForWriting();
+    const File sidecarLock = lockIfPresent(sidecarPath);
+    removeStaleTemps(tempTargets(resolvePath(file), resolvePath(sidecarPath)), /*remove=*/true);
+    // A repair interrupted on this file is completed before it is read.
+    bool replayed = false;
+    std::uint64_t replayedBytes = 0;
+    if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file)))) {
+        const File old = openInput(sidecarPath);
+        const FoundHeader found = readHeader(old, static_cast<std::uint64_t>(old.status().st_size));
+        replayed = completePendingRepair(resolvePath(file), found.header, &replayedBytes);
+    }
+    if (exists(sidecarPath) && !settings.force)
+        throw BadInput(sidecarPath + ": already exists (--force replaces it)");
+    const struct stat before = data.status();
+
+    Header header;
+    header.version = kFormatVersion;
+    header.code = settings.code;
+    header.fileLength = static_cast<std::uint64_t>(before.st_size);
+    header.depth = chooseDepth(settings, header.fileLength);
+    header.name = protectedName(file);
+    header.mtimeSeconds = before.st_mtim.tv_sec;
+    header.mtimeNanoseconds = static_cast<std::uint32_t>(before.st_mtim.tv_nsec);
+    const Layout l = protectedLayout(header, file);
+    const FileSource source(data, header.fileLength);
+    writeSidecar(header, l, source, settings, file, resolvePath(sidecarPath), before.st_mode, {}, [&] {
+        const struct stat after = data.status();
+        if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+            throw IoError(file + ": the file changed while it was read");
+    });
+    FileReport r = protectedReport(file, sidecarPath, header, l, start);
+    r.replayedJournal = replayed;
+    r.replayedBytes = replayedBytes;
+    return r;
+}
+
 // ---- verify ---------------------------------------------------------------
 
 FileReport verifyFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     const Inspection in = inspect(file, settings);
-    removeStaleTemps(tempTargets(in.dataPath, in.sidecarTarget), /*remove=*/false);
+    removeStaleTemps(tempTargets(in), /*remove=*/false);
     const int workers = workerCount(settings);
     const CodeObjects codes(in.header.code, in.layout, workers);
-    FileReport r = reportOf(in, analyse(in, settings, codes, workers, "verify " + baseName(in.file)));
-    r.pendingJournal = findJournal(journalPathFor(in.dataPath), journalTargetOf(in.header)) == JournalState::Pending;
+    // A tree's restored cells are compared with its files, to tell which of
+    // them are damaged.
+    std::optional<TreeRestoration> restored;
+    RestoredSink sink;
+    if (in.tree) {
+        restored.emplace(*in.tree, std::string());
+        sink = [&](std::uint64_t u, Slot& slot) { addRestoredRows(in.layout, u, slot, *restored); };
+    }
+    FileReport r = reportOf(
+        in, analyse(in, settings, codes, workers, "verify " + baseName(in.file), in.tree ? &sink : nullptr),
+        restored ? &*restored : nullptr);
+    if (!in.tree)
+        r.pendingJournal = findJournal(journalPathFor(in.dataPath), journalTargetOf(in.header)) == JournalState::Pending;
     r.seconds = secondsSince(start);
     return r;
 }
@@ -1211,6 +1430,12 @@ class RepairWriter {
 public:
     RepairWriter(const Inspection& in, const Settings& settings, const UnitChecker& checker)
         : in_(in), l_(in.layout), checker_(checker) {
+        if (in.tree) {
+            if (!settings.output.empty())
+                throw BadInput(in.file + ": a directory is repaired in place (--output writes one repaired file)");
+            tree_.emplace(*in.tree, in.sidecarTarget);
+            return;
+        }
         if (settings.output.empty()) return;
         outputTarget_ = resolvePath(settings.output);
         struct stat st {};
@@ -1224,13 +1449,16 @@ public:
     }
 
     bool toOutput() const { return !outputTarget_.empty(); }
+    TreeRestoration* tree() { return tree_ ? &*tree_ : nullptr; }
     bool hasDataWrites() const { return dataWrites_ > 0; }
     bool hasSidecar() const { return sidecarTemp_.has_value(); }
 
     // The unit's data cells that were bad, and its sidecar cells when they were.
     void restored(std::uint64_t u, Slot& slot) {
         const UnitResult& r = slot.result;
-        if (r.badData > 0 || r.missingBytes) {
+        if (tree_) {
+            addRestoredRows(l_, u, slot, *tree_);
+        } else if (r.badData > 0 || r.missingBytes) {
             const int width = l_.unitWidth(u);
             for (int row = 0; row < l_.k; ++row) {
                 const int length = l_.rowLength(u, row);
@@ -1289,7 +1517,7 @@ public:
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(in_.sidecarStat.st_size), l_.sidecarLength);
             if (have > 0) in_.sidecar.copyTo(side, 0, 0, static_cast<std::size_t>(have));
             side.truncate(l_.sidecarLength);
-            writeHeaders(side, in_.header);
+            writeHeaders(side, in_.header, in_.fileTable);
         }
         return sidecarTemp_->file();
     }
@@ -1304,9 +1532,35 @@ private:
     std::optional<TempFile> outputTemp_;
     File outputDirect_;
     std::optional<JournalWriter> journal_;
+    std::optional<TreeRestoration> tree_;
     std::optional<TempFile> sidecarTemp_;
     std::uint64_t dataWrites_ = 0;
 };
+
+// Rewrites each file of a tree that needs it, from its bytes and the
+// restored ones.  A file modified after protection is not rewritten without
+// --force: the repair would undo the change.
+void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings& settings, FileReport& r) {
+    const TreeFiles& tree = *in.tree;
+    const std::vector<ByteRanges> lost = rangesByFile(tree, r.lostRanges);
+    const std::vector<char> needed = repair.needed(lost);
+    if (!settings.force)
+        for (std::size_t i = 0; i < tree.size(); ++i)
+            if (needed[i] && tree.changedSinceProtect(i))
+                throw BadInput(tree.pathOf(i) + ": modified after it was protected; repair would undo the change " +
+                               "(--force repairs it anyway)");
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (!needed[i]) continue;
+        while (next < r.members.size() && r.members[next].name < tree.entries()[i].name) ++next;
+        if (next == r.members.size() || r.members[next].name != tree.entries()[i].name)
+            throw std::logic_error("a file to rewrite is not among the damaged ones");
+        MemberReport& m = r.members[next];
+        m.note = repair.rewrite(i, lost[i], tree.changedSinceProtect(i) && lost[i].empty());
+        m.rewritten = true;
+        if (lost[i].empty()) m.outcome = Outcome::Repaired;
+    }
+}
 
 FileReport repairFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
@@ -1314,8 +1568,8 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     bool replayed = false;
     std::optional<Inspection> inspected(inspect(file, settings));
     lockForRepair(*inspected);
-    removeStaleTemps(tempTargets(inspected->dataPath, inspected->sidecarTarget), /*remove=*/true);
-    if (completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
+    removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
+    if (!inspected->tree && completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
         replayed = true;
         inspected.reset();
         inspected.emplace(inspect(file, settings));
@@ -1331,14 +1585,14 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     RepairWriter writer(in, settings, checker);
     const RestoredSink sink = [&](std::uint64_t u, Slot& slot) { writer.restored(u, slot); };
     const Analysis a = analyse(in, settings, codes, workers, "repair " + baseName(in.file), &sink);
-    FileReport r = reportOf(in, a);
+    FileReport r = reportOf(in, a, writer.tree());
     r.replayedJournal = replayed;
     r.replayedBytes = replayedBytes;
     auto finish = [&](FileReport& report) {
         report.seconds = secondsSince(start);
         return report;
     };
-    if (r.changedSinceProtect && !settings.force && !writer.toOutput() && r.outcome != Outcome::Intact)
+    if (!in.tree && r.changedSinceProtect && !settings.force && !writer.toOutput() && r.outcome != Outcome::Intact)
         throw BadInput(in.file + ": modified after it was protected; repair would undo the change (--force "
                        "repairs it anyway, --output writes the repaired copy elsewhere)");
     const bool anythingLost = r.outcome == Outcome::Lost;
@@ -1359,7 +1613,14 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
 
     const auto actual = static_cast<std::uint64_t>(in.dataStat.st_size);
     std::vector<std::string> written;
-    if (writer.toOutput()) {
+    if (in.tree) {
+        repairMembers(in, *writer.tree(), settings, r);
+        const std::uint64_t rewritten = static_cast<std::uint64_t>(
+            std::count_if(r.members.begin(), r.members.end(), [](const MemberReport& m) { return m.rewritten; }));
+        if (rewritten > 0) written.push_back(std::to_string(rewritten) + (rewritten == 1 ? " file" : " files"));
+        for (const MemberReport& m : r.members)
+            if (!m.note.empty()) written.push_back(m.note + " (the bytes past " + m.name + "'s recorded length)");
+    } else if (writer.toOutput()) {
         // A copy elsewhere is written when it is better than the file, or whole.
         if (anythingLost && !writer.hasDataWrites()) return finish(r);
         in.data.requireUnchanged(in.dataStat);
@@ -1389,12 +1650,15 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
             writer.commitInPlace(target);
             written.insert(written.begin(), in.file);
         }
+    }
+    if (!writer.toOutput()) {
         // A sidecar of the wrong length gets its recorded one when the file is
         // whole, or when restored units were written into it; otherwise it
         // stays as it was beside a file with lost ranges, whatever its header
         // claims.
         const bool fullLength = static_cast<std::uint64_t>(in.sidecarStat.st_size) == l.sidecarLength;
-        if ((in.badHeaderCopies > 0 && fullLength) || (!fullLength && !anythingLost)) writer.sidecar();
+        if (((in.badHeaderCopies > 0 || in.badFileTableCopies > 0) && fullLength) || (!fullLength && !anythingLost))
+            writer.sidecar();
         if (writer.hasSidecar()) {
             in.sidecar.requireUnchanged(in.sidecarStat);
             writer.commitSidecar();

@@ -40,6 +40,21 @@ struct Settings {
 
 enum class Outcome { Protected, Intact, Repairable, Repaired, Lost };
 
+// One file of a tree that is not intact (or was modified after protection).
+struct MemberReport {
+    std::string name;                   // relative to the tree's top
+    Outcome outcome = Outcome::Repairable;
+    bool missing = false;
+    bool notRegular = false;            // something else has its name now: left alone
+    bool damaged = false;               // bad cells in its bytes
+    bool changedSinceProtect = false;
+    bool rewritten = false;
+    std::uint64_t recordedLength = 0;
+    std::uint64_t actualLength = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lostRanges;  // in the file
+    std::string note;                   // repair: where bytes past its recorded length were kept
+};
+
 struct FileReport {
     std::string file;
     std::string sidecar;
@@ -70,6 +85,13 @@ struct FileReport {
     bool replayedJournal = false;
     std::string written;                // repair: what was rewritten
     double seconds = 0;
+    // A directory tree:
+    bool tree = false;
+    std::uint64_t files = 0;            // recorded in the sidecar
+    std::vector<MemberReport> members;  // the files not intact
+    std::vector<std::string> added;     // files added since protection, left alone
+    std::vector<std::string> skipped;   // protect: below the tree, not regular files
+    int badFileTableCopies = 0;
 };
 
 FileReport protectFile(const std::string& file, const Settings& settings);

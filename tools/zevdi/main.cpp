@@ -175,6 +175,17 @@ std::string rangesText(const std::vector<std::pair<std::uint64_t, std::uint64_t>
     return text;
 }
 
+std::string lostText(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, const char* of) {
+    std::uint64_t bytes = 0;
+    for (const auto& range : ranges) bytes += range.second;
+    return plural(bytes, "byte", "bytes") + " lost, left as they were: offset+length" + of + " " + rangesText(ranges);
+}
+
+std::string lengthText(std::uint64_t actual, std::uint64_t recorded) {
+    if (actual < recorded) return plural(recorded - actual, "byte", "bytes") + " shorter than when protected";
+    return plural(actual - recorded, "byte", "bytes") + " longer than when protected";
+}
+
 std::string damageText(const FileReport& r) {
     std::vector<std::string> parts;
     if (r.damagedUnits)
@@ -185,27 +196,22 @@ std::string damageText(const FileReport& r) {
     if (r.badRecords) parts.push_back(plural(r.badRecords, "checksum record", "checksum records") + " bad");
     if (r.badHeaderCopies) parts.push_back(plural(static_cast<std::uint64_t>(r.badHeaderCopies), "header copy",
                                                   "header copies") + " bad");
-    if (r.actualLength < r.recordedLength)
-        parts.push_back(plural(r.recordedLength - r.actualLength, "byte", "bytes") + " shorter than when protected");
-    if (r.actualLength > r.recordedLength) {
-        const std::uint64_t extra = r.actualLength - r.recordedLength;
-        parts.push_back(plural(extra, "byte", "bytes") + " longer than when protected" +
+    if (r.badFileTableCopies)
+        parts.push_back(plural(static_cast<std::uint64_t>(r.badFileTableCopies), "file table copy", "file table copies") +
+                        " bad");
+    if (r.actualLength < r.recordedLength) parts.push_back(lengthText(r.actualLength, r.recordedLength));
+    if (r.actualLength > r.recordedLength)
+        parts.push_back(lengthText(r.actualLength, r.recordedLength) +
                         (r.outcome == Outcome::Repaired ? " (the bytes past the recorded length were removed)" : ""));
-    }
     if (r.outcome != Outcome::Lost && r.sidecarLength != 0 && r.badParityRows == 0 && r.badRecords == 0 &&
-        r.badHeaderCopies == 0 && r.sidecarDamaged)
+        r.badHeaderCopies == 0 && r.badFileTableCopies == 0 && r.sidecarDamaged)
         parts.push_back("sidecar length wrong");
     if (r.lostUnits) parts.push_back(std::to_string(r.lostUnits) + " " + unitName(r, r.lostUnits) + " beyond repair");
     else if (r.outcome == Outcome::Lost && !r.hashMatches) parts.push_back("contents differ from the recorded hash");
     if (r.correctedBytes)
         parts.push_back(plural(r.correctedBytes, "byte", "bytes") +
                         (r.outcome == Outcome::Repaired || !r.written.empty() ? " restored" : " to restore"));
-    if (!r.lostRanges.empty()) {
-        std::uint64_t bytes = 0;
-        for (const auto& range : r.lostRanges) bytes += range.second;
-        parts.push_back(plural(bytes, "byte", "bytes") + " lost, left as they were: offset+length " +
-                        rangesText(r.lostRanges));
-    }
+    if (!r.lostRanges.empty()) parts.push_back(lostText(r.lostRanges, r.tree ? " of the stream" : ""));
     std::string text;
     for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
     return text;
@@ -224,11 +230,64 @@ std::string overheadText(const FileReport& r) {
     return text;
 }
 
+// One line for a file of a tree that is not intact.
+std::string memberLine(const FileReport& tree, const MemberReport& m) {
+    std::string line = tree.file + (tree.file.ends_with("/") ? "" : "/") + m.name + ": ";
+    std::vector<std::string> parts;
+    if (m.notRegular) {
+        parts.push_back("not a regular file now, left alone");
+    } else if (m.missing) {
+        parts.push_back(m.outcome == Outcome::Repaired ? "recreated" : "missing");
+    } else if (m.actualLength != m.recordedLength) {
+        parts.push_back(lengthText(m.actualLength, m.recordedLength));
+    }
+    if (m.damaged && !m.missing) parts.push_back("damaged");
+    if (!m.lostRanges.empty()) parts.push_back(lostText(m.lostRanges, ""));
+    if (m.changedSinceProtect) parts.push_back("modified after it was protected");
+    if (!m.note.empty()) parts.push_back("the bytes past its recorded length kept in " + m.note);
+    line += outcomeName(m.outcome);
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : ": ") + parts[i];
+    return line;
+}
+
+// A tree's files as counted in its summary line.
+struct MemberCounts {
+    std::uint64_t intact = 0, repaired = 0, repairable = 0, lost = 0, missing = 0;
+};
+MemberCounts countMembers(const FileReport& r) {
+    MemberCounts c;
+    for (const MemberReport& m : r.members) {
+        if (m.outcome == Outcome::Intact) ++c.intact;
+        else if (m.outcome == Outcome::Repaired) ++c.repaired;
+        else if (m.outcome == Outcome::Lost) ++c.lost;
+        else if (m.missing) ++c.missing;
+        else ++c.repairable;
+    }
+    c.intact += r.files - r.members.size();
+    return c;
+}
+
+void printTree(const FileReport& r) {
+    for (const MemberReport& m : r.members) std::printf("%s\n", memberLine(r, m).c_str());
+    constexpr std::size_t kShown = 20;
+    for (std::size_t i = 0; i < r.added.size() && i < kShown; ++i)
+        std::printf("%s%s%s: added after protection, not covered, left alone\n", r.file.c_str(),
+                    r.file.ends_with("/") ? "" : "/", r.added[i].c_str());
+    if (r.added.size() > kShown) std::printf("%s: %zu more files added after protection\n", r.file.c_str(),
+                                             r.added.size() - kShown);
+    const MemberCounts c = countMembers(r);
+    std::string line = r.file + ": " + plural(r.files, "file", "files") + ": " + std::to_string(c.intact) +
+                       " intact, " + std::to_string(c.repaired) + " repaired, " + std::to_string(c.repairable) +
+                       " repairable, " + std::to_string(c.lost) + " lost, " + std::to_string(c.missing) + " missing";
+    if (!r.added.empty()) line += "; " + std::to_string(r.added.size()) + " added after protection";
+    std::printf("%s\n", line.c_str());
+}
+
 void printLine(const FileReport& r) {
     std::string line = r.file + ": " + outcomeName(r.outcome);
     if (r.outcome == Outcome::Protected) {
-        line += " by " + r.sidecar + " (" + codeText(r) + ", " + humanBytes(static_cast<double>(r.sidecarLength)) +
-                ", " + overheadText(r) + ")";
+        line += " by " + r.sidecar + " (" + (r.tree ? plural(r.files, "file", "files") + ", " : std::string()) +
+                codeText(r) + ", " + humanBytes(static_cast<double>(r.sidecarLength)) + ", " + overheadText(r) + ")";
     } else if (r.outcome == Outcome::Intact) {
         line += " (" + codeText(r) + ")";
     } else {
@@ -241,6 +300,38 @@ void printLine(const FileReport& r) {
     if (r.replayedJournal)
         line += "; completed an interrupted repair first (" + plural(r.replayedBytes, "byte", "bytes") + ")";
     std::printf("%s\n", line.c_str());
+    if (r.tree && r.outcome != Outcome::Protected) printTree(r);
+}
+
+void warnSkipped(const FileReport& r) {
+    constexpr std::size_t kShown = 8;
+    for (std::size_t i = 0; i < r.skipped.size() && i < kShown; ++i)
+        std::fprintf(stderr, "zevdi: %s%s%s: not a regular file (or its name is too long), not protected\n",
+                     r.file.c_str(), r.file.ends_with("/") ? "" : "/", r.skipped[i].c_str());
+    if (r.skipped.size() > kShown)
+        std::fprintf(stderr, "zevdi: %s: %zu more entries that are not regular files, not protected\n",
+                     r.file.c_str(), r.skipped.size() - kShown);
+}
+
+std::string jsonRanges(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    std::string j = "[";
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        j += (i ? ",[" : "[") + std::to_string(ranges[i].first) + "," + std::to_string(ranges[i].second) + "]";
+    return j + "]";
+}
+
+std::string jsonMember(const MemberReport& m) {
+    std::string j = "{\"name\":" + jsonString(m.name) + ",\"status\":\"" + outcomeName(m.outcome) + "\"";
+    auto flag = [&](const char* key, bool v) { j += ",\"" + std::string(key) + "\":" + (v ? "true" : "false"); };
+    j += ",\"recorded_length\":" + std::to_string(m.recordedLength) + ",\"length\":" + std::to_string(m.actualLength);
+    flag("missing", m.missing);
+    flag("not_regular", m.notRegular);
+    flag("damaged", m.damaged);
+    flag("changed_since_protect", m.changedSinceProtect);
+    flag("rewritten", m.rewritten);
+    j += ",\"lost\":" + jsonRanges(m.lostRanges);
+    if (!m.note.empty()) j += ",\"kept_beyond\":" + jsonString(m.note);
+    return j + "}";
 }
 
 std::string jsonReport(const FileReport& r) {
@@ -269,16 +360,25 @@ std::string jsonReport(const FileReport& r) {
     flag("data_damaged", r.dataDamaged);
     flag("sidecar_damaged", r.sidecarDamaged);
     flag("hash_matches", r.hashMatches);
-    j += ",\"lost\":[";
-    for (std::size_t i = 0; i < r.lostRanges.size(); ++i)
-        j += (i ? ",[" : "[") + std::to_string(r.lostRanges[i].first) + "," + std::to_string(r.lostRanges[i].second) +
-             "]";
-    j += "]";
+    j += ",\"lost\":" + jsonRanges(r.lostRanges);
     flag("changed_since_protect", r.changedSinceProtect);
     flag("pending_journal", r.pendingJournal);
     flag("completed_journal", r.replayedJournal);
     if (!r.recordedName.empty()) j += ",\"recorded_name\":" + jsonString(r.recordedName);
     if (!r.written.empty()) j += ",\"wrote\":" + jsonString(r.written);
+    if (r.tree) {
+        const MemberCounts c = countMembers(r);
+        j += ",\"tree\":{\"files\":" + std::to_string(r.files) + ",\"intact\":" + std::to_string(c.intact) +
+             ",\"repaired\":" + std::to_string(c.repaired) + ",\"repairable\":" + std::to_string(c.repairable) +
+             ",\"lost\":" + std::to_string(c.lost) + ",\"missing\":" + std::to_string(c.missing) +
+             ",\"bad_file_table_copies\":" + std::to_string(r.badFileTableCopies) + ",\"members\":[";
+        for (std::size_t i = 0; i < r.members.size(); ++i) j += (i ? "," : "") + jsonMember(r.members[i]);
+        j += "],\"added\":[";
+        for (std::size_t i = 0; i < r.added.size(); ++i) j += (i ? "," : "") + jsonString(r.added[i]);
+        j += "],\"skipped\":[";
+        for (std::size_t i = 0; i < r.skipped.size(); ++i) j += (i ? "," : "") + jsonString(r.skipped[i]);
+        j += "]}";
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
     j += ",\"seconds\":" + std::string(seconds) + "}";
@@ -452,6 +552,7 @@ int main(int argc, char** argv) {
             lost += r.outcome == Outcome::Lost;
             if (json) jsonFiles.push_back(jsonReport(r));
             if (!quiet && !json) printLine(r);
+            if (!quiet) warnSkipped(r);
             std::fflush(stdout);
         } catch (const MissingFile& e) {
             code = ExitLost;

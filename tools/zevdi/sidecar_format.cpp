@@ -62,9 +62,16 @@ enum : std::size_t {
     kOffMtimeSeconds = 152,
     kOffMtimeNanoseconds = 160,
     kOffName = 168,
+    // Version 3 only, after the name's room.
+    kOffFileTableBytes = 424,
+    kOffFiles = 432,
+    kOffFileTableHashLow = 440,
+    kOffFileTableHashHigh = 448,
+    kOffFileTableA = 456,
+    kOffFileTableB = 464,
     kOffChecksum = kHeaderBlockV2 - 8
 };
-static_assert(kOffName + kMaxNameBytesV2 <= kOffChecksum);
+static_assert(kOffName + kMaxNameBytesV2 <= kOffFileTableBytes && kOffFileTableB + 8 <= kOffChecksum);
 }  // namespace v2
 
 // 64-bit sizes that remember whether any step overflowed.
@@ -90,12 +97,13 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b 
 }  // namespace
 
 std::optional<Layout> Layout::make(std::uint32_t version, int n, int k, std::uint64_t depth,
-                                   std::uint64_t fileLength, std::string* field) {
+                                   std::uint64_t fileLength, std::uint64_t fileTableBytes, std::string* field) {
     auto refuse = [&](const char* name) -> std::optional<Layout> {
         if (field) *field = name;
         return std::nullopt;
     };
-    if (version != kFormatV1 && version != kFormatV2) return refuse("format version");
+    if (version != kFormatV1 && version != kFormatV2 && version != kFormatTree) return refuse("format version");
+    if (version != kFormatTree && fileTableBytes != 0) return refuse("file table length");
     if (n < 2 || n > 255) return refuse("code length n");
     if (k < 1 || k >= n) return refuse("data length k");
     if (depth < 1 || (version == kFormatV1 && depth > kMaxDepthV1)) return refuse("depth");
@@ -105,6 +113,7 @@ std::optional<Layout> Layout::make(std::uint32_t version, int n, int k, std::uin
     l.k = k;
     l.depth = depth;
     l.fileLength = fileLength;
+    l.fileTableBytes = fileTableBytes;
     l.cellWidth = version == kFormatV1 ? depth : kCellWidth;
     l.headerBlock = version == kFormatV1 ? kHeaderBlockV1 : kHeaderBlockV2;
     l.recordSize = 8 * static_cast<std::uint64_t>(n + 1);
@@ -118,11 +127,15 @@ std::optional<Layout> Layout::make(std::uint32_t version, int n, int k, std::uin
     const std::uint64_t table = c.alignUp(c.mul(l.units, l.recordSize), l.headerBlock);
     const std::uint64_t parityBytes = c.mul(l.stripes, l.stripeParity);
     if (!c.ok) return refuse("file length");
+    const std::uint64_t fileTable = c.alignUp(fileTableBytes, l.headerBlock);
+    if (!c.ok) return refuse("file table length");
     l.tableA = l.headerBlock;
     l.header1 = c.add(l.tableA, table);
-    l.parity = c.add(l.header1, l.headerBlock);
+    l.fileTableA = c.add(l.header1, l.headerBlock);
+    l.parity = c.add(l.fileTableA, fileTable);
     l.tableB = c.alignUp(c.add(l.parity, parityBytes), l.headerBlock);
-    l.header2 = c.add(l.tableB, table);
+    l.fileTableB = c.add(l.tableB, table);
+    l.header2 = c.add(l.fileTableB, fileTable);
     l.sidecarLength = c.add(l.header2, l.headerBlock);
     if (!c.ok) return refuse("file length");
     return l;
@@ -145,7 +158,7 @@ int Layout::unitDataLength(std::uint64_t u) const {
 }
 
 Layout Header::layout() const {
-    return *Layout::make(version, code.codeLength, code.dataLength, depth, fileLength);
+    return *Layout::make(version, code.codeLength, code.dataLength, depth, fileLength, fileTableBytes);
 }
 
 std::vector<std::uint8_t> encodeHeader(const Header& h) {
@@ -201,6 +214,14 @@ std::vector<std::uint8_t> encodeHeader(const Header& h) {
     storeLE64(&b[kOffMtimeSeconds], static_cast<std::uint64_t>(h.mtimeSeconds));
     storeLE32(&b[kOffMtimeNanoseconds], h.mtimeNanoseconds);
     std::memcpy(&b[kOffName], h.name.data(), nameBytes);
+    if (h.version == kFormatTree) {
+        storeLE64(&b[kOffFileTableBytes], h.fileTableBytes);
+        storeLE64(&b[kOffFiles], h.files);
+        storeLE64(&b[kOffFileTableHashLow], h.fileTableHash.low);
+        storeLE64(&b[kOffFileTableHashHigh], h.fileTableHash.high);
+        storeLE64(&b[kOffFileTableA], l.fileTableA);
+        storeLE64(&b[kOffFileTableB], l.fileTableB);
+    }
     storeLE64(&b[kOffChecksum], XXH3_64bits(b.data(), kOffChecksum));
     return b;
 }
@@ -209,7 +230,7 @@ DecodedHeader decodeHeader(const std::uint8_t* b, std::size_t bytes) {
     DecodedHeader d;
     if (bytes < kHeaderBlockV2 || std::memcmp(b + kOffMagic, kMagic.data(), kMagic.size()) != 0) return d;
     d.version = loadLE32(b + kOffVersion);
-    if (d.version != kFormatV1 && d.version != kFormatV2) {
+    if (d.version != kFormatV1 && d.version != kFormatV2 && d.version != kFormatTree) {
         d.verdict = HeaderVerdict::OtherVersion;
         return d;
     }
@@ -238,7 +259,7 @@ DecodedHeader decodeHeader(const std::uint8_t* b, std::size_t bytes) {
     h.code.flags = loadLE32(b + kOffFlags);
     if (h.code.m != 8) return badLayout("symbol size m " + std::to_string(h.code.m) + " (only 8 is written)");
     std::uint64_t storedStripes, storedUnits = 0, storedSidecar, storedTableA, storedHeader1, storedParity,
-        storedTableB, storedHeader2, storedRecord, storedCell = 0;
+        storedTableB, storedHeader2, storedRecord, storedCell = 0, storedFileTableA = 0, storedFileTableB = 0;
     std::uint32_t nameBytes;
     std::size_t nameAt;
     if (isV1) {
@@ -280,14 +301,26 @@ DecodedHeader decodeHeader(const std::uint8_t* b, std::size_t bytes) {
         if (storedCell != kCellWidth) return badLayout("cell width " + std::to_string(storedCell));
         if (h.mtimeNanoseconds >= 1000000000u)
             return badLayout("modification time nanoseconds " + std::to_string(h.mtimeNanoseconds));
+        if (h.version == kFormatTree) {
+            h.fileTableBytes = loadLE64(b + kOffFileTableBytes);
+            h.files = loadLE64(b + kOffFiles);
+            h.fileTableHash = {loadLE64(b + kOffFileTableHashLow), loadLE64(b + kOffFileTableHashHigh)};
+            storedFileTableA = loadLE64(b + kOffFileTableA);
+            storedFileTableB = loadLE64(b + kOffFileTableB);
+            // Every entry takes more than 56 bytes of the table.
+            if (h.files > h.fileTableBytes / kFileEntryFixedBytes)
+                return badLayout("number of files " + std::to_string(h.files) + " (a table of " +
+                                 std::to_string(h.fileTableBytes) + " bytes holds fewer)");
+        }
     }
     std::string field;
-    const std::optional<Layout> made =
-        Layout::make(h.version, h.code.codeLength, h.code.dataLength, h.depth, h.fileLength, &field);
+    const std::optional<Layout> made = Layout::make(h.version, h.code.codeLength, h.code.dataLength, h.depth,
+                                                    h.fileLength, h.fileTableBytes, &field);
     if (!made) {
         if (field == "code length n") return badLayout("code length n " + std::to_string(h.code.codeLength));
         if (field == "data length k") return badLayout("data length k " + std::to_string(h.code.dataLength));
         if (field == "depth") return badLayout("depth " + std::to_string(h.depth));
+        if (field == "file table length") return badLayout("file table length " + std::to_string(h.fileTableBytes));
         return badLayout("file length " + std::to_string(h.fileLength) + " (the layout's sizes overflow)");
     }
     const Layout& l = *made;
@@ -302,6 +335,8 @@ DecodedHeader decodeHeader(const std::uint8_t* b, std::size_t bytes) {
                    {"offset of the parity", storedParity, l.parity},
                    {"offset of table B", storedTableB, l.tableB},
                    {"offset of header copy 2", storedHeader2, l.header2},
+                   {"offset of file table A", h.version == kFormatTree ? storedFileTableA : l.fileTableA, l.fileTableA},
+                   {"offset of file table B", h.version == kFormatTree ? storedFileTableB : l.fileTableB, l.fileTableB},
                    {"record size", storedRecord, l.recordSize}};
     for (const auto& f : derived)
         if (f.stored != f.derived)

@@ -18,7 +18,8 @@ namespace zevdi::tool {
 inline constexpr std::array<std::uint8_t, 8> kMagic = {0x89, 'Z', 'V', 'D', '\r', '\n', 0x1A, '\n'};
 inline constexpr std::uint32_t kFormatV1 = 1;        // stripes, one checksum per row of a stripe
 inline constexpr std::uint32_t kFormatV2 = 2;        // rows cut into cells of kCellWidth columns
-inline constexpr std::uint32_t kFormatVersion = kFormatV2;  // what protect writes
+inline constexpr std::uint32_t kFormatTree = 3;      // version 2 over a tree's files, with a file table
+inline constexpr std::uint32_t kFormatVersion = kFormatV2;  // what protect writes for a file
 inline constexpr std::size_t kHeaderBlockV1 = 4096;  // one header copy, and the alignment of every area
 inline constexpr std::size_t kHeaderBlockV2 = 512;
 inline constexpr std::size_t kMaxHeaderBlock = kHeaderBlockV1;
@@ -26,7 +27,8 @@ inline constexpr std::size_t kMaxNameBytesV1 = 1024;
 inline constexpr std::size_t kMaxNameBytesV2 = 255;  // a base name on POSIX file systems
 inline constexpr int kHeaderCopies = 3;
 inline constexpr std::uint64_t kMaxDepthV1 = 1 << 20;  // rows of at most 1 MiB keep a stripe below 256 MiB
-inline constexpr std::uint64_t kCellWidth = 4096;      // version 2: columns of one checksum cell
+inline constexpr std::uint64_t kFileEntryFixedBytes = 56;  // a file table entry without its name
+inline constexpr std::uint64_t kCellWidth = 4096;      // versions 2 and 3: columns of one checksum cell
 
 struct FileHash {
     std::uint64_t low = 0;
@@ -40,9 +42,11 @@ struct FileHash {
 // D bytes (in the file) and n - k parity rows of D bytes (in the sidecar).
 // A unit is what one codec stripe call sees: the columns [b * w, b * w + W)
 // of every row of one stripe, with w the cell width (version 1: w = D, one
-// unit per stripe; version 2: w = 4096) and W <= w its own width.  Gathered
-// row after row, a unit is an interleaved stripe of depth W, and each of its
-// rows is one checksum cell.
+// unit per stripe; versions 2 and 3: w = 4096) and W <= w its own width.
+// Gathered row after row, a unit is an interleaved stripe of depth W, and
+// each of its rows is one checksum cell.  Version 3 protects a tree: the
+// "file" is its files' contents one after another, and two copies of the file
+// table that says so lie beside the parity.
 struct Layout {
     std::uint32_t version = 0;
     int n = 0;
@@ -59,15 +63,19 @@ struct Layout {
     std::uint64_t headerBlock = 0;
     std::uint64_t tableA = 0;
     std::uint64_t header1 = 0;
+    std::uint64_t fileTableA = 0;    // version 3; elsewhere empty, at the parity
     std::uint64_t parity = 0;
     std::uint64_t tableB = 0;
+    std::uint64_t fileTableB = 0;    // version 3; elsewhere empty, at header copy 2
     std::uint64_t header2 = 0;
     std::uint64_t sidecarLength = 0;
+    std::uint64_t fileTableBytes = 0;
 
     // The layout, or nothing with `field` naming the first value that does
     // not fit (every size and offset is computed with overflow checks).
     static std::optional<Layout> make(std::uint32_t version, int n, int k, std::uint64_t depth,
-                                      std::uint64_t fileLength, std::string* field = nullptr);
+                                      std::uint64_t fileLength, std::uint64_t fileTableBytes,
+                                      std::string* field = nullptr);
 
     std::uint64_t stripeOf(std::uint64_t u) const { return u / blocks; }
     std::uint64_t columnOf(std::uint64_t u) const { return u % blocks * cellWidth; }
@@ -99,9 +107,14 @@ struct Header {
     std::uint64_t fileLength = 0;
     FileHash fileHash;
     std::string name;  // the base name of the protected file
-    // Version 2: the file's modification time when it was protected.
+    // Versions 2 and 3: the file's (the tree's top directory's) modification
+    // time when it was protected.
     std::int64_t mtimeSeconds = 0;
     std::uint32_t mtimeNanoseconds = 0;
+    // Version 3: the file table's length, its number of files and its XXH3-128.
+    std::uint64_t fileTableBytes = 0;
+    std::uint64_t files = 0;
+    FileHash fileTableHash;
 
     // Valid for every header encodeHeader writes or decodeHeader accepts.
     Layout layout() const;

@@ -1,0 +1,153 @@
+/* SPDX-License-Identifier: MIT */
+// A directory tree protected as one stream: its regular files in the byte
+// order of their relative names, one after another.  The file table says
+// which bytes of the stream belong to which file; FORMAT.md describes it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data_source.h"
+#include "file_io.h"
+#include "sidecar_format.h"
+
+namespace zevdi::tool {
+
+using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // [offset, length], sorted
+
+struct TreeEntry {
+    std::string name;  // relative to the tree's top, components joined by '/'
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;  // permission bits
+    struct timespec accessed {};
+    struct timespec modified {};
+    FileHash hash;            // XXH3-128 of the contents
+    std::uint64_t start = 0;  // where the contents begin in the stream (not stored: the sizes before it)
+};
+
+// Orders names and entries alike: bytewise, as std::string compares.
+struct TreeNameLess {
+    static const std::string& nameOf(const std::string& name) { return name; }
+    static const std::string& nameOf(const TreeEntry& entry) { return entry.name; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return nameOf(a) < nameOf(b);
+    }
+};
+
+inline constexpr std::size_t kMaxTreeName = 4095;  // bytes of a relative name, as PATH_MAX allows
+
+// A name the table may hold: relative, no empty, "." or ".." component, no
+// component above 255 bytes, no NUL.  Anything else could reach outside the
+// tree or name one file twice.
+bool isSafeTreeName(const std::string& name);
+
+std::vector<std::uint8_t> encodeFileTable(const std::vector<TreeEntry>& entries);
+// The entries of a table, or nothing with `problem` saying why: each name
+// safe, strictly increasing (so none twice) and no name a directory of
+// another; `files` of them, sizes adding up to `streamLength`.
+std::optional<std::vector<TreeEntry>> decodeFileTable(const std::uint8_t* bytes, std::size_t length,
+                                                      std::uint64_t files, std::uint64_t streamLength,
+                                                      std::string* problem);
+FileHash fileTableHash(const std::vector<std::uint8_t>& table);
+
+// What lies below a directory, symlinks not followed: the regular files
+// (sorted), everything else by name, and the targets of zevdi's own
+// temporary files found on the way (never counted as files).
+struct TreeListing {
+    std::vector<std::string> files;
+    std::vector<std::string> skipped;
+    std::vector<std::string> tempTargets;  // full paths
+};
+// `excluded` (a relative name, or empty) is left out: the sidecar, when it
+// lies inside the tree.
+TreeListing listTree(const std::string& root, const std::string& excluded);
+
+// A tree's recorded files, each opened beneath the top without following a
+// symlink on the way, and read as one stream.
+class TreeFiles final : public DataSource {
+public:
+    enum class State { Present, Missing, NotRegular };
+    struct Member {
+        File file;
+        struct stat status {};
+        State state = State::Missing;
+    };
+
+    TreeFiles(std::string root, std::vector<TreeEntry> entries);
+    TreeFiles(const TreeFiles&) = delete;
+    TreeFiles& operator=(const TreeFiles&) = delete;
+
+    bool read(std::uint8_t* to, std::size_t bytes, std::uint64_t offset) const override;
+
+    // Protect: each entry takes its file's size, mode, times and hash.
+    void recordAsFound();
+    // Protect: refuses (IoError) when a file changed since recordAsFound.
+    void requireUnchanged() const;
+
+    const std::string& root() const { return root_; }
+    const std::vector<TreeEntry>& entries() const { return entries_; }
+    const Member& member(std::size_t i) const { return members_[i]; }
+    std::size_t size() const { return entries_.size(); }
+    std::string pathOf(std::size_t i) const { return root_ + "/" + entries_[i].name; }
+    std::uint64_t streamLength() const;
+    std::uint64_t presentBytes() const;  // of the recorded files, as they are now
+    // Its contents are exactly the recorded ones (length and hash).
+    bool holdsRecorded(std::size_t i) const;
+    // Modified later than when it was protected.
+    bool changedSinceProtect(std::size_t i) const;
+    // The entries whose contents overlap [offset, offset + length).
+    std::pair<std::size_t, std::size_t> overlapping(std::uint64_t offset, std::uint64_t length) const;
+
+private:
+    void computeStarts();
+
+    std::string root_;
+    std::vector<TreeEntry> entries_;
+    std::vector<Member> members_;
+};
+
+// Each file's share of stream ranges, in its own offsets.
+std::vector<ByteRanges> rangesByFile(const TreeFiles& tree, const ByteRanges& streamRanges);
+
+// Restored bytes of a tree's stream as the check hands them over, unit by
+// unit: counted, file by file, where they differ from the bytes there now,
+// and for a repair kept in a temporary file until each damaged file is
+// rewritten from them, one at a time, through a temporary file renamed over
+// it (or into its place, for a deleted one).
+class TreeRestoration {
+public:
+    // `spillBeside` names the file the temporary one is made beside; empty
+    // for a check that writes nothing.
+    TreeRestoration(const TreeFiles& tree, std::string spillBeside);
+    void add(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
+    // Bytes restored in each file that differ from what it holds.
+    const std::vector<std::uint64_t>& differing() const { return differing_; }
+    // A file needs rewriting when bytes of it were restored, when it is
+    // missing, or when its length is wrong and nothing of it is lost.
+    std::vector<char> needed(const std::vector<ByteRanges>& lostByFile);
+    // Rewrites file i: its bytes as they are, the restored ones written over
+    // them, at its recorded length (when nothing of it is lost).  A file that
+    // is whole again must hash to its recorded value, or nothing is replaced.
+    // Returns where bytes past its recorded length were kept, if anywhere.
+    std::string rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime);
+
+private:
+    struct Piece {
+        std::uint64_t offset, length, spillAt;
+    };
+    const TreeFiles& tree_;
+    std::string spillBeside_;
+    std::optional<TempFile> spill_;
+    std::uint64_t spilled_ = 0;
+    std::vector<Piece> pieces_;  // sorted by offset once needed() is asked
+    std::vector<std::uint64_t> differing_;
+    std::vector<std::uint8_t> current_;
+};
+
+}  // namespace zevdi::tool
