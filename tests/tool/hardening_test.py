@@ -429,12 +429,13 @@ class SpecialFiles(CommandTest):
         os.mkfifo(path + ".zvd")
         for args, named in ((["verify", path], path + ".zvd"), (["repair", path], path + ".zvd"),
                             (["verify", fifo], fifo), (["repair", fifo], fifo),
-                            (["protect", fifo], fifo), (["protect", "--force", fifo], fifo),
-                            (["verify", self.tmp], self.tmp)):
+                            (["protect", fifo], fifo), (["protect", "--force", fifo], fifo)):
             with self.subTest(args=args):
                 r = bounded(*args)
                 self.assertRefused(r, text="not a regular file")
                 self.assertIn(named + ":", r.stderr, r)
+        # A directory is a tree, and this one has no sidecar.
+        self.assertRefused(bounded("verify", self.tmp), text=self.tmp + ".zvd: no sidecar")
         self.assertTrue(stat.S_ISFIFO(os.stat(path + ".zvd").st_mode) and stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertUntouched({path: data, fifo + ".zvd": sidecar})
 

@@ -342,10 +342,10 @@ def bad_headers(tmp, rng):
     # Another format version in every copy.
     side = bytearray(sidecar)
     for o in offsets:
-        side[o + 8] = 3
+        side[o + 8] = 4
     write(path + ".zvd", bytes(side))
     p = run("verify", path, expect=3)
-    check("format version 3 is not supported" in p.stderr, f"stderr: {p.stderr}")
+    check("format version 4 is not supported" in p.stderr, f"stderr: {p.stderr}")
     # Not a sidecar at all.
     write(path + ".zvd", rng.randbytes(len(sidecar)))
     p = run("verify", path, expect=3)
@@ -976,8 +976,9 @@ def man_page(tmp, rng):
     check(in_page <= in_help, f"the page has options --help lacks: {in_page - in_help}")
 
 
-def main():
+def main(cases=None):
     global ZEVDI
+    cases = CASES if cases is None else cases
     parser = argparse.ArgumentParser()
     parser.add_argument("--zevdi")
     parser.add_argument("--seed", type=int)
@@ -985,15 +986,15 @@ def main():
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     if args.list:
-        print("\n".join(CASES))
+        print("\n".join(cases))
         return 0
     ZEVDI = os.path.abspath(args.zevdi)
     failed = 0
-    for name in args.cases or list(CASES):
+    for name in args.cases or list(cases):
         seed = args.seed if args.seed is not None else zlib.crc32(name.encode())
         with tempfile.TemporaryDirectory(prefix="zevdi-test-") as tmp:
             try:
-                CASES[name](tmp, random.Random(seed))
+                cases[name](tmp, random.Random(seed))
                 print(f"{name}: ok")
             except Failure as e:
                 failed += 1

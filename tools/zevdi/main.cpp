@@ -235,7 +235,8 @@ std::string memberLine(const FileReport& tree, const MemberReport& m) {
     std::string line = tree.file + (tree.file.ends_with("/") ? "" : "/") + m.name + ": ";
     std::vector<std::string> parts;
     if (m.notRegular) {
-        parts.push_back("not a regular file now, left alone");
+        parts.push_back("its name now belongs to something else (a symlink, a directory or a special file on "
+                        "its path), left alone");
     } else if (m.missing) {
         parts.push_back(m.outcome == Outcome::Repaired ? "recreated" : "missing");
     } else if (m.actualLength != m.recordedLength) {

@@ -252,7 +252,7 @@ TreeFiles::TreeFiles(std::string root, std::vector<TreeEntry> entries)
     if (rootFd < 0) fail(root_, errno);
     // Sorted names share their directories: each is opened once in a row.
     std::string openDirectory;
-    int parentFd = -1;
+    int parentFd = -1, parentError = 0;
     auto closeParent = [&] {
         if (parentFd >= 0) ::close(parentFd);
         parentFd = -1;
@@ -266,10 +266,16 @@ TreeFiles::TreeFiles(std::string root, std::vector<TreeEntry> entries)
                 closeParent();
                 openDirectory = directory;
                 parentFd = openParent(rootFd, name, /*create=*/false);
+                parentError = parentFd < 0 ? errno : 0;
                 if (parentFd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) fail(pathOf(i), errno);
             }
             Member& m = members_[i];
-            if (parentFd < 0) continue;  // its directory is gone, or is not one: the file is missing
+            if (parentFd < 0) {
+                // Its directory is gone: the file is missing.  A symlink or
+                // a file in the directory's place is left alone.
+                if (parentError != ENOENT) m.state = State::NotRegular;
+                continue;
+            }
             const int fd = openat(parentFd, lastComponent(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 if (errno == ENOENT) continue;
@@ -503,6 +509,7 @@ std::string TreeRestoration::rewrite(std::size_t i, const ByteRanges& lost, bool
     }
     copyMetadata(out, metadata);
     if (present) m.file.requireUnchanged(m.status);
+    faultPoint("tree-file-written");
     temp.commitTo(path);
     faultPoint("tree-file-committed");
     return note;
