@@ -29,14 +29,20 @@ namespace {
 enum Exit { ExitOk = 0, ExitRepairable = 1, ExitLost = 2, ExitBadInput = 3, ExitIo = 4 };
 
 const char* const kUsage =
-    "Usage: zevdi COMMAND [OPTION]... FILE...\n"
+    "Usage: zevdi COMMAND [OPTION]... FILE|DIR...\n"
     "Protect files with Reed-Solomon parity kept in a sidecar FILE.zvd, verify them\n"
     "and repair them: scattered byte errors, bursts, zeroed sectors, truncation.\n"
+    "A directory DIR is protected as a whole by one sidecar DIR.zvd, which covers\n"
+    "every regular file below it (symlinks are not followed).\n"
     "\n"
     "Commands:\n"
-    "  protect    write FILE.zvd beside each FILE; the file itself is not changed\n"
-    "  verify     report each FILE as intact, repairable or lost; writes nothing\n"
-    "  repair     restore each FILE (and a damaged FILE.zvd) from its sidecar\n"
+    "  protect    write FILE.zvd beside each FILE (DIR.zvd beside each DIR); the\n"
+    "             files themselves are not changed\n"
+    "  verify     report each FILE, or each file of DIR, as intact, repairable or\n"
+    "             lost; writes nothing\n"
+    "  repair     restore each FILE (and a damaged FILE.zvd) from its sidecar; in a\n"
+    "             DIR, restore damaged, truncated and deleted files, and leave\n"
+    "             files added since protection alone\n"
     "\n"
     "Options:\n"
     "  -c, --code=N,K         code length and data length, N <= 255 (default 255,223)\n"
@@ -54,7 +60,8 @@ const char* const kUsage =
     "  -a, --algorithm=ALG    decoder: bm (Berlekamp-Massey, default) or euclid\n"
     "  -j, --threads=N        worker threads (default: one per core)\n"
     "  -o, --output=PATH      repair: write the repaired file to PATH and leave\n"
-    "                         FILE and its sidecar as they are (one FILE only)\n"
+    "                         FILE and its sidecar as they are (one FILE, not a\n"
+    "                         DIR)\n"
     "  -S, --sidecar=PATH     the sidecar, when it is not FILE.zvd (one FILE only)\n"
     "  -f, --force            protect: replace an existing sidecar; repair: repair\n"
     "                         a file modified after it was protected\n"
@@ -67,7 +74,7 @@ const char* const kUsage =
     "  0  intact or repaired (protect: protected)\n"
     "  1  damaged but repairable (verify)\n"
     "  2  lost: the damage exceeds what the parity restores (repair restores the\n"
-    "     rest and lists the lost byte ranges); or the file is missing\n"
+    "     rest and lists the lost byte ranges); or the FILE or DIR is missing\n"
     "  3  usage or bad input (no sidecar, a foreign or unreadable sidecar)\n"
     "  4  I/O error (for example a full disk)\n"
     "Over several files the worst status counts.\n"
@@ -78,7 +85,8 @@ const char* const kUsage =
     "(N-K)/2 byte errors in each codeword.  With the default depth this covers a\n"
     "burst, or a cut-off tail, of up to (N-K)/K of the file.  A repair writes only\n"
     "what it restores, through a journal beside the file that the next run\n"
-    "completes if the repair is interrupted.\n";
+    "completes if the repair is interrupted; in a DIR, it replaces each damaged\n"
+    "file whole, through a temporary file renamed over it.\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "zevdi: %s\nTry 'zevdi --help' for more information.\n", message.c_str());
@@ -393,8 +401,9 @@ std::string jsonError(const std::string& file, const char* status, const std::st
 void printVersion() {
     const LibVersion* v = zevdiGetLibVersion();
     std::printf("zevdi %s\n", v->version);
-    std::printf("sidecar format %u (reads 1 and 2); libzevdi %s, libzevdi_codec; checksums by XXH3 (xxHash)\n",
-                kFormatVersion, v->version);
+    std::printf("sidecar format %u, %u for a directory (reads 1 to %u); libzevdi %s, libzevdi_codec; checksums by "
+                "XXH3 (xxHash)\n",
+                kFormatVersion, kFormatTree, kFormatTree, v->version);
 }
 
 // The order of x in GF(2)[x] / poly: 255 exactly when poly is primitive.
@@ -515,7 +524,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[optind++];
     if (command != "protect" && command != "verify" && command != "repair")
         usageError("unknown command '" + command + "' (expected protect, verify or repair)");
-    if (optind >= argc) usageError("no FILE given");
+    if (optind >= argc) usageError("no FILE or DIR given");
     std::vector<std::string> files(argv + optind, argv + argc);
     if (!settings.output.empty() && (command != "repair" || files.size() != 1))
         usageError("--output goes with repair and one FILE");
