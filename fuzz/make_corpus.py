@@ -70,9 +70,32 @@ CODEC = {
     "ccsds_dual_shortened_beyond": bytes([6, 14, 98, 67, 112, 10, 0x07, 30]),
 }
 
+def file_table(entries):
+    """A tree's file table: (name, size) entries with fixed mode, times and hash."""
+    out = b""
+    for name, size in entries:
+        encoded = name.encode()
+        out += len(encoded).to_bytes(4, "little") + encoded + size.to_bytes(8, "little")
+        out += (0o644).to_bytes(4, "little") + bytes(4) + (1700000000).to_bytes(8, "little")
+        out += bytes(4) + (1700000000).to_bytes(8, "little") + tail(name, 16)
+    return out
+
+
+# File tables: the header's claim (bit 0: one file more, bit 1: one byte
+# less), then the table.
+FILE_TABLE = {
+    "three_files": bytes([0]) + file_table([("a", 10), ("b/c", 0), ("b/d", 5000)]),
+    "deep_names": bytes([0]) + file_table([("x/y/z/" + "n" * 200, 1), ("x/y/zz", 2)]),
+    "one_more_claimed": bytes([1]) + file_table([("only", 7)]),
+    "dot_dot": bytes([0]) + file_table([("../up", 1)]),
+    "file_and_directory": bytes([0]) + file_table([("a", 1), ("a.txt", 1), ("a/b", 1)]),
+    "twice": bytes([0]) + file_table([("same", 1), ("same", 1)]),
+}
+
 # The GF(2) tests read every remaining byte as a coefficient: their seeds
 # get a random tail only where it is the polynomial.
 write("decoders", DECODERS, lambda name: 400)
 write("codec", CODEC, lambda name: 700)
 write("poly", POLY, lambda name: 400)
+write("file_table", FILE_TABLE, lambda name: 0)
 write("field", FIELD, lambda name: 0 if name.startswith("test_degree") or name.endswith("declared") else 40)
