@@ -312,6 +312,12 @@ def tree_modified_file(tmp, rng):
     build(root, {"x.bin": 100000, "y.bin": 50000}, rng)
     run("protect", "-q", root, expect=0)
     original = snapshot(root)
+    # Touched but unchanged: intact, with a note.
+    y = os.path.join(root, "y.bin")
+    os.utime(y, ns=(0, original["y.bin"][2] + 10**9))
+    r = tree_report("verify", root, expect=0)
+    check(r["status"] == "intact" and members(r)["y.bin"]["changed_since_protect"], f"report {r}")
+    os.utime(y, ns=(0, original["y.bin"][2]))
     path = os.path.join(root, "x.bin")
     write(path, scatter(read(path), 100, rng))
     os.utime(path, ns=(0, original["x.bin"][2] + 10**9))
@@ -370,18 +376,22 @@ def _with_size(table, name, size):
 @case
 def tree_symlinked_directory(tmp, rng):
     # A directory of the tree replaced by a symlink to elsewhere: repair
-    # never writes through it, and says the file is left alone.
+    # never writes through it, and says the file is left alone; the other
+    # damaged file is repaired all the same.
     root = os.path.join(tmp, "t")
-    build(root, {"s/f.bin": 3000, "top.bin": 50000}, rng)
+    contents = build(root, {"s/f.bin": 3000, "top.bin": 50000}, rng)
     run("protect", "-q", root, expect=0)
     outside = os.path.join(tmp, "outside")
     os.mkdir(outside)
     shutil.rmtree(os.path.join(root, "s"))
     os.symlink(outside, os.path.join(root, "s"))
+    top = os.path.join(root, "top.bin")
+    write(top, scatter(contents["top.bin"], 50, rng))
     for command in ("verify", "repair"):
         m = members(tree_report(command, root, expect=2))["s/f.bin"]
         check(m["status"] == "lost" and m["not_regular"], f"{command}: {m}")
     check(os.listdir(outside) == [], f"written outside the tree: {os.listdir(outside)}")
+    check(read(top) == contents["top.bin"], "the damaged file beside it was not repaired")
 
 
 @case

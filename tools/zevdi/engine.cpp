@@ -1033,7 +1033,9 @@ void reportMembers(const TreeFiles& tree, const TreeListing& listing, const Anal
             m.outcome = Outcome::Lost;
         else if (!whole)
             m.outcome = Outcome::Repairable;
-        else if (!m.changedSinceProtect)
+        else if (m.changedSinceProtect)
+            m.outcome = Outcome::Intact;
+        else
             continue;
         r.members.push_back(std::move(m));
     }
@@ -1073,7 +1075,7 @@ FileReport reportOf(const Inspection& in, const Analysis& a, const TreeRestorati
         reportMembers(*in.tree, in.listing, a, *restored, r);
         for (const MemberReport& m : r.members) {
             lost |= m.outcome == Outcome::Lost;
-            r.dataDamaged = true;
+            r.dataDamaged |= m.outcome != Outcome::Intact;
         }
     }
     if (in.header.name != baseName(in.tree ? in.dataPath : in.file)) {
@@ -1598,7 +1600,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     const bool anythingLost = r.outcome == Outcome::Lost;
     // Every cell checks and yet the contents differ from the recorded hash:
     // nothing is written.
-    if (anythingLost && a.lostUnits == 0) return finish(r);
+    if (!a.hashMatches && a.lostUnits == 0) return finish(r);
     if (r.outcome == Outcome::Intact && !writer.toOutput()) return finish(r);
 
     std::vector<std::uint64_t> untrusted;
