@@ -28,6 +28,8 @@ import time
 import unittest
 import zlib
 
+from tool_test import read, scatter, write, xxh128
+
 ZEVDI = None
 
 ROW = 4096
@@ -46,24 +48,13 @@ SECONDS = 10
 
 # ---- XXH3 from libxxhash, as the command computes it --------------------------
 
-class _Hash128(ctypes.Structure):
-    _fields_ = [("low", ctypes.c_uint64), ("high", ctypes.c_uint64)]
-
-
 _xxh = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
 _xxh.XXH3_64bits_withSeed.restype = ctypes.c_uint64
 _xxh.XXH3_64bits_withSeed.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint64]
-_xxh.XXH3_128bits.restype = _Hash128
-_xxh.XXH3_128bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
 
 
 def xxh64(data, seed=0):
     return _xxh.XXH3_64bits_withSeed(bytes(data), len(data), seed & MASK)
-
-
-def xxh128(data):
-    h = _xxh.XXH3_128bits(bytes(data), len(data))
-    return struct.pack("<QQ", h.low, h.high)
 
 
 # ---- the version 1 sidecar, written independently of the command --------------
@@ -200,27 +191,6 @@ def bounded(*args):
 
 def run(*args, env=None):
     return subprocess.run([ZEVDI, *args], capture_output=True, text=True, env=environment(env))
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    """Rewrites a file in place, keeping its modification time as bit rot does."""
-    times = os.stat(path) if os.path.exists(path) else None
-    with open(path, "wb") as f:
-        f.write(data)
-    if times:
-        os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
-
-
-def scatter(data, count, rng):
-    out = bytearray(data)
-    for p in rng.sample(range(len(data)), count):
-        out[p] ^= rng.randrange(1, 256)
-    return bytes(out)
 
 
 def temporaries(directory):

@@ -45,6 +45,20 @@ def xxh3(data):
     return _xxhash.XXH3_64bits(bytes(data), len(data))
 
 
+class _Hash128(ctypes.Structure):
+    _fields_ = [("low", ctypes.c_uint64), ("high", ctypes.c_uint64)]
+
+
+_xxhash.XXH3_128bits.restype = _Hash128
+_xxhash.XXH3_128bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+
+
+def xxh128(data):
+    """XXH3-128 of bytes as the sidecar stores it: low 64 bits, then high, little-endian."""
+    h = _xxhash.XXH3_128bits(bytes(data), len(data))
+    return struct.pack("<QQ", h.low, h.high)
+
+
 class Failure(Exception):
     pass
 

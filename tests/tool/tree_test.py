@@ -8,7 +8,6 @@ and requires exact outcomes: the tree restored bit for bit with its modes
 and times, or the lost files reported and left as they were.
 Run one case:  tree_test.py --zevdi PATH CASE [--seed N];  --list names them.
 """
-import ctypes
 import json
 import os
 import shutil
@@ -18,7 +17,7 @@ import struct
 import sys
 
 import tool_test as t
-from tool_test import check, read, run, scatter, write
+from tool_test import check, read, run, scatter, write, xxh128
 
 CASES = {}
 
@@ -26,19 +25,6 @@ CASES = {}
 def case(function):
     CASES[function.__name__] = function
     return function
-
-
-class _Hash128(ctypes.Structure):
-    _fields_ = [("low", ctypes.c_uint64), ("high", ctypes.c_uint64)]
-
-
-t._xxhash.XXH3_128bits.restype = _Hash128
-t._xxhash.XXH3_128bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-
-
-def xxh128(data):
-    h = t._xxhash.XXH3_128bits(bytes(data), len(data))
-    return h.low, h.high
 
 
 def build(root, spec, rng):
@@ -111,7 +97,7 @@ def with_table(sidecar, table):
     side[a:a + length] = table
     side[b:b + length] = table
     for copy in header_copies(sidecar):
-        struct.pack_into("<QQ", side, copy + TABLE_HASH, *xxh128(table))
+        side[copy + TABLE_HASH:copy + TABLE_HASH + 16] = xxh128(table)
         struct.pack_into("<Q", side, copy + HEADER_CHECKSUM, t.xxh3(side[copy:copy + HEADER_CHECKSUM]))
     return bytes(side)
 
