@@ -82,9 +82,9 @@ private:
     bool ok_ = false;
 };
 
+// Decodes the scenario's word again and again from the same received copy.
 template <ZevdiDecoder Decoder>
-void BM_DecodeZevdi(benchmark::State& state) {
-    const Scenario& scenario = kScenarios[state.range(0)];
+void decodeRepeatedly(benchmark::State& state, const Scenario& scenario) {
     ZevdiCode code(scenario.k);
     const Word word = corruptedWord(scenario);
     Bytes scratch(kN);
@@ -97,6 +97,11 @@ void BM_DecodeZevdi(benchmark::State& state) {
         benchmark::DoNotOptimize(scratch.data());
         benchmark::ClobberMemory();
     }
+}
+
+template <ZevdiDecoder Decoder>
+void BM_DecodeZevdi(benchmark::State& state) {
+    decodeRepeatedly<Decoder>(state, kScenarios[state.range(0)]);
 }
 
 void BM_DecodeLibfec(benchmark::State& state) {
@@ -129,19 +134,7 @@ BENCHMARK(BM_DecodeLibfec)->Apply(scenarioArguments);
 // range(0) errors, 1..16, in RS(255, 223).
 template <ZevdiDecoder Decoder>
 void BM_ErrorCount(benchmark::State& state) {
-    const Scenario scenario{223, static_cast<int>(state.range(0)), 0};
-    ZevdiCode code(scenario.k);
-    const Word word = corruptedWord(scenario);
-    Bytes scratch(kN);
-    for (auto _ : state) {
-        std::memcpy(scratch.data(), word.received.data(), kN);
-        if (code.decode(Decoder, word.erasures, scratch.data()) != StatusOk) {
-            state.SkipWithError("zevDI did not correct the word");
-            break;
-        }
-        benchmark::DoNotOptimize(scratch.data());
-        benchmark::ClobberMemory();
-    }
+    decodeRepeatedly<Decoder>(state, Scenario{223, static_cast<int>(state.range(0)), 0});
 }
 constexpr int kMostErrors = 16;
 BENCHMARK(BM_ErrorCount<zevsRSDecodeBM_8u>)
