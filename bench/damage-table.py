@@ -10,6 +10,13 @@ seeded bytes to --size MiB (default: the tar as it is).  Each row damages a
 fresh copy of the file (and of the protection data where the row says so)
 the same way for both tools, runs their repair and compares the result with
 the original.  Damage keeps the file's modification time, as bit rot does.
+
+The tree rows protect a copy of --source itself (its directories and regular
+files; symbolic links are left out, since zevdi does not follow them) with
+one sidecar, against par2's recursive mode (par2 create -R -r14 with the tree
+as base path, and a block count of its default or two for each file).  Each row deletes a file or a directory, chosen by the seed,
+from a fresh copy of the protected tree; a row is repaired when afterwards
+the tree holds the same regular files with the same contents as before.
 Prints a Markdown table; exits 1 when zevdi fails a row that par2 repairs.
 """
 import argparse
@@ -17,6 +24,7 @@ import glob
 import os
 import random
 import shutil
+import stat
 import subprocess
 import sys
 import tarfile
@@ -94,6 +102,86 @@ ROWS = [
 ]
 
 
+def regular_files(root):
+    """The regular files below root: relative name -> path."""
+    found = {}
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            if stat.S_ISREG(os.lstat(path).st_mode):
+                found[os.path.relpath(path, root)] = path
+    return found
+
+
+def same_contents(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+def same_tree(tree, pristine):
+    have, want = regular_files(tree), regular_files(pristine)
+    return have.keys() == want.keys() and all(same_contents(have[n], want[n]) for n in want)
+
+
+def copy_regular_tree(source, dest):
+    """Directories and regular files of source as dest; os.walk does not
+    descend into symlinked directories, and symlinked or special files are
+    left out."""
+    for directory, _, names in os.walk(source):
+        target = os.path.join(dest, os.path.relpath(directory, source))
+        os.makedirs(target, exist_ok=True)
+        for name in names:
+            path = os.path.join(directory, name)
+            if stat.S_ISREG(os.lstat(path).st_mode):
+                shutil.copy2(path, os.path.join(target, name))
+
+
+def delete_file(low, high):
+    def damage(tree, rng):
+        files = regular_files(tree)
+        candidates = sorted(n for n, p in files.items() if low <= os.path.getsize(p) <= high)
+        name = rng.choice(candidates)
+        size = os.path.getsize(files[name])
+        os.remove(files[name])
+        return f"{size:,} bytes"
+    return damage
+
+
+def delete_directory(low_share, high_share):
+    """A directory holding between low_share and high_share of the tree's
+    bytes (at least two files), or, when there is none, the largest one
+    below high_share."""
+    def damage(tree, rng):
+        files = {n: os.path.getsize(p) for n, p in regular_files(tree).items()}
+        total = sum(files.values())
+        below = {}
+        for name, size in files.items():
+            parent = os.path.dirname(name)
+            while parent:
+                count, held = below.get(parent, (0, 0))
+                below[parent] = (count + 1, held + size)
+                parent = os.path.dirname(parent)
+        fitting = sorted(d for d, (count, held) in below.items() if held < high_share * total and count >= 2)
+        candidates = [d for d in fitting if below[d][1] >= low_share * total] or \
+            [max(fitting, key=lambda d: below[d][1])]
+        chosen = rng.choice(candidates)
+        shutil.rmtree(os.path.join(tree, chosen))
+        count, held = below[chosen]
+        return f"{count} files, {held:,} bytes, {100 * held / total:.1f} % of the tree"
+    return damage
+
+
+TREE_ROWS = [
+    ("a deleted file in the tree", delete_file(10_000, 1_000_000)),
+    ("a deleted directory in the tree", delete_directory(0.01, 0.10)),
+]
+
+
 def make_file(path, source, size_mib, rng):
     with tarfile.open(path, "w") as tar:
         tar.add(source, arcname=os.path.basename(source))
@@ -105,6 +193,53 @@ def make_file(path, source, size_mib, rng):
                 f.write(rng.randbytes(want - have))
             f.truncate(want)
     os.utime(path, ns=(1_700_000_000_000_000_000, 1_700_000_000_000_000_000))
+
+
+def tree_rows(tmp, args, zevdi):
+    """Prints the tree rows; returns how many of them zevdi fails and par2 repairs."""
+    pristine = os.path.join(tmp, "pristine-tree")
+    copy_regular_tree(args.source, pristine)
+    files = regular_files(pristine)
+    size = sum(os.path.getsize(p) for p in files.values())
+    for tool in ("zevdi-tree", "par2-tree"):
+        os.mkdir(os.path.join(tmp, tool))
+        shutil.copytree(pristine, os.path.join(tmp, tool, "tree"))
+    code, zevdi_protect, out = run(zevdi, "protect", "-q", "tree", cwd=os.path.join(tmp, "zevdi-tree"))
+    assert code == 0, out
+    # par2 refuses fewer blocks than files, and with one block for each the
+    # block is as large as the largest file: its default count of 2000 is
+    # raised to two blocks for each file, within its maximum of 32768.
+    blocks = max(2000, min(32768, 2 * len(files)))
+    code, par2_create, out = run("par2", "create", "-q", "-q", "-R", "-r14", f"-b{blocks}", "-Btree", "tree.par2",
+                                 "tree", cwd=os.path.join(tmp, "par2-tree"))
+    assert code == 0, out
+    zevdi_side = os.path.getsize(os.path.join(tmp, "zevdi-tree", "tree.zvd"))
+    par2_side = sum(os.path.getsize(p) for p in glob.glob(os.path.join(tmp, "par2-tree", "*.par2")))
+    worse = 0
+    for name, damage in TREE_ROWS:
+        results = {}
+        for tool in ("zevdi", "par2"):
+            work = os.path.join(tmp, f"{tool}-tree-row")
+            shutil.copytree(os.path.join(tmp, f"{tool}-tree"), work)
+            what = damage(os.path.join(work, "tree"), random.Random(f"{args.seed}:{name}"))
+            if tool == "zevdi":
+                code, seconds, out = run(zevdi, "repair", "-q", "tree", cwd=work)
+            else:
+                code, seconds, out = run("par2", "repair", "-q", "-q", "-Btree", "tree.par2", cwd=work)
+            results[tool] = (same_tree(os.path.join(work, "tree"), pristine), code, seconds)
+            shutil.rmtree(work)
+        worse += results["par2"][0] and not results["zevdi"][0]
+        print(f"| {name} ({what}) | {' | '.join(cell(results[tool]) for tool in ('zevdi', 'par2'))} |")
+    print()
+    print(f"tree: the regular files of {args.source}, {len(files)} files, {size} bytes; zevdi sidecar "
+          f"{100 * zevdi_side / size:.1f} %, par2 -R -r14 -b{blocks} {100 * par2_side / size:.1f} %; protect "
+          f"{zevdi_protect:.1f} s, par2 create {par2_create:.1f} s")
+    return worse
+
+
+def cell(result):
+    same, code, seconds = result
+    return f"{'repaired' if same else '**lost**'} (exit {code}, {seconds:.1f} s)"
 
 
 def main():
@@ -155,12 +290,10 @@ def main():
                     same = a.read() == b.read()
                 results[tool] = (same, code, seconds)
                 shutil.rmtree(work)
-            cells = []
-            for tool in ("zevdi", "par2"):
-                same, code, seconds = results[tool]
-                cells.append(f"{'repaired' if same else '**lost**'} (exit {code}, {seconds:.1f} s)")
+            cells = [cell(results[tool]) for tool in ("zevdi", "par2")]
             worse += results["par2"][0] and not results["zevdi"][0]
             print(f"| {name} | {cells[0]} | {cells[1]} |")
+        worse += tree_rows(tmp, args, zevdi)
         return 1 if worse else 0
 
 
