@@ -13,10 +13,11 @@ the original.  Damage keeps the file's modification time, as bit rot does.
 
 The tree rows protect a copy of --source itself (its directories and regular
 files; symbolic links are left out, since zevdi does not follow them) with
-one sidecar, against par2's recursive mode (par2 create -R -r14 with the tree
-as base path, and a block count of its default or two for each file).  Each row deletes a file or a directory, chosen by the seed,
-from a fresh copy of the protected tree; a row is repaired when afterwards
-the tree holds the same regular files with the same contents as before.
+one sidecar, against par2's recursive mode (par2 create -R -r14 with the
+tree as base path, and a block count of its default or two for each file).
+Each row deletes a file or a directory, chosen by the seed, from a fresh copy
+of the protected tree; a row is repaired when afterwards the tree holds the
+same regular files with the same contents as before.
 Prints a Markdown table; exits 1 when zevdi fails a row that par2 repairs.
 """
 import argparse
