@@ -324,21 +324,19 @@ bool TreeFiles::read(std::uint8_t* to, std::size_t bytes, std::uint64_t offset) 
     for (std::size_t i = first; i < end; ++i) {
         const TreeEntry& e = entries_[i];
         const Member& m = members_[i];
-        const std::uint64_t from = std::max(offset, e.start), to_ = std::min(offset + bytes, e.start + e.size);
-        covered += to_ - from;
+        const std::uint64_t from = std::max(offset, e.start), until = std::min(offset + bytes, e.start + e.size);
+        if (until <= from) continue;  // an empty file at the edge of the range
+        covered += until - from;
         if (m.state != State::Present) {
             whole = false;
             continue;
         }
         const auto actual = static_cast<std::uint64_t>(m.status.st_size);
         const std::uint64_t local = from - e.start;
-        const std::uint64_t want = local < actual ? std::min(to_ - from, actual - local) : 0;
+        const std::uint64_t want = local < actual ? std::min(until - from, actual - local) : 0;
         const std::size_t got =
             want ? m.file.readAt(to + (from - offset), static_cast<std::size_t>(want), local) : 0;
-        if (got < to_ - from) {
-            std::fill(to + (from - offset) + got, to + (to_ - offset), 0);
-            whole = false;
-        }
+        whole &= got == until - from;  // the rest stays zero
     }
     return whole && covered == bytes;
 }
@@ -408,7 +406,7 @@ std::vector<ByteRanges> rangesByFile(const TreeFiles& tree, const ByteRanges& st
     return byFile;
 }
 
-// ---- TreeRepair -----------------------------------------------------------------
+// ---- TreeRestoration ------------------------------------------------------------
 
 TreeRestoration::TreeRestoration(const TreeFiles& tree, std::string spillBeside)
     : tree_(tree), spillBeside_(std::move(spillBeside)), differing_(tree.size(), 0) {}
