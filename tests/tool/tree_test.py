@@ -138,13 +138,18 @@ def tree_round_trip(tmp, rng):
     check(snapshot(root) == before, "a check changed the tree")
 
 
-DAMAGE_SPEC = {"a.bin": 200000, "b/c.bin": 50000, "b/d.bin": 3000, "b/e/f.bin": 60000, "g.txt": 10,
-               "h.bin": 150000, "z": 0}
+DAMAGE_SPEC = {"a.bin": 200000, "b/c.bin": 50000, "b/d.bin": 3000, "b/e/f.bin": 60000, "b/empty": 0,
+               "g.txt": 10, "h.bin": 700000, "z": 0}
 
 
 def _delete_file(root, rng):
     os.remove(os.path.join(root, "b/d.bin"))
     return {"b/d.bin"}
+
+
+def _delete_empty_file(root, rng):
+    os.remove(os.path.join(root, "b/empty"))
+    return {"b/empty"}
 
 
 def _delete_directory(root, rng):
@@ -195,7 +200,8 @@ def tree_damage_repaired(tmp, rng):
     # Each kind of damage on a fresh tree: verify names exactly the damaged
     # files, repair restores the tree (contents, modes, times) and the
     # sidecar bit for bit, and a file added since is reported and left alone.
-    damages = {"deleted file": _delete_file, "deleted directory": _delete_directory, "truncated": _truncate,
+    damages = {"deleted file": _delete_file, "deleted empty file": _delete_empty_file,
+               "deleted directory": _delete_directory, "truncated": _truncate,
                "extended": _extend, "scattered errors": _scatter, "burst across files": _burst_across_files,
                "sidecar and a file": _sidecar_and_file}
     for label, damage in damages.items():
@@ -209,12 +215,14 @@ def tree_damage_repaired(tmp, rng):
             f.write("new")
         r = tree_report("verify", root, expect=1)
         check(set(members(r)) == damaged and r["tree"]["added"] == ["added.txt"], f"{label}: report {r}")
+        if label == "deleted empty file":
+            check(r["damaged_units"] == 0 and r["bad_data_rows"] == 0, f"{label}: cells reported bad: {r}")
         out = run("repair", root, expect=0).stdout
         check(f"{len(damaged)} repaired" in out.splitlines()[-1], f"{label}: {out}")
         now = snapshot(root)
         check(now.pop("added.txt")[0] == b"new", f"{label}: the added file changed")
         if label == "extended":
-            kept = now.pop("h.bin.beyond-150000")
+            kept = now.pop("h.bin.beyond-700000")
             check(kept[0] == b"appended" * 100, f"{label}: the bytes past the recorded length were not kept")
         check(now == original, f"{label}: not restored: {sorted(k for k in original if now.get(k) != original[k])}")
         check(read(root + ".zvd") == sidecar, f"{label}: the sidecar was not restored")
