@@ -22,57 +22,99 @@ enum : std::size_t {
     kOffSpacing = 36,
     kOffFlags = 40,
 };
-namespace v1 {
-enum : std::size_t {
-    kOffDepth = 44,
-    kOffFileLength = 48,
-    kOffStripes = 56,
-    kOffHashLow = 64,
-    kOffHashHigh = 72,
-    kOffSidecarLength = 80,
-    kOffTableA = 88,
-    kOffHeader1 = 96,
-    kOffParity = 104,
-    kOffTableB = 112,
-    kOffHeader2 = 120,
-    kOffRecordSize = 128,
-    kOffNameLength = 132,
-    kOffName = 136,
-    kOffChecksum = kHeaderBlockV1 - 8
+// The fields after the code, and where each version keeps them (a width
+// of 0: the version has no such field).
+enum Field : std::size_t {
+    Depth, FileLength, Stripes, Units, HashLow, HashHigh, SidecarLength, TableA, Header1, Parity, TableB, Header2,
+    RecordSize, NameLength, MtimeSeconds, MtimeNanoseconds, CellWidth, FileTableBytes, Files, FileTableHashLow,
+    FileTableHashHigh, FileTableA, FileTableB, kFields
 };
-static_assert(kOffName + kMaxNameBytesV1 <= kOffChecksum);
-}  // namespace v1
-namespace v2 {
-enum : std::size_t {
-    kOffCellWidth = 44,
-    kOffDepth = 48,
-    kOffFileLength = 56,
-    kOffStripes = 64,
-    kOffUnits = 72,
-    kOffHashLow = 80,
-    kOffHashHigh = 88,
-    kOffSidecarLength = 96,
-    kOffTableA = 104,
-    kOffHeader1 = 112,
-    kOffParity = 120,
-    kOffTableB = 128,
-    kOffHeader2 = 136,
-    kOffRecordSize = 144,
-    kOffNameLength = 148,
-    kOffMtimeSeconds = 152,
-    kOffMtimeNanoseconds = 160,
-    kOffName = 168,
-    // Version 3 only, after the name's room.
-    kOffFileTableBytes = 424,
-    kOffFiles = 432,
-    kOffFileTableHashLow = 440,
-    kOffFileTableHashHigh = 448,
-    kOffFileTableA = 456,
-    kOffFileTableB = 464,
-    kOffChecksum = kHeaderBlockV2 - 8
+struct Place {
+    std::size_t offset = 0, width = 0;
 };
-static_assert(kOffName + kMaxNameBytesV2 <= kOffFileTableBytes && kOffFileTableB + 8 <= kOffChecksum);
-}  // namespace v2
+struct VersionLayout {
+    std::size_t block, nameAt, maxName;
+    std::array<Place, kFields> places;
+};
+
+constexpr VersionLayout layoutV1() {
+    VersionLayout v{kHeaderBlockV1, 136, kMaxNameBytesV1, {}};
+    v.places[Depth] = {44, 4};
+    v.places[FileLength] = {48, 8};
+    v.places[Stripes] = {56, 8};
+    v.places[HashLow] = {64, 8};
+    v.places[HashHigh] = {72, 8};
+    v.places[SidecarLength] = {80, 8};
+    v.places[TableA] = {88, 8};
+    v.places[Header1] = {96, 8};
+    v.places[Parity] = {104, 8};
+    v.places[TableB] = {112, 8};
+    v.places[Header2] = {120, 8};
+    v.places[RecordSize] = {128, 4};
+    v.places[NameLength] = {132, 4};
+    return v;
+}
+
+// Version 3 is version 2 with the file table's fields after the name's room.
+constexpr VersionLayout layoutV2(bool tree) {
+    VersionLayout v{kHeaderBlockV2, 168, kMaxNameBytesV2, {}};
+    v.places[CellWidth] = {44, 4};
+    v.places[Depth] = {48, 8};
+    v.places[FileLength] = {56, 8};
+    v.places[Stripes] = {64, 8};
+    v.places[Units] = {72, 8};
+    v.places[HashLow] = {80, 8};
+    v.places[HashHigh] = {88, 8};
+    v.places[SidecarLength] = {96, 8};
+    v.places[TableA] = {104, 8};
+    v.places[Header1] = {112, 8};
+    v.places[Parity] = {120, 8};
+    v.places[TableB] = {128, 8};
+    v.places[Header2] = {136, 8};
+    v.places[RecordSize] = {144, 4};
+    v.places[NameLength] = {148, 4};
+    v.places[MtimeSeconds] = {152, 8};
+    v.places[MtimeNanoseconds] = {160, 4};
+    if (tree) {
+        v.places[FileTableBytes] = {424, 8};
+        v.places[Files] = {432, 8};
+        v.places[FileTableHashLow] = {440, 8};
+        v.places[FileTableHashHigh] = {448, 8};
+        v.places[FileTableA] = {456, 8};
+        v.places[FileTableB] = {464, 8};
+    }
+    return v;
+}
+
+constexpr VersionLayout kLayoutV1 = layoutV1(), kLayoutV2 = layoutV2(false), kLayoutV3 = layoutV2(true);
+static_assert(kLayoutV1.nameAt + kMaxNameBytesV1 <= kHeaderBlockV1 - 8);
+static_assert(kLayoutV2.nameAt + kMaxNameBytesV2 <= kLayoutV3.places[FileTableBytes].offset &&
+              kLayoutV3.places[FileTableB].offset + 8 <= kHeaderBlockV2 - 8);
+
+const VersionLayout& layoutOf(std::uint32_t version) {
+    return version == kFormatV1 ? kLayoutV1 : version == kFormatV2 ? kLayoutV2 : kLayoutV3;
+}
+
+// Every field's value, read from or to be written to one header copy.
+using FieldValues = std::array<std::uint64_t, kFields>;
+
+void storeFields(std::uint8_t* b, const VersionLayout& v, const FieldValues& values) {
+    for (std::size_t f = 0; f < kFields; ++f) {
+        const Place& p = v.places[f];
+        if (p.width == 4) storeLE32(b + p.offset, static_cast<std::uint32_t>(values[f]));
+        if (p.width == 8) storeLE64(b + p.offset, values[f]);
+    }
+}
+
+FieldValues loadFields(const std::uint8_t* b, const VersionLayout& v) {
+    FieldValues values{};
+    for (std::size_t f = 0; f < kFields; ++f) {
+        const Place& p = v.places[f];
+        if (p.width == 4) values[f] = loadLE32(b + p.offset);
+        if (p.width == 8) values[f] = loadLE64(b + p.offset);
+    }
+    return values;
+}
 
 // 64-bit sizes that remember whether any step overflowed.
 struct Checked {
@@ -174,55 +216,36 @@ std::vector<std::uint8_t> encodeHeader(const Header& h) {
     storeLE32(&b[kOffFirstRoot], static_cast<std::uint32_t>(h.code.firstRoot));
     storeLE32(&b[kOffSpacing], static_cast<std::uint32_t>(h.code.spacing));
     storeLE32(&b[kOffFlags], h.code.flags);
-    if (h.version == kFormatV1) {
-        using namespace v1;
-        storeLE32(&b[kOffDepth], static_cast<std::uint32_t>(h.depth));
-        storeLE64(&b[kOffFileLength], h.fileLength);
-        storeLE64(&b[kOffStripes], l.stripes);
-        storeLE64(&b[kOffHashLow], h.fileHash.low);
-        storeLE64(&b[kOffHashHigh], h.fileHash.high);
-        storeLE64(&b[kOffSidecarLength], l.sidecarLength);
-        storeLE64(&b[kOffTableA], l.tableA);
-        storeLE64(&b[kOffHeader1], l.header1);
-        storeLE64(&b[kOffParity], l.parity);
-        storeLE64(&b[kOffTableB], l.tableB);
-        storeLE64(&b[kOffHeader2], l.header2);
-        storeLE32(&b[kOffRecordSize], static_cast<std::uint32_t>(l.recordSize));
-        const std::size_t nameBytes = std::min(h.name.size(), kMaxNameBytesV1);
-        storeLE32(&b[kOffNameLength], static_cast<std::uint32_t>(nameBytes));
-        std::memcpy(&b[kOffName], h.name.data(), nameBytes);
-        storeLE64(&b[kOffChecksum], XXH3_64bits(b.data(), kOffChecksum));
-        return b;
-    }
-    using namespace v2;
-    storeLE32(&b[kOffCellWidth], static_cast<std::uint32_t>(l.cellWidth));
-    storeLE64(&b[kOffDepth], h.depth);
-    storeLE64(&b[kOffFileLength], h.fileLength);
-    storeLE64(&b[kOffStripes], l.stripes);
-    storeLE64(&b[kOffUnits], l.units);
-    storeLE64(&b[kOffHashLow], h.fileHash.low);
-    storeLE64(&b[kOffHashHigh], h.fileHash.high);
-    storeLE64(&b[kOffSidecarLength], l.sidecarLength);
-    storeLE64(&b[kOffTableA], l.tableA);
-    storeLE64(&b[kOffHeader1], l.header1);
-    storeLE64(&b[kOffParity], l.parity);
-    storeLE64(&b[kOffTableB], l.tableB);
-    storeLE64(&b[kOffHeader2], l.header2);
-    storeLE32(&b[kOffRecordSize], static_cast<std::uint32_t>(l.recordSize));
-    const std::size_t nameBytes = std::min(h.name.size(), kMaxNameBytesV2);
-    storeLE32(&b[kOffNameLength], static_cast<std::uint32_t>(nameBytes));
-    storeLE64(&b[kOffMtimeSeconds], static_cast<std::uint64_t>(h.mtimeSeconds));
-    storeLE32(&b[kOffMtimeNanoseconds], h.mtimeNanoseconds);
-    std::memcpy(&b[kOffName], h.name.data(), nameBytes);
-    if (h.version == kFormatTree) {
-        storeLE64(&b[kOffFileTableBytes], h.fileTableBytes);
-        storeLE64(&b[kOffFiles], h.files);
-        storeLE64(&b[kOffFileTableHashLow], h.fileTableHash.low);
-        storeLE64(&b[kOffFileTableHashHigh], h.fileTableHash.high);
-        storeLE64(&b[kOffFileTableA], l.fileTableA);
-        storeLE64(&b[kOffFileTableB], l.fileTableB);
-    }
-    storeLE64(&b[kOffChecksum], XXH3_64bits(b.data(), kOffChecksum));
+    const VersionLayout& v = layoutOf(h.version);
+    const std::size_t nameBytes = std::min(h.name.size(), v.maxName);
+    FieldValues values{};
+    values[Depth] = h.depth;
+    values[FileLength] = h.fileLength;
+    values[Stripes] = l.stripes;
+    values[Units] = l.units;
+    values[HashLow] = h.fileHash.low;
+    values[HashHigh] = h.fileHash.high;
+    values[SidecarLength] = l.sidecarLength;
+    values[TableA] = l.tableA;
+    values[Header1] = l.header1;
+    values[Parity] = l.parity;
+    values[TableB] = l.tableB;
+    values[Header2] = l.header2;
+    values[RecordSize] = l.recordSize;
+    values[NameLength] = nameBytes;
+    values[MtimeSeconds] = static_cast<std::uint64_t>(h.mtimeSeconds);
+    values[MtimeNanoseconds] = h.mtimeNanoseconds;
+    values[CellWidth] = l.cellWidth;
+    values[FileTableBytes] = h.fileTableBytes;
+    values[Files] = h.files;
+    values[FileTableHashLow] = h.fileTableHash.low;
+    values[FileTableHashHigh] = h.fileTableHash.high;
+    values[FileTableA] = l.fileTableA;
+    values[FileTableB] = l.fileTableB;
+    storeFields(b.data(), v, values);
+    std::memcpy(&b[v.nameAt], h.name.data(), nameBytes);
+    const std::size_t checksumAt = v.block - 8;
+    storeLE64(&b[checksumAt], XXH3_64bits(b.data(), checksumAt));
     return b;
 }
 
@@ -258,61 +281,25 @@ DecodedHeader decodeHeader(const std::uint8_t* b, std::size_t bytes) {
     h.code.spacing = static_cast<int>(loadLE32(b + kOffSpacing) & 0xFFFF);
     h.code.flags = loadLE32(b + kOffFlags);
     if (h.code.m != 8) return badLayout("symbol size m " + std::to_string(h.code.m) + " (only 8 is written)");
-    std::uint64_t storedStripes, storedUnits = 0, storedSidecar, storedTableA, storedHeader1, storedParity,
-        storedTableB, storedHeader2, storedRecord, storedCell = 0, storedFileTableA = 0, storedFileTableB = 0;
-    std::uint32_t nameBytes;
-    std::size_t nameAt;
-    if (isV1) {
-        using namespace v1;
-        h.depth = loadLE32(b + kOffDepth);
-        h.fileLength = loadLE64(b + kOffFileLength);
-        storedStripes = loadLE64(b + kOffStripes);
-        h.fileHash = {loadLE64(b + kOffHashLow), loadLE64(b + kOffHashHigh)};
-        storedSidecar = loadLE64(b + kOffSidecarLength);
-        storedTableA = loadLE64(b + kOffTableA);
-        storedHeader1 = loadLE64(b + kOffHeader1);
-        storedParity = loadLE64(b + kOffParity);
-        storedTableB = loadLE64(b + kOffTableB);
-        storedHeader2 = loadLE64(b + kOffHeader2);
-        storedRecord = loadLE32(b + kOffRecordSize);
-        nameBytes = loadLE32(b + kOffNameLength);
-        nameAt = kOffName;
-        if (nameBytes > kMaxNameBytesV1) return badLayout("name length " + std::to_string(nameBytes));
-    } else {
-        using namespace v2;
-        storedCell = loadLE32(b + kOffCellWidth);
-        h.depth = loadLE64(b + kOffDepth);
-        h.fileLength = loadLE64(b + kOffFileLength);
-        storedStripes = loadLE64(b + kOffStripes);
-        storedUnits = loadLE64(b + kOffUnits);
-        h.fileHash = {loadLE64(b + kOffHashLow), loadLE64(b + kOffHashHigh)};
-        storedSidecar = loadLE64(b + kOffSidecarLength);
-        storedTableA = loadLE64(b + kOffTableA);
-        storedHeader1 = loadLE64(b + kOffHeader1);
-        storedParity = loadLE64(b + kOffParity);
-        storedTableB = loadLE64(b + kOffTableB);
-        storedHeader2 = loadLE64(b + kOffHeader2);
-        storedRecord = loadLE32(b + kOffRecordSize);
-        nameBytes = loadLE32(b + kOffNameLength);
-        nameAt = kOffName;
-        h.mtimeSeconds = static_cast<std::int64_t>(loadLE64(b + kOffMtimeSeconds));
-        h.mtimeNanoseconds = loadLE32(b + kOffMtimeNanoseconds);
-        if (nameBytes > kMaxNameBytesV2) return badLayout("name length " + std::to_string(nameBytes));
-        if (storedCell != kCellWidth) return badLayout("cell width " + std::to_string(storedCell));
-        if (h.mtimeNanoseconds >= 1000000000u)
-            return badLayout("modification time nanoseconds " + std::to_string(h.mtimeNanoseconds));
-        if (h.version == kFormatTree) {
-            h.fileTableBytes = loadLE64(b + kOffFileTableBytes);
-            h.files = loadLE64(b + kOffFiles);
-            h.fileTableHash = {loadLE64(b + kOffFileTableHashLow), loadLE64(b + kOffFileTableHashHigh)};
-            storedFileTableA = loadLE64(b + kOffFileTableA);
-            storedFileTableB = loadLE64(b + kOffFileTableB);
-            // Every entry takes more than 56 bytes of the table.
-            if (h.files > h.fileTableBytes / kFileEntryFixedBytes)
-                return badLayout("number of files " + std::to_string(h.files) + " (a table of " +
-                                 std::to_string(h.fileTableBytes) + " bytes holds fewer)");
-        }
-    }
+    const VersionLayout& v = layoutOf(h.version);
+    const FieldValues stored = loadFields(b, v);
+    h.depth = stored[Depth];
+    h.fileLength = stored[FileLength];
+    h.fileHash = {stored[HashLow], stored[HashHigh]};
+    h.mtimeSeconds = static_cast<std::int64_t>(stored[MtimeSeconds]);
+    h.mtimeNanoseconds = static_cast<std::uint32_t>(stored[MtimeNanoseconds]);
+    h.fileTableBytes = stored[FileTableBytes];
+    h.files = stored[Files];
+    h.fileTableHash = {stored[FileTableHashLow], stored[FileTableHashHigh]};
+    const std::uint64_t nameBytes = stored[NameLength];
+    if (nameBytes > v.maxName) return badLayout("name length " + std::to_string(nameBytes));
+    if (!isV1 && stored[CellWidth] != kCellWidth) return badLayout("cell width " + std::to_string(stored[CellWidth]));
+    if (h.mtimeNanoseconds >= 1000000000u)
+        return badLayout("modification time nanoseconds " + std::to_string(h.mtimeNanoseconds));
+    // Every entry takes more than 56 bytes of the table.
+    if (h.files > h.fileTableBytes / kFileEntryFixedBytes)
+        return badLayout("number of files " + std::to_string(h.files) + " (a table of " +
+                         std::to_string(h.fileTableBytes) + " bytes holds fewer)");
     std::string field;
     const std::optional<Layout> made = Layout::make(h.version, h.code.codeLength, h.code.dataLength, h.depth,
                                                     h.fileLength, h.fileTableBytes, &field);
@@ -324,25 +311,27 @@ DecodedHeader decodeHeader(const std::uint8_t* b, std::size_t bytes) {
         return badLayout("file length " + std::to_string(h.fileLength) + " (the layout's sizes overflow)");
     }
     const Layout& l = *made;
+    // The fields the version stores, against those the layout derives.
     const struct {
         const char* name;
-        std::uint64_t stored, derived;
-    } derived[] = {{"stripes", storedStripes, l.stripes},
-                   {"units", isV1 ? l.units : storedUnits, l.units},
-                   {"sidecar length", storedSidecar, l.sidecarLength},
-                   {"offset of table A", storedTableA, l.tableA},
-                   {"offset of header copy 1", storedHeader1, l.header1},
-                   {"offset of the parity", storedParity, l.parity},
-                   {"offset of table B", storedTableB, l.tableB},
-                   {"offset of header copy 2", storedHeader2, l.header2},
-                   {"offset of file table A", h.version == kFormatTree ? storedFileTableA : l.fileTableA, l.fileTableA},
-                   {"offset of file table B", h.version == kFormatTree ? storedFileTableB : l.fileTableB, l.fileTableB},
-                   {"record size", storedRecord, l.recordSize}};
+        Field field;
+        std::uint64_t derived;
+    } derived[] = {{"stripes", Stripes, l.stripes},
+                   {"units", Units, l.units},
+                   {"sidecar length", SidecarLength, l.sidecarLength},
+                   {"offset of table A", TableA, l.tableA},
+                   {"offset of header copy 1", Header1, l.header1},
+                   {"offset of the parity", Parity, l.parity},
+                   {"offset of table B", TableB, l.tableB},
+                   {"offset of header copy 2", Header2, l.header2},
+                   {"offset of file table A", FileTableA, l.fileTableA},
+                   {"offset of file table B", FileTableB, l.fileTableB},
+                   {"record size", RecordSize, l.recordSize}};
     for (const auto& f : derived)
-        if (f.stored != f.derived)
-            return badLayout(std::string(f.name) + " " + std::to_string(f.stored) + " (the code, depth and file " +
-                             "length give " + std::to_string(f.derived) + ")");
-    h.name.assign(reinterpret_cast<const char*>(b + nameAt), nameBytes);
+        if (v.places[f.field].width != 0 && stored[f.field] != f.derived)
+            return badLayout(std::string(f.name) + " " + std::to_string(stored[f.field]) +
+                             " (the code, depth and file length give " + std::to_string(f.derived) + ")");
+    h.name.assign(reinterpret_cast<const char*>(b + v.nameAt), static_cast<std::size_t>(nameBytes));
     d.verdict = HeaderVerdict::Valid;
     return d;
 }
