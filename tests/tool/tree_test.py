@@ -27,10 +27,10 @@ def case(function):
     return function
 
 
-def build(root, spec, rng):
+def build(root, sizes, rng):
     """Files of the given sizes below root; returns their contents."""
     contents = {}
-    for name, size in spec.items():
+    for name, size in sizes.items():
         path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         contents[name] = t.make(path, size, rng)
@@ -107,8 +107,8 @@ def with_table(sidecar, table):
 @case
 def tree_round_trip(tmp, rng):
     root = os.path.join(tmp, "docs")
-    spec = {"a.txt": 70000, "sub/b.bin": 5000, "sub/deep/c.dat": 300000, "empty": 0, "name with spaces ü": 1234}
-    build(root, spec, rng)
+    sizes = {"a.txt": 70000, "sub/b.bin": 5000, "sub/deep/c.dat": 300000, "empty": 0, "name with spaces ü": 1234}
+    build(root, sizes, rng)
     os.symlink("a.txt", os.path.join(root, "link"))
     os.mkfifo(os.path.join(root, "fifo"))
     p = run("protect", root, expect=0)
@@ -138,7 +138,7 @@ def tree_round_trip(tmp, rng):
     check(snapshot(root) == before, "a check changed the tree")
 
 
-DAMAGE_SPEC = {"a.bin": 200000, "b/c.bin": 50000, "b/d.bin": 3000, "b/e/f.bin": 60000, "b/empty": 0,
+DAMAGE_SIZES = {"a.bin": 200000, "b/c.bin": 50000, "b/d.bin": 3000, "b/e/f.bin": 60000, "b/empty": 0,
                "g.txt": 10, "h.bin": 700000, "z": 0}
 
 
@@ -206,7 +206,7 @@ def tree_damage_repaired(tmp, rng):
                "sidecar and a file": _sidecar_and_file}
     for label, damage in damages.items():
         root = os.path.join(tmp, label.replace(" ", "-"))
-        build(root, DAMAGE_SPEC, rng)
+        build(root, DAMAGE_SIZES, rng)
         os.chmod(os.path.join(root, "b/d.bin"), 0o640)
         run("protect", "-q", root, expect=0)
         original, sidecar = snapshot(root), read(root + ".zvd")
@@ -240,8 +240,8 @@ def tree_partial_loss(tmp, rng):
     # lost and left exactly as they are.
     root = os.path.join(tmp, "many")
     size, count, depth = 4000, 1000, -(-4000000 // 223)
-    spec = {f"f{i:04}": size for i in range(count)}
-    build(root, spec, rng)
+    sizes = {f"f{i:04}": size for i in range(count)}
+    build(root, sizes, rng)
     run("protect", "-q", root, expect=0)
     original = snapshot(root)
     zeroed = set()
@@ -276,7 +276,7 @@ def tree_partial_loss(tmp, rng):
         ranges = members(r)[name]["lost"]
         zero_bytes = [i for i, (x, y) in enumerate(zip(original[name][0], damaged[name][0])) if x != y]
         check(all(any(o <= i < o + n for o, n in ranges) for i in zero_bytes), f"{name}: lost ranges {ranges}")
-    check(all(now[n] == original[n] for n in spec if n not in zeroed), "an intact file changed")
+    check(all(now[n] == original[n] for n in sizes if n not in zeroed), "an intact file changed")
 
 
 @case
@@ -396,7 +396,7 @@ def tree_kill_during_repair(tmp, rng):
     # files, and the next repair removes them and completes the repair.
     for point in ("repair-half", "tree-file-written", "tree-file-committed"):
         root = os.path.join(tmp, point)
-        build(root, DAMAGE_SPEC, rng)
+        build(root, DAMAGE_SIZES, rng)
         run("protect", "-q", root, expect=0)
         original, sidecar = snapshot(root), read(root + ".zvd")
         _scatter(root, rng)

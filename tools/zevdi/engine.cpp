@@ -145,22 +145,6 @@ File openInput(const std::string& path, bool missingIsLoss = false) {
     }
 }
 
-FileHash digest(XXH3_state_t* state) {
-    const XXH128_hash_t h = XXH3_128bits_digest(state);
-    return {h.low64, h.high64};
-}
-
-struct HashState {
-    HashState() : state(XXH3_createState()) {
-        if (!state) throw std::bad_alloc();
-        XXH3_128bits_reset(state);
-    }
-    ~HashState() { XXH3_freeState(state); }
-    HashState(const HashState&) = delete;
-    HashState& operator=(const HashState&) = delete;
-    XXH3_state_t* state;
-};
-
 // The file hash takes in a unit's digest: its low half, then its high half,
 // both little-endian.
 void addDigest(XXH3_state_t* fileHash, const FileHash& unit) {
@@ -168,11 +152,6 @@ void addDigest(XXH3_state_t* fileHash, const FileHash& unit) {
     storeLE64(bytes, unit.low);
     storeLE64(bytes + 8, unit.high);
     XXH3_128bits_update(fileHash, bytes, sizeof bytes);
-}
-
-FileHash unitDigest(const std::uint8_t* data, std::size_t length) {
-    const XXH128_hash_t d = XXH3_128bits(data, length);
-    return {d.low64, d.high64};
 }
 
 // Where row r of a unit lies in its buffers: data rows in the data, parity
@@ -541,12 +520,12 @@ public:
         slot.goodAtFirst = slot.good;
         if (bad == 0 && r.badRecords == 0 && slot.recordA == slot.recordB) {
             r.clean = true;
-            r.digest = unitDigest(slot.data.data(), static_cast<std::size_t>(length));
+            r.digest = hash128(slot.data.data(), static_cast<std::size_t>(length));
             return;
         }
         if (quickOnly) return;
         if (bad > 0) restore(u, slot, scratch, worker, length, width, bad, matches);
-        r.digest = unitDigest(slot.data.data(), static_cast<std::size_t>(length));
+        r.digest = hash128(slot.data.data(), static_cast<std::size_t>(length));
     }
 
     // The record of the unit as it now stands.
@@ -598,8 +577,7 @@ public:
         for (int i = 0; i < count; ++i) {
             GroupUnit& unit = g.units[static_cast<std::size_t>(i)];
             if (unit.clean) {
-                const XXH128_hash_t d = XXH3_128bits_digest(unit.hash->state);
-                unit.digest = {d.low64, d.high64};
+                unit.digest = digest(unit.hash->state);
             }
         }
     }
@@ -1268,7 +1246,7 @@ void writeSidecar(Header& header, const Layout& l, const DataSource& source, con
                         rowChecksum(span.bytes, static_cast<std::size_t>(span.length), u, l.n, row);
                 }
                 encodeRecord(b.checksums.data(), l.n, u, b.record.data());
-                b.digest = unitDigest(b.data.data(), static_cast<std::size_t>(length));
+                b.digest = hash128(b.data.data(), static_cast<std::size_t>(length));
                 if (l.rowsAdjacent()) {
                     out.writeAt(b.parity.data(), unitParity, l.parityRowOffset(u, 0));
                     out.writeAt(b.record.data(), b.record.size(), l.recordOffsetA(u));

@@ -24,9 +24,9 @@ namespace zevdi::tool {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-namespace {
+void fail(const std::string& path, int error) { throw IoError(path + ": " + errnoText(error)); }
 
-[[noreturn]] void fail(const std::string& path, int error) { throw IoError(path + ": " + errnoText(error)); }
+namespace {
 
 const char* kindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
@@ -294,6 +294,13 @@ pid_t tempWriter(const std::string& name, const std::string& prefix) {
 bool processAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
+
+std::string tempTargetOf(const std::string& name) {
+    const std::size_t mark = name.find(".zevdi-tmp.");
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return {};
+    const std::string target = name.substr(1, mark - 1);
+    return tempWriter(name, tempPrefix(target)) > 0 ? target : std::string();
+}
 
 TempFile::TempFile(const std::string& target) {
     const std::string dir = directoryOf(target);

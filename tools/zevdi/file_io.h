@@ -22,6 +22,9 @@ public:
 
 std::string errnoText(int error);
 
+// Throws the IoError of a failed system call on `path`.
+[[noreturn]] void fail(const std::string& path, int error);
+
 class File {
 public:
     File() = default;
@@ -116,6 +119,10 @@ std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t 
 // has ended and nobody holds their lock): removed when `remove`, otherwise
 // only reported; either way one line on stderr for each.
 void removeStaleTemps(const std::vector<std::string>& targets, bool remove);
+
+// The base name of the target a temporary file of ours belongs to, from the
+// temporary file's name; empty for any other name.
+std::string tempTargetOf(const std::string& name);
 
 // Test hooks from the environment variable ZEVDI_FAULT, which only the test
 // suite sets: "nospace=N" makes the N-th write fail with ENOSPC (N from 1),

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <new>
 #include <vector>
+
+#include <xxhash.h>
 
 #include "zevdi_codec.h"
 
@@ -35,6 +38,29 @@ struct FileHash {
     std::uint64_t high = 0;
     bool operator==(const FileHash&) const = default;
 };
+
+// A streaming XXH3-128, reset on construction.
+struct HashState {
+    HashState() : state(XXH3_createState()) {
+        if (!state) throw std::bad_alloc();
+        XXH3_128bits_reset(state);
+    }
+    ~HashState() { XXH3_freeState(state); }
+    HashState(const HashState&) = delete;
+    HashState& operator=(const HashState&) = delete;
+    XXH3_state_t* state;
+};
+
+inline FileHash digest(XXH3_state_t* state) {
+    const XXH128_hash_t h = XXH3_128bits_digest(state);
+    return {h.low64, h.high64};
+}
+
+// XXH3-128 of bytes in one call.
+inline FileHash hash128(const std::uint8_t* data, std::size_t length) {
+    const XXH128_hash_t h = XXH3_128bits(data, length);
+    return {h.low64, h.high64};
+}
 
 // Where everything lies, derived from the code, the depth and the file length.
 //

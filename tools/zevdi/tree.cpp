@@ -16,8 +16,6 @@ namespace zevdi::tool {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& path, int error) { throw IoError(path + ": " + errnoText(error)); }
-
 // Components of a relative name, split at '/'.
 std::vector<std::string> componentsOf(const std::string& name) {
     std::vector<std::string> parts;
@@ -71,14 +69,6 @@ void allowOpenFiles(std::size_t files) {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// A temporary file of ours: ".TARGET.zevdi-tmp.PID.XXXXXX"; its TARGET, or "".
-std::string tempTargetOf(const std::string& name) {
-    static const std::string kMark = ".zevdi-tmp.";
-    const std::size_t mark = name.find(kMark);
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return {};
-    return name.substr(1, mark - 1);
-}
-
 void listBelow(int dirFd, const std::string& root, const std::string& prefix, const std::string& excluded,
                TreeListing& out) {
     const int listFd = dup(dirFd);
@@ -118,18 +108,16 @@ void listBelow(int dirFd, const std::string& root, const std::string& prefix, co
 
 // XXH3-128 of the first `length` bytes of a file.
 FileHash hashOf(const File& file, std::uint64_t length) {
-    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
-    if (!state) throw std::bad_alloc();
-    XXH3_128bits_reset(state.get());
+    HashState hash;
     std::vector<std::uint8_t> buffer(1 << 20);
     for (std::uint64_t at = 0; at < length;) {
-        const std::size_t got = file.readAt(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at)), at);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
+        const std::size_t got = file.readAt(buffer.data(), want, at);
         if (got == 0) throw IoError(file.path() + ": the file changed while it was read");
-        XXH3_128bits_update(state.get(), buffer.data(), got);
+        XXH3_128bits_update(hash.state, buffer.data(), got);
         at += got;
     }
-    const XXH128_hash_t h = XXH3_128bits_digest(state.get());
-    return {h.low64, h.high64};
+    return digest(hash.state);
 }
 
 // Entry fields after the name: size, mode, the two times, the hash.
@@ -221,10 +209,7 @@ std::optional<std::vector<TreeEntry>> decodeFileTable(const std::uint8_t* bytes,
     return entries;
 }
 
-FileHash fileTableHash(const std::vector<std::uint8_t>& table) {
-    const XXH128_hash_t h = XXH3_128bits(table.data(), table.size());
-    return {h.low64, h.high64};
-}
+FileHash fileTableHash(const std::vector<std::uint8_t>& table) { return hash128(table.data(), table.size()); }
 
 TreeListing listTree(const std::string& root, const std::string& excluded) {
     TreeListing out;
