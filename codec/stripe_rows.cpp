@@ -387,13 +387,15 @@ private:
             std::uint8_t positions[kMaxWord];
             // y_R in rows ed .. 2 ed - 1, from the surviving data rows.
             int survivors = 0;
+            std::uint8_t* const data = pData_ + c;
+            const std::size_t depth = g_.depth;
             for (int s = 0, q = 0; s < kc; ++s) {
                 if (q < ed && plan.dataRows[q] == s) {
                     ++q;
                     continue;
                 }
                 positions[survivors] = static_cast<std::uint8_t>(s);
-                rowsOf[survivors++] = dataRow(s) + c;
+                rowsOf[survivors++] = data + depth * static_cast<std::size_t>(s);
             }
             sumParity(plan.parityOrder, ed, ed, positions, survivors);
             for (int i = 0; i < ed; ++i) xorRow(row(ed + i), parityRow(plan.parityOrder[i]) + c, width);
@@ -403,10 +405,10 @@ private:
             combine(ed, ed, plan.inverse);
         }
         // The parity rows outside R in rows ed .. r - 1, from every data row.
-        for (int s = 0, q = 0; s < kc; ++s) {
-            const bool erased = q < ed && plan.dataRows[q] == s;
-            rowsOf[s] = erased ? row(q++) : dataRow(s) + c;
-        }
+        std::uint8_t* const data = pData_ + c;
+        const std::size_t depth = g_.depth;
+        for (int s = 0; s < kc; ++s) rowsOf[s] = data + depth * static_cast<std::size_t>(s);
+        for (int q = 0; q < ed; ++q) rowsOf[plan.dataRows[q]] = row(q);
         if (ed == 0 && kc > 0) {
             for (int j = 0; j < r; ++j) rowsOf[kc + j] = row(j);
             combine(kc, r, interleaver_.remainder + static_cast<std::size_t>(r) * virtualData);
