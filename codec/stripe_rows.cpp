@@ -34,13 +34,14 @@ namespace kn = zevdi::kernels;
 constexpr int kEncodeColumns = 512;
 // The stack a block of a decoding pass may hold for its rows (rebuilt and
 // recomputed), and the most columns a block has.
-constexpr int kDecodeRowBytes = 4096;
+constexpr int kDecodeRowBytes = 6144;
 constexpr int kMaxBlockColumns = 512;
 // The most erased data rows a run rebuilds by rows.
 constexpr int kMaxSolvedRows = 32;
-// Parity rows summed by one row sum of gathered constants: the most any
-// kernel form sums at once.
-constexpr int kPieceOutputs = 16;
+// Parity rows summed by one row sum of gathered constants.  Every product
+// loads its own constant's table, so a small group adds few loads of the
+// inputs, and its constants leave stack to the rows.
+constexpr int kPieceOutputs = 8;
 // Fewer columns than a vector holds are coded word by word: the kernels'
 // scalar tails would cost more than the word coder.
 constexpr int kMinRowColumns = 32;
