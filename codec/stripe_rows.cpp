@@ -17,7 +17,8 @@
 // surviving ones agree with the stored ones.  That takes kc (n - k)
 // products, those of an encode, and |E|^2 more.  Columns that agree are
 // corrected by rows; the others are decoded word by word, with the same
-// erasures.
+// erasures.  The comparisons and counts run over 64-bit words of the rows;
+// only a word whose columns disagree is looked at column by column.
 #include "stripe_rows.h"
 
 #include <algorithm>
@@ -261,8 +262,8 @@ void xorRow(std::uint8_t* dst, const std::uint8_t* src, int length) {
 
 // Copies n <= 16 bytes in at most two moves of a constant size.
 void copySmall(std::uint8_t* dst, const std::uint8_t* src, int n) {
-    if (n == 16) {
-        std::memcpy(dst, src, 16);
+    if (n == 8) {
+        std::memcpy(dst, src, 8);
         return;
     }
     const auto moves = [&](auto chunk) {
@@ -334,7 +335,7 @@ private:
     // Columns [c, c + width) by rows.  With E the erased data rows and R the
     // solving parity rows, y_R = p_R + G_{R, not E} x_{not E} = A x_E, so
     // x_E = A^-1 y_R; then every parity row outside R is recomputed from all
-    // data rows, kc (n - k) products in all, as many as an encode.  A column
+    // data rows: kc (n - k) products, as many as an encode, and |E|^2.  A column
     // is the codeword within its erasures exactly when the recomputed rows
     // that survive equal the stored ones: its erased rows then take the
     // rebuilt bytes.  The bits of needsWord mark the other columns, still as
@@ -374,22 +375,22 @@ private:
                 int piece = 1;
                 while (o + piece < count && piece < kPieceOutputs && order[o + piece] == order[o] + piece) ++piece;
                 const std::uint8_t* table = interleaver_.remainder + static_cast<std::size_t>(r) * virtualData + order[o];
-                std::uint8_t* gathered = constants;
-                for (int i = 0; i < inputs; ++i, gathered += piece) {
-                    const int s = positions == nullptr ? i : positions[i];
-                    copySmall(gathered, table + static_cast<std::size_t>(r) * s, piece);
+                if (positions == nullptr) {
+                    for (int i = 0; i < inputs; ++i) copySmall(constants + piece * i, table + r * i, piece);
+                } else {
+                    for (int i = 0; i < inputs; ++i) copySmall(constants + piece * i, table + r * positions[i], piece);
                 }
                 for (int x = 0; x < piece; ++x) rowsOf[inputs + x] = row(first + o + x);
                 combine(inputs, piece, constants);
                 o += piece;
             }
         };
+        std::uint8_t* const data = pData_ + c;
+        const std::size_t depth = g_.depth;
         if (ed > 0) {
             std::uint8_t positions[kMaxWord];
             // y_R in rows ed .. 2 ed - 1, from the surviving data rows.
             int survivors = 0;
-            std::uint8_t* const data = pData_ + c;
-            const std::size_t depth = g_.depth;
             for (int s = 0, q = 0; s < kc; ++s) {
                 if (q < ed && plan.dataRows[q] == s) {
                     ++q;
@@ -406,8 +407,6 @@ private:
             combine(ed, ed, plan.inverse);
         }
         // The parity rows outside R in rows ed .. r - 1, from every data row.
-        std::uint8_t* const data = pData_ + c;
-        const std::size_t depth = g_.depth;
         for (int s = 0; s < kc; ++s) rowsOf[s] = data + depth * static_cast<std::size_t>(s);
         for (int q = 0; q < ed; ++q) rowsOf[plan.dataRows[q]] = row(q);
         if (ed == 0 && kc > 0) {
