@@ -484,6 +484,8 @@ const WholeRowCase kWholeRowCases[] = {
     {"spaced_d33", {"Spaced", 8, 0x11D, 60, 40, 3, 7}, 33, 0},
     {"rs255_191_d96", {"RS255_191", 8, 0x11D, 255, 191, 1, 1}, 96, 95},
     {"qr_d513_short", {"QR_1M", 8, 0x11D, 26, 16, 0, 1}, 513, 513 + 200},
+    // Fewer data bytes than codewords: the last 50 hold parity alone.
+    {"rs255_223_d200_part_row", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 200, 200 * 223 - 150},
 };
 
 std::ostream& operator<<(std::ostream& out, const WholeRowCase& s) {
