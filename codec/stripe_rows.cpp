@@ -7,15 +7,18 @@
 // than the rest, so a stripe has at most two kinds of column, and the
 // constants of data row s are those of word position k - kc + s.
 //
-// The remainder of a word w, rem = G data + parity, is zero exactly when w is
-// a codeword.  With the erased positions E known, w = codeword + delta with
-// delta zero outside E, and rem = H_E delta, H_E holding the remainder
-// columns of the positions in E (G's for data, unit vectors for parity).  Any
-// n - k columns of H are independent (the code is MDS), so e = |E| <= n - k
-// rows R of H_E form an invertible matrix A: delta = A^-1 rem_R, and w + delta
-// is the codeword within the erasures exactly when the other rows agree,
-// rem_j = (H_E delta)_j for j not in R.  Columns that agree are corrected by
-// rows; the others are decoded word by word, with the same erasures.
+// Parity row j is sum_p G[j][p] data_p, G the code's systematic parity map
+// (the constants of the encoder's row sums).  Every square submatrix of G is
+// invertible, as the code is MDS.  With the erased data rows E, and R the
+// first |E| parity rows that survive, y_R = p_R + G_{R, not E} x_{not E}
+// = G_{R, E} x_E, so x_E = G_{R, E}^-1 y_R: the survivors times the inverse
+// of their submatrix.  The other parity rows are then recomputed from all
+// data rows; the column is the codeword within its erasures exactly when the
+// surviving ones agree with the stored ones.  That takes kc (n - k)
+// products, those of an encode, and |E|^2 more.  Columns that agree are
+// corrected by rows; the others are decoded word by word, with the same
+// erasures.  The comparisons and counts run over 64-bit words of the rows;
+// only a word whose columns disagree is looked at column by column.
 #include "stripe_rows.h"
 
 #include <algorithm>
@@ -30,12 +33,16 @@ namespace kn = zevdi::kernels;
 // Columns of an encoding pass: the inputs stay in L2 while every group of
 // outputs is formed.
 constexpr int kEncodeColumns = 512;
-// The stack a block of a decoding pass may hold for its rows (remainders,
-// corrections, checks), and the most columns a block has.
+// The stack a block of a decoding pass may hold for its rows (rebuilt and
+// recomputed), and the most columns a block has.
 constexpr int kDecodeRowBytes = 6144;
 constexpr int kMaxBlockColumns = 512;
-// The most bytes of the matrices e (n - k) that decode erasures by rows.
-constexpr int kMaxSolveBytes = 1024;
+// The most erased data rows a run rebuilds by rows.
+constexpr int kMaxSolvedRows = 32;
+// Parity rows summed by one row sum of gathered constants.  Every product
+// loads its own constant's table, so a small group adds few loads of the
+// inputs, and its constants leave stack to the rows.
+constexpr int kPieceOutputs = 8;
 // Fewer columns than a vector holds are coded word by word: the kernels'
 // scalar tails would cost more than the word coder.
 constexpr int kMinRowColumns = 32;
@@ -64,9 +71,6 @@ struct Arithmetic {
     std::uint8_t inverse(std::uint8_t a) const { return code.exp[(code.fullLength - code.log[a]) % code.fullLength]; }
 };
 
-void xorInto(std::uint8_t* dst, const std::uint8_t* src, int length) {
-    for (int i = 0; i < length; ++i) dst[i] ^= src[i];
-}
 
 // ---- Erasures of a column ----
 
@@ -133,91 +137,149 @@ int nextBoundary(const Geometry& g, int c, int stripeData, const ByteRange* pBad
     return static_cast<int>(next);
 }
 
-// ---- Erasure matrices ----
+// ---- Erasure plans ----
 
-// delta = A^-1 rem_R and the check H_E delta on the other rows, as row-sum
-// constants.
-struct Solution {
-    int erasureCount = 0;
-    // The remainder rows: the e of R, which A is taken from, then the
-    // n - k - e that check the solution.
-    std::uint8_t rows[kMaxWord];
-    // A^-1 input by input (e e bytes), then H_E on the checking rows, input by input
-    // ((n - k - e) e bytes).
-    std::uint8_t constants[kMaxSolveBytes];
+// How the rows of a run with erasures are rebuilt: the erased data rows E
+// from the surviving data rows and the solving parity rows R, the first |E|
+// parity rows that survive, then every other parity row from all data rows.
+struct ErasurePlan {
+    int erasedData = 0;  // |E|
+    // The erased data rows, ascending, as rows of the stripe's data.
+    std::uint8_t dataRows[kMaxSolvedRows];
+    // R, ascending, then the other parity rows, ascending.
+    std::uint8_t parityOrder[kMaxWord];
+    // Which parity rows are erased.
+    bool parityErased[kMaxWord];
+    // A^-1 input by input, A = G restricted to the rows R and the columns E.
+    std::uint8_t inverse[kMaxSolvedRows * kMaxSolvedRows];
 };
 
-// H_E's entry in remainder row j for word position p.
-std::uint8_t remainderOf(const RSInterleaver_8u& interleaver, int p, int j) {
-    const int k = interleaver.code->params.dataLength;
-    if (p < k) return interleaver.remainder[static_cast<std::size_t>(interleaver.code->parityCount) * p + j];
-    return p - k == j ? 1 : 0;
-}
-
-// Builds the solution for the erasures, or returns false when its matrices
-// exceed kMaxSolveBytes (the run is then decoded word by word).  Its work
+// The plan of a run whose e <= n - k erasures are listed; false when A's
+// inverse exceeds the plan (the run is then decoded word by word).  Its work
 // arrays leave the stack before the rows are decoded.
-__attribute__((noinline)) bool solveErasures(const RSInterleaver_8u& interleaver, const int* erasures, int e,
-                                             Solution& solution) {
+__attribute__((noinline)) bool planErasures(const RSInterleaver_8u& interleaver, int kc, const int* erasures, int e,
+                                            ErasurePlan& plan) {
+    const int k = interleaver.code->params.dataLength;
     const int r = interleaver.code->parityCount;
-    if (e * r > kMaxSolveBytes) return false;
-    const Arithmetic f{*interleaver.code};
-    // H_E, row by row, and the order of its rows as elimination pivots them.
-    std::uint8_t h[kMaxSolveBytes], work[kMaxSolveBytes];
-    std::uint8_t order[kMaxWord];
+    const int virtualData = k - kc;
+    int ed = 0;
+    std::fill_n(plan.parityErased, r, false);
+    for (int q = 0; q < e; ++q) {
+        const int p = erasures[q];
+        if (p >= k) {
+            plan.parityErased[p - k] = true;
+        } else {
+            if (ed == kMaxSolvedRows) return false;
+            plan.dataRows[ed++] = static_cast<std::uint8_t>(p - virtualData);
+        }
+    }
+    plan.erasedData = ed;
+    int solving = 0, others = ed;
     for (int j = 0; j < r; ++j) {
-        order[j] = static_cast<std::uint8_t>(j);
-        for (int q = 0; q < e; ++q) h[e * j + q] = remainderOf(interleaver, erasures[q], j);
-    }
-    std::memcpy(work, h, static_cast<std::size_t>(e * r));
-    // Elimination with row pivoting: its first e rows form an invertible A.
-    for (int q = 0; q < e; ++q) {
-        int pivot = q;
-        while (pivot < r && work[e * pivot + q] == 0) ++pivot;
-        if (pivot == r) return false;
-        if (pivot != q) {
-            std::swap_ranges(work + e * q, work + e * (q + 1), work + e * pivot);
-            std::swap(order[q], order[pivot]);
-        }
-        const std::uint8_t inverse = f.inverse(work[e * q + q]);
-        for (int j = q + 1; j < r; ++j) {
-            const std::uint8_t factor = f.mul(work[e * j + q], inverse);
-            if (factor == 0) continue;
-            for (int x = q; x < e; ++x) work[e * j + x] ^= f.mul(factor, work[e * q + x]);
+        if (solving < ed && !plan.parityErased[j]) {
+            plan.parityOrder[solving++] = static_cast<std::uint8_t>(j);
+        } else {
+            plan.parityOrder[others++] = static_cast<std::uint8_t>(j);
         }
     }
-    // Gauss-Jordan on [A | I], e rows of 2e.
-    std::uint8_t augmented[2 * kMaxSolveBytes];
-    const int width = 2 * e;
-    for (int i = 0; i < e; ++i) {
-        std::memcpy(augmented + width * i, h + e * order[i], static_cast<std::size_t>(e));
-        std::memset(augmented + width * i + e, 0, static_cast<std::size_t>(e));
-        augmented[width * i + e + i] = 1;
+    if (ed == 0) return true;
+    // Gauss-Jordan on [A | I].  Every square submatrix of an MDS code's
+    // systematic parity map is invertible, so a zero pivot column is a fault
+    // that leaves the run to the word decoder.
+    const Arithmetic f{*interleaver.code};
+    std::uint8_t augmented[2 * kMaxSolvedRows * kMaxSolvedRows];
+    const int width = 2 * ed;
+    for (int i = 0; i < ed; ++i) {
+        std::uint8_t* row = augmented + width * i;
+        for (int q = 0; q < ed; ++q) {
+            const int p = virtualData + plan.dataRows[q];
+            row[q] = interleaver.remainder[static_cast<std::size_t>(r) * p + plan.parityOrder[i]];
+        }
+        std::fill_n(row + ed, ed, std::uint8_t{0});
+        row[ed + i] = 1;
     }
-    for (int q = 0; q < e; ++q) {
+    for (int q = 0; q < ed; ++q) {
         int pivot = q;
-        while (augmented[width * pivot + q] == 0) ++pivot;  // A is invertible
+        while (pivot < ed && augmented[width * pivot + q] == 0) ++pivot;
+        if (pivot == ed) return false;
         if (pivot != q) std::swap_ranges(augmented + width * q, augmented + width * (q + 1), augmented + width * pivot);
         const std::uint8_t inverse = f.inverse(augmented[width * q + q]);
         for (int x = 0; x < width; ++x) augmented[width * q + x] = f.mul(inverse, augmented[width * q + x]);
-        for (int i = 0; i < e; ++i) {
+        for (int i = 0; i < ed; ++i) {
             const std::uint8_t factor = augmented[width * i + q];
             if (i == q || factor == 0) continue;
             for (int x = 0; x < width; ++x) augmented[width * i + x] ^= f.mul(factor, augmented[width * q + x]);
         }
     }
-    solution.erasureCount = e;
-    std::memcpy(solution.rows, order, static_cast<std::size_t>(r));
-    // delta_q = sum_i A^-1[q][i] rem_{rows[i]}: input i, output q.
-    for (int i = 0; i < e; ++i) {
-        for (int q = 0; q < e; ++q) solution.constants[e * i + q] = augmented[width * q + e + i];
-    }
-    // check_x = sum_q H[rows[e + x]][q] delta_q: input q, output x.
-    std::uint8_t* check = solution.constants + e * e;
-    for (int q = 0; q < e; ++q) {
-        for (int x = 0; x < r - e; ++x) check[(r - e) * q + x] = h[e * solution.rows[e + x] + q];
+    // x_q = sum_i A^-1[q][i] y_i: input i, output q.
+    for (int i = 0; i < ed; ++i) {
+        for (int q = 0; q < ed; ++q) plan.inverse[ed * i + q] = augmented[width * q + ed + i];
     }
     return true;
+}
+
+// ---- Rows as 64-bit words ----
+//
+// The bookkeeping of a block works on 8 bytes at a time.  Every operation is
+// bytewise (XOR, AND, and the nonzero test below, whose additions stay inside
+// each byte), so the byte order of a word never matters.
+
+std::uint64_t loadWord(const std::uint8_t* p, int bytes) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, static_cast<std::size_t>(bytes));
+    return w;
+}
+
+void storeWord(std::uint8_t* p, std::uint64_t w, int bytes) { std::memcpy(p, &w, static_cast<std::size_t>(bytes)); }
+
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of every nonzero byte of w.
+std::uint64_t nonzeroBytes(std::uint64_t w) { return (((w & kLow7) + kLow7) | w) & kHigh; }
+
+// The byte sum of the ones lands in the top byte (no popcount instruction
+// in every target's base set).
+int countNonzeroBytes(std::uint64_t w) { return static_cast<int>(((nonzeroBytes(w) >> 7) * 0x0101010101010101ULL) >> 56); }
+
+// 0xFF in every zero byte of w, 0 in the others.
+std::uint64_t zeroByteMask(std::uint64_t w) { return ~((nonzeroBytes(w) >> 7) * 0xFF); }
+
+// Runs fn(offset, bytes) over the words of a row of length bytes, whole
+// words with a constant size, so that they compile to plain loads.
+template <typename Fn>
+void forEachWord(int length, Fn fn) {
+    int i = 0;
+    for (; i + 8 <= length; i += 8) fn(i, 8);
+    if (i < length) fn(i, length - i);
+}
+
+void xorRow(std::uint8_t* dst, const std::uint8_t* src, int length) {
+    forEachWord(length, [&](int i, int bytes) {
+        storeWord(dst + i, loadWord(dst + i, bytes) ^ loadWord(src + i, bytes), bytes);
+    });
+}
+
+// Copies n <= 16 bytes in at most two moves of a constant size.
+void copySmall(std::uint8_t* dst, const std::uint8_t* src, int n) {
+    if (n == 8) {
+        std::memcpy(dst, src, 8);
+        return;
+    }
+    const auto moves = [&](auto chunk) {
+        constexpr std::size_t size = sizeof chunk;
+        std::memcpy(&chunk, src, size);
+        std::memcpy(dst, &chunk, size);
+        std::memcpy(&chunk, src + n - size, size);
+        std::memcpy(dst + n - size, &chunk, size);
+    };
+    if (n >= 8) {
+        moves(std::uint64_t{});
+    } else if (n >= 4) {
+        moves(std::uint32_t{});
+    } else {
+        for (int i = 0; i < n; ++i) dst[i] = src[i];
+    }
 }
 
 // ---- Decoding ----
@@ -242,20 +304,20 @@ public:
             counts_.failed += end - first;
             return;
         }
-        // Remainders, and for erasures their corrections and checks, 2 (n - k) rows.
-        const int rows = erasureCount == 0 ? r : 2 * r;
+        ErasurePlan plan;
+        const bool planned = end - first >= kMinRowColumns && planErasures(interleaver_, kc, erasures, erasureCount, plan);
+        // The block's rows: the rebuilt data rows, then the sums that solve
+        // them, whose rows the recomputed parity rows take over.
+        const int rows = std::max(2 * plan.erasedData, r);
         const int columns = std::min(kMaxBlockColumns, kDecodeRowBytes / rows / 32 * 32);
-        Solution solution;
-        const bool byRows = end - first >= kMinRowColumns && columns > 0 &&
-                            (erasureCount == 0 || solveErasures(interleaver_, erasures, erasureCount, solution));
-        if (!byRows) {
+        if (!planned || columns == 0) {
             decodeFlagged(first, nullptr, end - first, kc, erasures, erasureCount);
             return;
         }
         for (int c = first; c < end; c += columns) {
             const int width = std::min(columns, end - c);
             std::uint64_t needsWord[kMaxBlockColumns / 64];
-            decodeBlock(c, width, kc, erasures, erasureCount == 0 ? nullptr : &solution, needsWord);
+            decodeBlock(c, width, kc, plan, needsWord);
             decodeFlagged(c, needsWord, width, kc, erasures, erasureCount);
         }
     }
@@ -270,77 +332,145 @@ private:
         return p < g_.dataLength ? dataRow(p - (g_.dataLength - kc)) : parityRow(p - g_.dataLength);
     }
 
-    // Columns [c, c + width) by rows: clean columns are left alone, columns
-    // the erasures explain are corrected, and the bits of needsWord mark the
-    // others, still as received.
-    __attribute__((noinline)) void decodeBlock(int c, int width, int kc, const int* erasures, const Solution* solution,
+    // Columns [c, c + width) by rows.  With E the erased data rows and R the
+    // solving parity rows, y_R = p_R + G_{R, not E} x_{not E} = A x_E, so
+    // x_E = A^-1 y_R; then every parity row outside R is recomputed from all
+    // data rows: kc (n - k) products, as many as an encode, and |E|^2.  A column
+    // is the codeword within its erasures exactly when the recomputed rows
+    // that survive equal the stored ones: its erased rows then take the
+    // rebuilt bytes.  The bits of needsWord mark the other columns, still as
+    // received.
+    __attribute__((noinline)) void decodeBlock(int c, int width, int kc, const ErasurePlan& plan,
                                                std::uint64_t* needsWord) {
-        const int r = g_.parityCount;
-        const int e = solution == nullptr ? 0 : solution->erasureCount;
         std::uint8_t rows[kDecodeRowBytes];
+        rebuildRows(c, width, kc, plan, rows);
+        settleBlock(c, width, plan, rows, needsWord);
+    }
+
+    // The rows of the block: x_E in rows 0 .. |E| - 1, the parity rows
+    // outside R from row |E| on.
+    __attribute__((noinline)) void rebuildRows(int c, int width, int kc, const ErasurePlan& plan,
+                                               std::uint8_t* rows) {
+        const int r = g_.parityCount;
+        const int ed = plan.erasedData;
+        const int virtualData = g_.dataLength - kc;
         const auto row = [&](int i) { return rows + static_cast<std::size_t>(width) * i; };
-        // The rows each row sum reads and writes, inputs first: kc + (n - k),
-        // 2 e or n - k of them, never more than n.
-        std::uint8_t* rowsOf[kMaxWord];
-        const auto combine = [&](int inputs, int outputs, const std::uint8_t* constants) {
-            interleaver_.kernels->rowCombine(rowsOf + inputs, outputs, rowsOf, inputs, width, constants,
+        // The inputs of a row sum, then its outputs.
+        std::uint8_t* rowsOf[kMaxWord + kPieceOutputs];
+        std::uint8_t constants[kMaxWord * kPieceOutputs];
+        const auto combine = [&](int inputs, int outputs, const std::uint8_t* sumConstants) {
+            if (inputs == 0) {
+                for (int o = 0; o < outputs; ++o) std::memset(rowsOf[o], 0, static_cast<std::size_t>(width));
+                return;
+            }
+            interleaver_.kernels->rowCombine(rowsOf + inputs, outputs, rowsOf, inputs, width, sumConstants,
                                              interleaver_.tables);
         };
-
-        // rem_j = sum_s G[j][k - kc + s] data_s + parity_j.
-        if (kc > 0) {
-            for (int s = 0; s < kc; ++s) rowsOf[s] = dataRow(s) + c;
-            for (int j = 0; j < r; ++j) rowsOf[kc + j] = row(j);
-            combine(kc, r, interleaver_.remainder + static_cast<std::size_t>(r) * (g_.dataLength - kc));
-            for (int j = 0; j < r; ++j) xorInto(row(j), parityRow(j) + c, width);
-        } else {
-            for (int j = 0; j < r; ++j) std::memcpy(row(j), parityRow(j) + c, static_cast<std::size_t>(width));
-        }
-        std::uint8_t flags[kMaxBlockColumns];
-        std::fill_n(flags, width, std::uint8_t{0});
-        // Marks the flagged columns in needsWord, which outlives this frame.
-        const auto mark = [&] {
-            std::fill_n(needsWord, kMaxBlockColumns / 64, std::uint64_t{0});
-            for (int i = 0; i < width; ++i) needsWord[i / 64] |= std::uint64_t{flags[i] != 0} << (i % 64);
+        // The parity rows order[0, count) as outputs from row first on, in
+        // pieces of consecutive rows, the inputs being the data rows at
+        // positions[0, inputs) whose pointers lead rowsOf.
+        const auto sumParity = [&](const std::uint8_t* order, int count, int first, const std::uint8_t* positions,
+                                   int inputs) {
+            for (int o = 0; o < count;) {
+                int piece = 1;
+                while (o + piece < count && piece < kPieceOutputs && order[o + piece] == order[o] + piece) ++piece;
+                const std::uint8_t* table = interleaver_.remainder + static_cast<std::size_t>(r) * virtualData + order[o];
+                if (positions == nullptr) {
+                    for (int i = 0; i < inputs; ++i) copySmall(constants + piece * i, table + r * i, piece);
+                } else {
+                    for (int i = 0; i < inputs; ++i) copySmall(constants + piece * i, table + r * positions[i], piece);
+                }
+                for (int x = 0; x < piece; ++x) rowsOf[inputs + x] = row(first + o + x);
+                combine(inputs, piece, constants);
+                o += piece;
+            }
         };
-        if (e == 0) {
-            for (int j = 0; j < r; ++j) {
-                const std::uint8_t* rem = row(j);
-                for (int i = 0; i < width; ++i) flags[i] |= rem[i];
+        std::uint8_t* const data = pData_ + c;
+        const std::size_t depth = g_.depth;
+        if (ed > 0) {
+            std::uint8_t positions[kMaxWord];
+            // y_R in rows ed .. 2 ed - 1, from the surviving data rows.
+            int survivors = 0;
+            for (int s = 0, q = 0; s < kc; ++s) {
+                if (q < ed && plan.dataRows[q] == s) {
+                    ++q;
+                    continue;
+                }
+                positions[survivors] = static_cast<std::uint8_t>(s);
+                rowsOf[survivors++] = data + depth * static_cast<std::size_t>(s);
             }
-            mark();
-            return;
+            sumParity(plan.parityOrder, ed, ed, positions, survivors);
+            for (int i = 0; i < ed; ++i) xorRow(row(ed + i), parityRow(plan.parityOrder[i]) + c, width);
+            // x_E = A^-1 y_R in rows 0 .. ed - 1.
+            for (int i = 0; i < ed; ++i) rowsOf[i] = row(ed + i);
+            for (int q = 0; q < ed; ++q) rowsOf[ed + q] = row(q);
+            combine(ed, ed, plan.inverse);
         }
+        // The parity rows outside R in rows ed .. r - 1, from every data row.
+        for (int s = 0; s < kc; ++s) rowsOf[s] = data + depth * static_cast<std::size_t>(s);
+        for (int q = 0; q < ed; ++q) rowsOf[plan.dataRows[q]] = row(q);
+        if (ed == 0 && kc > 0) {
+            for (int j = 0; j < r; ++j) rowsOf[kc + j] = row(j);
+            combine(kc, r, interleaver_.remainder + static_cast<std::size_t>(r) * virtualData);
+        } else {
+            sumParity(plan.parityOrder + ed, r - ed, ed, nullptr, kc);
+        }
+    }
 
-        // delta = A^-1 rem_R in rows r .. r + e - 1, its check in the next r - e.
-        for (int i = 0; i < e; ++i) rowsOf[i] = row(solution->rows[i]);
-        for (int q = 0; q < e; ++q) rowsOf[e + q] = row(r + q);
-        combine(e, e, solution->constants);
-        if (r > e) {
-            for (int q = 0; q < e; ++q) rowsOf[q] = row(r + q);
-            for (int x = 0; x < r - e; ++x) rowsOf[e + x] = row(r + e + x);
-            combine(e, r - e, solution->constants + e * e);
-            for (int x = 0; x < r - e; ++x) {
-                const std::uint8_t* rem = row(solution->rows[e + x]);
-                const std::uint8_t* check = row(r + e + x);
-                for (int i = 0; i < width; ++i) flags[i] |= rem[i] ^ check[i];
+    // The surviving recomputed parity rows decide which columns pass; the
+    // erased rows of those take their rebuilt bytes.  Counted word by word,
+    // the columns that fail then one by one.
+    __attribute__((noinline)) void settleBlock(int c, int width, const ErasurePlan& plan, const std::uint8_t* rows,
+                                               std::uint64_t* needsWord) {
+        const int r = g_.parityCount;
+        const int ed = plan.erasedData;
+        const int words = (width + 7) / 8;
+        const auto row = [&](int i) { return rows + static_cast<std::size_t>(width) * i; };
+        std::uint64_t failing[kMaxBlockColumns / 8];
+        std::fill_n(failing, words, std::uint64_t{0});
+        for (int x = ed; x < r; ++x) {
+            const int j = plan.parityOrder[x];
+            if (plan.parityErased[j]) continue;
+            const std::uint8_t* recomputed = row(x);
+            const std::uint8_t* stored = parityRow(j) + c;
+            forEachWord(width, [&](int i, int bytes) {
+                failing[i / 8] |= loadWord(recomputed + i, bytes) ^ loadWord(stored + i, bytes);
+            });
+        }
+        std::fill_n(needsWord, kMaxBlockColumns / 64, std::uint64_t{0});
+        for (int w = 0; w < words; ++w) {
+            if (failing[w] == 0) continue;
+            std::uint8_t bytes[8];
+            std::memcpy(bytes, &failing[w], sizeof bytes);
+            for (int b = 0; b < 8; ++b) {
+                const int i = 8 * w + b;
+                if (bytes[b] != 0) needsWord[i / 64] |= std::uint64_t{1} << (i % 64);
             }
         }
-        // Corrections of the columns that agree, symbol by symbol; a column
-        // that disagrees keeps its received bytes for the word decoder.
-        std::uint8_t changed[kMaxBlockColumns] = {};
-        for (int q = 0; q < e; ++q) {
-            const std::uint8_t* delta = row(r + q);
-            std::uint8_t* target = rowOf(erasures[q], kc) + c;
-            for (int i = 0; i < width; ++i) {
-                if (flags[i] != 0 || delta[i] == 0) continue;
-                target[i] ^= delta[i];
-                changed[i] = 1;
-                ++counts_.correctedSymbols;
-            }
+        if (ed == 0 && std::none_of(plan.parityErased, plan.parityErased + r, [](bool e) { return e; })) return;
+        // The passing columns' bytes of every word.
+        std::uint64_t* const passing = failing;
+        for (int w = 0; w < words; ++w) passing[w] = zeroByteMask(failing[w]);
+        std::uint64_t changed[kMaxBlockColumns / 8];
+        std::fill_n(changed, words, std::uint64_t{0});
+        const auto settleRow = [&](const std::uint8_t* rebuilt, std::uint8_t* target) {
+            std::int64_t symbols = 0;
+            forEachWord(width, [&](int i, int bytes) {
+                const std::uint64_t old = loadWord(target + i, bytes);
+                const std::uint64_t delta = (loadWord(rebuilt + i, bytes) ^ old) & passing[i / 8];
+                if (delta == 0) return;
+                storeWord(target + i, old ^ delta, bytes);
+                changed[i / 8] |= delta;
+                symbols += countNonzeroBytes(delta);
+            });
+            counts_.correctedSymbols += symbols;
+        };
+        for (int q = 0; q < ed; ++q) settleRow(row(q), dataRow(plan.dataRows[q]) + c);
+        for (int x = ed; x < r; ++x) {
+            const int j = plan.parityOrder[x];
+            if (plan.parityErased[j]) settleRow(row(x), parityRow(j) + c);
         }
-        for (int i = 0; i < width; ++i) counts_.corrected += changed[i];
-        mark();
+        for (int w = 0; w < words; ++w) counts_.corrected += countNonzeroBytes(changed[w]);
     }
 
     // Codewords by the single-word decoder, each as received on failure.

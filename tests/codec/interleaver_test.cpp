@@ -294,6 +294,98 @@ std::ostream& operator<<(std::ostream& out, const RowScenario& s) {
     return out << s.name;
 }
 
+// The documented rule, codeword by codeword through the word decoder, and
+// the stripe decoder's bytes and report against it; gives each codeword's
+// erased positions.  rData and rParity are decoded in place.
+std::vector<std::vector<int>> expectTheRule(RSCode_8u* code, RSAlgorithm algorithm, int depth, int length,
+                                            Bytes& rData, Bytes& rParity, const std::vector<ByteRange>& bad,
+                                            RSInterleaver_8u* interleaver) {
+    int k = 0, r = 0;
+    {
+        int stripeData = 0, stripeParity = 0;
+        EXPECT_EQ(StatusOk, zevcInterleaverGetGeometry_8u(interleaver, &stripeData, &stripeParity));
+        k = stripeData / depth;
+        r = stripeParity / depth;
+    }
+    const int area = length + depth * r;
+    std::vector<int> dataSymbols(static_cast<std::size_t>(depth));
+    for (int w = 0; w < depth; ++w) {
+        dataSymbols[static_cast<std::size_t>(w)] = length > w ? (length - 1 - w) / depth + 1 : 0;
+    }
+    std::vector<std::vector<int>> erased(static_cast<std::size_t>(depth));
+    {
+        std::vector<std::vector<bool>> mark(static_cast<std::size_t>(depth), std::vector<bool>(255, false));
+        for (const ByteRange& range : bad) {
+            for (long long b = range.offset; b < std::min<long long>(area, range.offset + range.length); ++b) {
+                const auto w = static_cast<std::size_t>(b < length ? b % depth : (b - length) % depth);
+                const int kw = dataSymbols[w];
+                // Full-length word position: the k - kw virtual zeros first.
+                const int p = b < length ? k - kw + static_cast<int>(b / depth)
+                                         : k + static_cast<int>((b - length) / depth);
+                mark[w][static_cast<std::size_t>(p)] = true;
+            }
+        }
+        for (std::size_t w = 0; w < erased.size(); ++w) {
+            for (int p = 0; p < k + r; ++p) {
+                if (mark[w][static_cast<std::size_t>(p)]) erased[w].push_back(p);
+            }
+        }
+    }
+    Bytes eData = rData, eParity = rParity;
+    RSStripeReport expected{};
+    for (int w = 0; w < depth; ++w) {
+        const int kw = dataSymbols[static_cast<std::size_t>(w)];
+        const std::vector<int>& positions = erased[static_cast<std::size_t>(w)];
+        if (static_cast<int>(positions.size()) > r) {
+            ++expected.failedCodewords;
+            continue;
+        }
+        Bytes word(static_cast<std::size_t>(k + r), 0);
+        for (int s = 0; s < kw; ++s) {
+            word[static_cast<std::size_t>(k - kw + s)] = rData[static_cast<std::size_t>(s * depth + w)];
+        }
+        for (int j = 0; j < r; ++j) {
+            word[static_cast<std::size_t>(k + j)] = rParity[static_cast<std::size_t>(j * depth + w)];
+        }
+        RSDecodeReport report{};
+        report.size = sizeof report;
+        const Status status = zevcRSDecode_8u(code, algorithm, word.data(), word.data() + k, positions.data(),
+                                              static_cast<int>(positions.size()), &report);
+        const bool virtualZeros =
+            std::all_of(word.begin(), word.begin() + (k - kw), [](std::uint8_t x) { return x == 0; });
+        if (status != StatusOk || !virtualZeros) {
+            ++expected.failedCodewords;
+            continue;
+        }
+        const int changed = report.errorCount + report.erasureCount;
+        expected.correctedCodewords += changed > 0;
+        expected.correctedSymbols += changed;
+        for (int s = 0; s < kw; ++s) {
+            eData[static_cast<std::size_t>(s * depth + w)] = word[static_cast<std::size_t>(k - kw + s)];
+        }
+        for (int j = 0; j < r; ++j) {
+            eParity[static_cast<std::size_t>(j * depth + w)] = word[static_cast<std::size_t>(k + j)];
+        }
+    }
+
+    RSStripeReport report{};
+    report.size = sizeof report;
+    const Status status = zevcStripeDecode_8u(interleaver, algorithm, rData.data(), length, rParity.data(),
+                                              bad.data(), static_cast<int>(bad.size()), &report);
+    EXPECT_EQ(expected.failedCodewords == 0 ? Status{StatusOk} : Status{StatusStripeDamaged}, status);
+    EXPECT_EQ(depth, report.codewords);
+    EXPECT_EQ(expected.correctedCodewords, report.correctedCodewords);
+    EXPECT_EQ(expected.failedCodewords, report.failedCodewords);
+    EXPECT_EQ(expected.correctedSymbols, report.correctedSymbols);
+    for (int w = 0; w < depth && !::testing::Test::HasFailure(); ++w) {
+        EXPECT_EQ(codewordOf(eData, eParity, depth, w).data, codewordOf(rData, rParity, depth, w).data)
+            << "codeword " << w;
+        EXPECT_EQ(codewordOf(eData, eParity, depth, w).parity, codewordOf(rData, rParity, depth, w).parity)
+            << "codeword " << w;
+    }
+    return erased;
+}
+
 class StripesByRows : public ::testing::TestWithParam<RowScenario> {};
 
 TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
@@ -355,78 +447,8 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
             }
         }
 
-        // The rule, codeword by codeword.
-        std::vector<std::vector<int>> erased(static_cast<std::size_t>(depth));
-        {
-            std::vector<std::vector<bool>> mark(static_cast<std::size_t>(depth), std::vector<bool>(255, false));
-            for (const ByteRange& range : bad) {
-                for (long long b = range.offset; b < std::min<long long>(area, range.offset + range.length); ++b) {
-                    const auto w = static_cast<std::size_t>(b < length ? b % depth : (b - length) % depth);
-                    const int kw = dataSymbols[w];
-                    // Full-length word position: the k - kw virtual zeros first.
-                    const int p = b < length ? k - kw + static_cast<int>(b / depth)
-                                             : k + static_cast<int>((b - length) / depth);
-                    mark[w][static_cast<std::size_t>(p)] = true;
-                }
-            }
-            for (std::size_t w = 0; w < erased.size(); ++w) {
-                for (int p = 0; p < k + r; ++p) {
-                    if (mark[w][static_cast<std::size_t>(p)]) erased[w].push_back(p);
-                }
-            }
-        }
-        Bytes eData = rData, eParity = rParity;
-        RSStripeReport expected{};
-        for (int w = 0; w < depth; ++w) {
-            const int kw = dataSymbols[static_cast<std::size_t>(w)];
-            const std::vector<int>& positions = erased[static_cast<std::size_t>(w)];
-            if (static_cast<int>(positions.size()) > r) {
-                ++expected.failedCodewords;
-                continue;
-            }
-            Bytes word(static_cast<std::size_t>(k + r), 0);
-            for (int s = 0; s < kw; ++s) {
-                word[static_cast<std::size_t>(k - kw + s)] = rData[static_cast<std::size_t>(s * depth + w)];
-            }
-            for (int j = 0; j < r; ++j) {
-                word[static_cast<std::size_t>(k + j)] = rParity[static_cast<std::size_t>(j * depth + w)];
-            }
-            RSDecodeReport report{};
-            report.size = sizeof report;
-            const Status status = zevcRSDecode_8u(code.get(), algorithm, word.data(), word.data() + k, positions.data(),
-                                                  static_cast<int>(positions.size()), &report);
-            const bool virtualZeros =
-                std::all_of(word.begin(), word.begin() + (k - kw), [](std::uint8_t x) { return x == 0; });
-            if (status != StatusOk || !virtualZeros) {
-                ++expected.failedCodewords;
-                continue;
-            }
-            const int changed = report.errorCount + report.erasureCount;
-            expected.correctedCodewords += changed > 0;
-            expected.correctedSymbols += changed;
-            for (int s = 0; s < kw; ++s) {
-                eData[static_cast<std::size_t>(s * depth + w)] = word[static_cast<std::size_t>(k - kw + s)];
-            }
-            for (int j = 0; j < r; ++j) {
-                eParity[static_cast<std::size_t>(j * depth + w)] = word[static_cast<std::size_t>(k + j)];
-            }
-        }
-
-        RSStripeReport report{};
-        report.size = sizeof report;
-        const Status status = zevcStripeDecode_8u(interleaver.get(), algorithm, rData.data(), length, rParity.data(),
-                                                  bad.data(), static_cast<int>(bad.size()), &report);
-        EXPECT_EQ(expected.failedCodewords == 0 ? Status{StatusOk} : Status{StatusStripeDamaged}, status);
-        EXPECT_EQ(depth, report.codewords);
-        EXPECT_EQ(expected.correctedCodewords, report.correctedCodewords);
-        EXPECT_EQ(expected.failedCodewords, report.failedCodewords);
-        EXPECT_EQ(expected.correctedSymbols, report.correctedSymbols);
-        for (int w = 0; w < depth; ++w) {
-            ASSERT_EQ(codewordOf(eData, eParity, depth, w).data, codewordOf(rData, rParity, depth, w).data)
-                << "codeword " << w;
-            ASSERT_EQ(codewordOf(eData, eParity, depth, w).parity, codewordOf(rData, rParity, depth, w).parity)
-                << "codeword " << w;
-        }
+        const std::vector<std::vector<int>> erased = expectTheRule(code.get(), algorithm, depth, length, rData, rParity,
+                                                                   bad, interleaver.get());
         // Without unknown errors, every codeword within n - k erasures is
         // the one sent.
         if (sc.errorWords == 0) {
@@ -440,6 +462,115 @@ TEST_P(StripesByRows, EveryCodewordAsTheWordDecoderDecidesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, StripesByRows, ::testing::ValuesIn(kRowScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whole rows erased, as a lost device loses them: every count up to n - k
+// and one beyond, of data rows, of parity rows and of both, with and without
+// unknown errors in some codewords, against the rule codeword by codeword.
+// The depths sit at the edges of the vector widths and of the decoder's
+// blocks; a stripe short of full leaves its last data row partial.
+struct WholeRowCase {
+    const char* name;
+    CodeCase code;
+    int depth;
+    int shortBy;  // data bytes short of a full stripe
+};
+
+const WholeRowCase kWholeRowCases[] = {
+    {"rs255_223_d129", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 129, 0},
+    {"rs255_223_d64_short", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 64, 17},
+    {"rs255_223_d257_short_rows", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 257, 3 * 257 + 33},
+    {"dual_d65_short", {"CcsdsDual", 8, 0x187, 255, 223, 112, 11, Oracle::CcsdsDualBasis}, 65, 31},
+    {"spaced_d33", {"Spaced", 8, 0x11D, 60, 40, 3, 7}, 33, 0},
+    {"rs255_191_d96", {"RS255_191", 8, 0x11D, 255, 191, 1, 1}, 96, 95},
+    {"qr_d513_short", {"QR_1M", 8, 0x11D, 26, 16, 0, 1}, 513, 513 + 200},
+    // Fewer data bytes than codewords: the last 50 hold parity alone.
+    {"rs255_223_d200_part_row", {"RS255_223", 8, 0x11D, 255, 223, 0, 1}, 200, 200 * 223 - 150},
+};
+
+std::ostream& operator<<(std::ostream& out, const WholeRowCase& s) {
+    return out << s.name;
+}
+
+class StripeWholeRows : public ::testing::TestWithParam<WholeRowCase> {};
+
+TEST_P(StripeWholeRows, EveryCountOfErasedRowsAsTheWordDecoderDecidesIt) {
+    const WholeRowCase& wc = GetParam();
+    const CodeCase& c = wc.code;
+    const int depth = wc.depth, k = c.k, r = c.parityCount();
+    Code code(c.params());
+    Interleaver interleaver(code.get(), depth);
+    const int length = depth * k - wc.shortBy;
+    const int dataRows = (length + depth - 1) / depth;
+    const unsigned seed = 2000u + static_cast<unsigned>(depth);
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Bytes data = randomSymbols(rng, length, 8);
+    Bytes parity(static_cast<std::size_t>(depth * r));
+    ASSERT_EQ(StatusOk, zevcStripeEncode_8u(interleaver.get(), data.data(), length, parity.data()));
+    enum Rows { DataRows, ParityRows, BothRows };
+    for (int erasedCount = 0; erasedCount <= r + 1; ++erasedCount) {
+        for (const Rows rows : {DataRows, ParityRows, BothRows}) {
+            for (const bool errors : {false, true}) {
+                const RSAlgorithm algorithm = erasedCount % 2 == 0 ? RSAlgorithmBM : RSAlgorithmEuclid;
+                SCOPED_TRACE(testing::Message() << erasedCount << " rows of kind " << rows << ", errors " << errors
+                                                << ", algorithm " << algorithm);
+                // The rows, as word positions of a full codeword: data row s
+                // is s, parity row j is k + j.
+                std::vector<int> candidates;
+                if (rows != ParityRows) {
+                    for (int s = 0; s < dataRows; ++s) candidates.push_back(s);
+                }
+                if (rows != DataRows) {
+                    for (int j = 0; j < r; ++j) candidates.push_back(k + j);
+                }
+                if (erasedCount > static_cast<int>(candidates.size())) continue;
+                std::shuffle(candidates.begin(), candidates.end(), rng);
+                Bytes rData = data, rParity = parity;
+                std::vector<ByteRange> bad;
+                std::vector<bool> erasedRow(static_cast<std::size_t>(k + r), false);
+                for (int i = 0; i < erasedCount; ++i) {
+                    const int p = candidates[static_cast<std::size_t>(i)];
+                    erasedRow[static_cast<std::size_t>(p)] = true;
+                    // The last data row may be partial: its range stops at
+                    // the parity, which the addressing puts next.
+                    const int offset = p < k ? p * depth : length + (p - k) * depth;
+                    const int end = p < k ? std::min(offset + depth, length) : offset + depth;
+                    bad.push_back(ByteRange{offset, end - offset});
+                    for (int b = offset; b < end; ++b) {
+                        std::uint8_t& byte = b < length ? rData[static_cast<std::size_t>(b)]
+                                                        : rParity[static_cast<std::size_t>(b - length)];
+                        byte = static_cast<std::uint8_t>(rng());
+                    }
+                }
+                if (errors) {
+                    // One or two errors outside the erased rows in every
+                    // fifth codeword: within the radius for few erasures,
+                    // beyond it for many.
+                    for (int w = 0; w < depth; w += 5) {
+                        const int kw = length > w ? (length - 1 - w) / depth + 1 : 0;
+                        for (int e = 0; e < 1 + w % 2; ++e) {
+                            const int p = static_cast<int>(rng() % static_cast<unsigned>(kw + r));
+                            const int row = p < kw ? p : k + p - kw;
+                            if (erasedRow[static_cast<std::size_t>(row)]) continue;
+                            std::uint8_t& byte = p < kw ? rData[static_cast<std::size_t>(p * depth + w)]
+                                                        : rParity[static_cast<std::size_t>((p - kw) * depth + w)];
+                            byte ^= static_cast<std::uint8_t>(1 + rng() % 255);
+                        }
+                    }
+                }
+                expectTheRule(code.get(), algorithm, depth, length, rData, rParity, bad, interleaver.get());
+                if (!errors && erasedCount <= r) {
+                    EXPECT_EQ(data, rData);
+                    EXPECT_EQ(parity, rParity);
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StripeWholeRows, ::testing::ValuesIn(kWholeRowCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The stack a call takes, measured on a thread whose stack is a painted
