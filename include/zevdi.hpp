@@ -2,8 +2,11 @@
 // zevDI for C++20: fields, elements, polynomials, Reed-Solomon codes and the
 // interleaved codec, as values that own their contexts.
 //
-// Header-only, over libzevdi (zevdi.h) and libzevdi_codec (zevdi_codec.h);
-// link both (CMake: zevdi::zevdi and zevdi::codec).
+// Header-only, over libzevdi (zevdi.h) and libzevdi_codec (zevdi_codec.h).
+// With CMake, link zevdi::cpp, which brings both libraries and C++20:
+//     find_package(zevdi 7 REQUIRED COMPONENTS cpp)
+//     target_link_libraries(app PRIVATE zevdi::cpp)
+// Otherwise: pkg-config --cflags --libs zevdi_codec, and -std=c++20.
 //
 // Ownership.  A context cannot move in memory, and what is built on a field
 // points at it.  Each handle here therefore holds its contexts in heap blocks
