@@ -37,8 +37,12 @@
 // std::string, std::span, ...).  Erasures and bad ranges may be written as
 // initializer lists: code.decode(word, {3, 7}).
 //
-// A moved-from handle is empty: get() is null, and it may only be assigned,
-// destroyed or asked get().
+// Empty handles.  A default-constructed or moved-from Field, Code,
+// PrimitiveCode or Interleaver is empty: get() is null, its sizes (m(), n(),
+// k(), depth(), ...) are 0, and every operation returns an Error of
+// StatusCode::nullPointer that says so, e.g. "decode: the code is empty
+// (moved from)".  The Elements of an empty field (zero(), one(), alpha(),
+// exp()) raise that error.  Assigning a handle makes it whole again.
 //
 // Nothing allocates while encoding or decoding, and refusing a call does not
 // allocate either: an Error keeps its text in a fixed buffer.
@@ -375,6 +379,11 @@ inline int toInt(std::size_t size) noexcept {
     return size > static_cast<std::size_t>(most) ? most : static_cast<int>(size);
 }
 
+// The error of an operation on an empty handle (default-constructed or moved from).
+inline Error emptyHandle(const char* operation, const char* what) noexcept {
+    return {StatusNullPointer, "%s: the %s is empty (moved from)", operation, what};
+}
+
 // For operations whose arguments the handles have already made valid.
 inline void require(::Status status) {
     if (status != StatusOk) raise(toErrorCode(status));
@@ -464,13 +473,17 @@ public:
         return Field(std::shared_ptr<const GFState_8u>(block.release(), detail::FreeBlock{}), m, polynomial);
     }
 
-    int m() const noexcept { return m_; }
-    unsigned int polynomial() const noexcept { return polynomial_; }
-    int order() const noexcept { return 1 << m_; }
+    // An empty field (see "Empty handles").
+    Field() noexcept = default;
+
+    int m() const noexcept { return state_ ? m_ : 0; }
+    unsigned int polynomial() const noexcept { return state_ ? polynomial_ : 0u; }
+    int order() const noexcept { return state_ ? 1 << m_ : 0; }
     const GFState_8u* get() const noexcept { return state_.get(); }
 
     // The element of the given value, or outOfRange for one not below the order.
     Result<Element> element(unsigned int value) const;
+    // These raise nullPointer on an empty field.
     Element zero() const;
     Element one() const;
     // The primitive element g, and g^power for any power.
@@ -479,13 +492,15 @@ public:
 
     // The same field: the same m and polynomial.
     friend bool operator==(const Field& a, const Field& b) noexcept {
-        return a.state_ == b.state_ || (a.m_ == b.m_ && a.polynomial_ == b.polynomial_);
+        return a.state_ == b.state_ || (a.m() == b.m() && a.polynomial() == b.polynomial());
     }
 
 private:
     friend class Code;
     Field(std::shared_ptr<const GFState_8u> state, int m, unsigned int polynomial)
         : state_(std::move(state)), m_(m), polynomial_(polynomial) {}
+    // An element of this field, which must not be empty.
+    Element make(std::uint8_t value, const char* operation) const;
 
     std::shared_ptr<const GFState_8u> state_;
     int m_ = 0;
@@ -570,15 +585,21 @@ private:
 
 inline Element pow(const Element& a, int power) { return a.pow(power); }
 
+inline Element Field::make(std::uint8_t value, const char* operation) const {
+    if (!state_) raise(detail::emptyHandle(operation, "field"));
+    return Element(*this, value);
+}
 inline Result<Element> Field::element(unsigned int value) const {
+    if (!state_) return detail::emptyHandle("element", "field");
     if (value >= static_cast<unsigned int>(order()))
         return Error(StatusOutOfRange, "element %u is not below the order %d", value, order());
     return Element(*this, static_cast<std::uint8_t>(value));
 }
-inline Element Field::zero() const { return Element(*this, 0); }
-inline Element Field::one() const { return Element(*this, 1); }
+inline Element Field::zero() const { return make(0, "zero"); }
+inline Element Field::one() const { return make(1, "one"); }
 inline Element Field::alpha() const { return exp(1); }
 inline Element Field::exp(int power) const {
+    if (!state_) raise(detail::emptyHandle("exp", "field"));
     const int period = order() - 1;
     const int reduced = ((power % period) + period) % period;
     std::uint8_t r = 0;
@@ -887,15 +908,20 @@ public:
         return make(params);
     }
 
-    const CodeParams& params() const noexcept { return impl_->params; }
-    int m() const noexcept { return impl_->params.m; }
-    int n() const noexcept { return impl_->params.n; }
-    int k() const noexcept { return impl_->params.k; }
+    // An empty code (see "Empty handles").
+    Code() noexcept = default;
+
+    // An empty code's are all zero.
+    const CodeParams& params() const noexcept { return impl_ ? impl_->params : noParams; }
+    int m() const noexcept { return params().m; }
+    int n() const noexcept { return params().n; }
+    int k() const noexcept { return params().k; }
     int parityLength() const noexcept { return n() - k(); }
     const RSCode_8u* get() const noexcept { return impl_ ? impl_->code.get() : nullptr; }
 
-    // The code's field, which keeps the code alive.
+    // The code's field, which keeps the code alive; an empty code's is empty.
     Field field() const {
+        if (!impl_) return {};
         const GFState_8u* gf = nullptr;
         zevcRSCodeGetField_8u(get(), &gf);
         return Field(std::shared_ptr<const GFState_8u>(impl_, gf), impl_->params.m, impl_->params.fieldPolynomial);
@@ -903,6 +929,7 @@ public:
 
     // Writes the parity of word[0..k) into word[k..n).
     Error encode(MutableBytes word) const noexcept {
+        if (!impl_) return detail::emptyHandle("encode", "code");
         if (word.size() != size(n())) return wrongWord("encode", word.size());
         return encode(word.first(size(k())), word.subspan(size(k()), size(parityLength())));
     }
@@ -919,6 +946,7 @@ public:
     // Corrects the word in place; erasures are positions in it.  With data
     // and parity apart, the data may be 1..k symbols, as for encode.
     DecodeResult decode(MutableBytes word, Positions erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (!impl_) return DecodeResult::failure(detail::emptyHandle("decode", "code"));
         if (word.size() != size(n())) return DecodeResult::failure(wrongWord("decode", word.size()));
         return decode(word.first(size(k())), word.subspan(size(k()), size(parityLength())), erasures, algorithm);
     }
@@ -944,14 +972,14 @@ public:
     }
 
     // Whether the word is a codeword; a word the code refuses (wrong length,
-    // symbols not in the field) is not.
+    // symbols not in the field, an empty code) is not.
     bool isCodeword(ConstBytes word) const noexcept {
         return word.size() == size(n()) &&
                isCodeword(word.first(size(k())), word.subspan(size(k()), size(parityLength())));
     }
     bool isCodeword(ConstBytes data, ConstBytes parity) const noexcept {
         int is = 0;
-        return data.size() == size(k()) && parity.size() == size(parityLength()) &&
+        return impl_ && data.size() == size(k()) && parity.size() == size(parityLength()) &&
                zevcRSIsCodeword_8u(get(), data.data(), parity.data(), &is) == StatusOk && is == 1;
     }
 
@@ -966,11 +994,13 @@ private:
     };
     explicit Code(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     static std::size_t size(int length) noexcept { return static_cast<std::size_t>(length); }
+    static constexpr CodeParams noParams{0, 0, 0, 0, 0, 0, false};
 
     Error wrongWord(const char* operation, std::size_t given) const noexcept {
         return {StatusBadArgument, "%s: word has %zu bytes, the code needs %d", operation, given, n()};
     }
     Error checkParts(const char* operation, std::size_t data, std::size_t parity) const noexcept {
+        if (!impl_) return detail::emptyHandle(operation, "code");
         if (data < 1 || data > size(k()))
             return {StatusOutOfRange, "%s: data has %zu bytes, the code takes 1..%d", operation, data, k()};
         if (parity != size(parityLength()))
@@ -1003,14 +1033,19 @@ public:
         return PrimitiveCode(std::make_shared<Impl>(field, n, k, std::move(encoder), std::move(decoder)));
     }
 
-    const Field& field() const noexcept { return impl_->field; }
-    int n() const noexcept { return impl_->n; }
-    int k() const noexcept { return impl_->k; }
+    // An empty code (see "Empty handles").
+    PrimitiveCode() noexcept = default;
+
+    // An empty code's field is empty, and its n and k are 0.
+    const Field& field() const noexcept { return impl_ ? impl_->field : noField; }
+    int n() const noexcept { return impl_ ? impl_->n : 0; }
+    int k() const noexcept { return impl_ ? impl_->k : 0; }
     const RSEncodeState_8u* encoder() const noexcept { return impl_ ? impl_->encoder.get() : nullptr; }
     const RSDecodeState_8u* decoder() const noexcept { return impl_ ? impl_->decoder.get() : nullptr; }
 
     // Writes the parity of word[0..k) into word[k..n).
     Error encode(MutableBytes word) const noexcept {
+        if (!impl_) return detail::emptyHandle("encode", "code");
         if (word.size() != static_cast<std::size_t>(n())) return wrongWord("encode", word.size());
         std::array<std::uint8_t, detail::maxWorkBuffer> work;
         const ::Status s = zevsRSEncode_8u(word.data(), word.data(), encoder(), work.data());
@@ -1020,6 +1055,7 @@ public:
 
     // Corrects the n-symbol word in place; erasures are positions in it.
     DecodeResult decode(MutableBytes word, Positions erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (!impl_) return DecodeResult::failure(detail::emptyHandle("decode", "code"));
         if (word.size() != static_cast<std::size_t>(n())) return DecodeResult::failure(wrongWord("decode", word.size()));
         if (!detail::knownAlgorithm(algorithm))
             return DecodeResult::failure(detail::unknownAlgorithm("decode", algorithm));
@@ -1050,6 +1086,7 @@ private:
         detail::Block<RSDecodeState_8u> decoder;
     };
     explicit PrimitiveCode(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static inline const Field noField{};
     static std::size_t size(int length) noexcept { return static_cast<std::size_t>(length); }
     int m() const noexcept { return impl_->field.m(); }
 
@@ -1263,11 +1300,15 @@ public:
         return Interleaver(std::move(impl));
     }
 
-    const Code& code() const noexcept { return impl_->code; }
-    int depth() const noexcept { return impl_->depth; }
+    // An empty interleaver (see "Empty handles").
+    Interleaver() noexcept = default;
+
+    // An empty interleaver's code is empty, and its sizes are 0.
+    const Code& code() const noexcept { return impl_ ? impl_->code : noCode; }
+    int depth() const noexcept { return impl_ ? impl_->depth : 0; }
     // Bytes of a full stripe's data, and of every stripe's parity.
-    int stripeData() const noexcept { return static_cast<int>(impl_->geometry.data); }
-    int stripeParity() const noexcept { return static_cast<int>(impl_->geometry.parity); }
+    int stripeData() const noexcept { return static_cast<int>(geometry().data); }
+    int stripeParity() const noexcept { return static_cast<int>(geometry().parity); }
     const RSInterleaver_8u* get() const noexcept { return impl_ ? impl_->interleaver.get() : nullptr; }
 
     // One stripe: 1..stripeData() data bytes, stripeParity() parity bytes.
@@ -1302,11 +1343,14 @@ public:
 
     // A whole buffer as consecutive stripes of stripeData() bytes, the last
     // one partial, with stripeParity() parity bytes each.
-    std::size_t stripes(std::size_t dataLength) const noexcept { return impl_->geometry.stripes(dataLength); }
+    std::size_t stripes(std::size_t dataLength) const noexcept {
+        return impl_ ? impl_->geometry.stripes(dataLength) : 0;
+    }
     std::size_t parityLength(std::size_t dataLength) const noexcept {
-        return stripes(dataLength) * impl_->geometry.parity;
+        return stripes(dataLength) * geometry().parity;
     }
     Error encodeBuffer(ConstBytes data, MutableBytes parity) const noexcept {
+        if (!impl_) return detail::emptyHandle("encodeBuffer", "interleaver");
         return detail::encodeStripes(get(), data.span(), parity.span());
     }
     // Corrects every stripe; damaged stripes do not stop it.  The known-bad
@@ -1314,6 +1358,7 @@ public:
     // offsets (up to 256 separate ones may fall in one stripe).
     StripeResult decodeBuffer(MutableBytes data, MutableBytes parity, ByteRanges badData = {},
                               ByteRanges badParity = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (!impl_) return StripeResult{detail::emptyHandle("decodeBuffer", "interleaver")};
         StripeResult total;
         const Error refused = detail::decodeStripes(
             get(), algorithm, data.span(), parity.span(), badData.span(), badParity.span(),
@@ -1338,8 +1383,12 @@ private:
         detail::StripeGeometry geometry;
     };
     explicit Interleaver(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static inline const Code noCode{};
+
+    detail::StripeGeometry geometry() const noexcept { return impl_ ? impl_->geometry : detail::StripeGeometry{}; }
 
     Error checkStripe(const char* operation, std::size_t data, std::size_t parity) const noexcept {
+        if (!impl_) return detail::emptyHandle(operation, "interleaver");
         if (parity != impl_->geometry.parity)
             return {StatusBadArgument, "%s: parity has %zu bytes, a stripe needs %zu", operation, parity,
                     impl_->geometry.parity};
