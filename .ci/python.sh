@@ -12,6 +12,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   python3-dev cmake g++ mypy
 # The package's annotations, complete and consistent.
 mypy --python-executable /usr/bin/python3 --disallow-untyped-defs --disallow-incomplete-defs "$root/python/zevdi"
+# What a caller's checker sees: parity gives bytes, or the type of its out.
+typed=$(mktemp -d)
+cat >"$typed/caller.py" <<'PYTHON'
+import zevdi
+code = zevdi.Code(255, 223)
+reveal_type(code.parity(b"data"))
+reveal_type(code.parity(b"data", out=bytearray(32)))
+reveal_type(code.encode_into(bytearray(255)))
+PYTHON
+revealed=$(cd "$typed" && MYPYPATH="$root/python" mypy --python-executable /usr/bin/python3 caller.py | grep -o '"[^"]*"' | tr '\n' ' ')
+rm -rf "$typed"
+[ "$revealed" = '"builtins.bytes" "builtins.bytearray" "builtins.bytearray" ' ] \
+  || { echo "Code.parity and encode_into are typed $revealed" >&2; exit 1; }
 site=$(find "$prefix" -path '*/dist-packages/zevdi/__init__.py' -printf '%h\n' | head -n 1)
 [ -n "$site" ] || { echo "no installed Python package below $prefix" >&2; exit 1; }
 site=$(dirname "$site")
