@@ -121,8 +121,11 @@ Status buildShardPlan(const RSShardCode_8u& code, const int* present, int presen
     }
     const int dataRead = k - e;  // inputs [0, dataRead) are data, the rest parity rows
 
-    // A block that held a plan holds none until this one is made.
+    // A block that held a plan holds none until this one is made; its shape
+    // places the areas below.
     plan.tag = 0;
+    plan.dataShards = k;
+    plan.parityShards = m;
     // Scratch in the plan's prepared area, which holds 32 m k bytes: B and
     // its inverse (e <= min(k, m)), then the rows of the missing data shards.
     auto* const scratch = const_cast<std::uint8_t*>(plan.prepared());
@@ -164,8 +167,6 @@ Status buildShardPlan(const RSShardCode_8u& code, const int* present, int presen
             for (int x = 0; x < k; ++x) row[x] ^= gf.mul(f, missingRow[x]);
         }
     }
-    plan.dataShards = k;
-    plan.parityShards = m;
     plan.fingerprint = code.fingerprint;
     plan.kernels = code.kernels;
     plan.outputCount = wantedCount;

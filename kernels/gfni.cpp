@@ -194,10 +194,9 @@ void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint
 }
 
 // The matrix products by GF2P8AFFINEQB on 64 bytes, the coefficient's 8-byte
-// bit matrix broadcast from memory inside the instruction ({1to8}).  The
-// instruction is written out, since clang 14 gets the intrinsics' folded
-// broadcast wrong (see broadcast above) and g++ does not fold it at all;
-// both assemble this form alike.
+// bit matrix broadcast from memory into a register of its own (see broadcast
+// above): a broadcast load costs no more than the folded one, and both
+// compilers get this form right.
 struct GfniMatrixOps {
     using Vector = __m512i;
     using Input = __m512i;
@@ -212,16 +211,7 @@ struct GfniMatrixOps {
     static void store(std::uint8_t* p, Vector v) { _mm512_storeu_si512(p, v); }
     static Vector add(Vector a, Vector b) { return _mm512_xor_si512(a, b); }
     static Input split(Vector v) { return v; }
-    static Vector multiply(Input in, const std::uint8_t* entry) {
-        struct Matrix {
-            std::uint64_t bits;
-        };
-        __m512i product;
-        __asm__("vgf2p8affineqb $0, %2%{1to8%}, %1, %0"
-                : "=v"(product)
-                : "v"(in), "m"(*reinterpret_cast<const Matrix*>(entry)));
-        return product;
-    }
+    static Vector multiply(Input in, const std::uint8_t* entry) { return times(in, broadcast(matrixIn(entry))); }
     static void prepare(std::uint8_t* entry, const std::uint8_t* row) {
         const std::uint64_t matrix = affineMatrixOfRow(row);
         std::memcpy(entry, &matrix, sizeof matrix);
