@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,35 @@ TEST(EmptyHandles, MovedFromInterleaverRefusesEveryCall) {
     EXPECT_EQ(Bytes(128, 7), parity);
     // NOLINTEND(bugprone-use-after-move)
     EXPECT_EQ(4, moved.depth());
+}
+
+TEST(EmptyHandles, MovedFromShardsAndPlanRefuseEveryCall) {
+    auto shards = zevdi::Shards::make(4, 2).value();
+    auto plan = shards.plan({1}).value();
+    const zevdi::Shards moved = std::move(shards);
+    const zevdi::ShardPlan movedPlan = std::move(plan);
+    std::vector<Bytes> all(6, Bytes(16, 7));
+    // NOLINTBEGIN(bugprone-use-after-move): the state under test
+    EXPECT_EQ(0, shards.dataShards());
+    EXPECT_EQ(0, shards.totalShards());
+    EXPECT_EQ(nullptr, shards.get());
+    EXPECT_TRUE(shards.coefficients().empty());
+    const std::span<Bytes> data(all.data(), 4);
+    const std::span<Bytes> parity(all.data() + 4, 2);
+    expectEmpty(shards.encode(data, parity), "encode: the shard code is empty (moved from)");
+    expectEmpty(shards.encodePart(0, all[0], parity), "encodePart: the shard code is empty (moved from)");
+    expectEmpty(shards.update(0, all[0], all[1], parity), "update: the shard code is empty (moved from)");
+    expectEmpty(shards.verify(all).error(), "verify: the shard code is empty (moved from)");
+    expectEmpty(shards.reconstruct(all, {1}), "reconstruct: the shard code is empty (moved from)");
+    expectEmpty(shards.plan({1}).error(), "plan: the shard code is empty (moved from)");
+    expectEmpty(plan.reconstruct(all), "reconstruct: the plan is empty (moved from)");
+    EXPECT_EQ(nullptr, plan.shards().get());
+    EXPECT_TRUE(plan.wanted().empty());
+    EXPECT_EQ(std::vector<Bytes>(6, Bytes(16, 7)), all);
+    // NOLINTEND(bugprone-use-after-move)
+    EXPECT_EQ(4, moved.dataShards());
+    EXPECT_EQ(moved.get(), movedPlan.shards().get());
+    EXPECT_FALSE(movedPlan.reconstruct(all));
 }
 
 }  // namespace
