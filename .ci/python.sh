@@ -35,7 +35,7 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$root/python/tests" "$root/python/pure_rs.py" "$root/python/bench.py" "$work/"
 cd "$work"
 unset ZEVDI_LIBRARY_PATH
-suites="tests.test_field tests.test_code tests.test_interleaver tests.test_usage tests.test_docs"
+suites="tests.test_field tests.test_code tests.test_interleaver tests.test_usage tests.test_shards tests.test_docs"
 # Every file the package loads must come from below the given root.
 check_origin() {
   "$1" - "$2" <<'PYTHON'
