@@ -24,7 +24,7 @@ for cxx in g++ clang++; do
     "$prefix/$job" >/dev/null
   done
 done
-for job in qr_hello_world erasure_report; do
+for job in qr_hello_world erasure_report shards_storage; do
   # shellcheck disable=SC2086
   cc -std=c99 $strict "examples/$job.c" $link -Wl,-rpath,"$prefix/lib" -o "$prefix/${job}_c"
   "$prefix/${job}_c" >/dev/null

@@ -7,6 +7,7 @@ storage example."""
 import contextlib
 import io
 import os
+import re
 import runpy
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -20,7 +21,9 @@ try:
 except ImportError:
     numpy = None
 
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "shards_storage.py")
+TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+EXAMPLE = os.path.join(TREE, "examples", "shards_storage.py")
+RECIPE = os.path.join(TREE, "docs", "shards.md")
 
 
 def gf_tables():
@@ -285,6 +288,15 @@ class Example(unittest.TestCase):
         self.assertIn("stored 1000003 bytes as 14 shards of 100001 bytes\nlost shards 0 6 11 13\nobject restored",
                       printed.getvalue())
         self.assertIn("shard 3 rewritten, parity updated", printed.getvalue())
+
+
+@unittest.skipUnless(os.path.exists(RECIPE), "docs/ is not beside the package")
+class Recipe(unittest.TestCase):
+    def test_the_recipes_python_blocks_run_as_written(self):
+        with open(RECIPE, encoding="utf-8") as recipe:
+            blocks = re.findall(r"```python\n(.*?)```", recipe.read(), re.S)
+        self.assertGreater(len(blocks), 0)
+        exec(compile("\n".join(blocks), RECIPE, "exec"), {})
 
 
 if __name__ == "__main__":
