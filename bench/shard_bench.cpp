@@ -54,8 +54,11 @@ std::vector<Isal> peers;
 struct Shards {
     Shards(const Shape& shape, std::size_t bytes)
         : k(shape.k), m(shape.m), length(bytes), memory(static_cast<std::size_t>(k + 2 * m) * bytes) {
-        std::mt19937 rng(static_cast<std::uint32_t>(k * 100 + m));
-        for (std::size_t i = 0; i < static_cast<std::size_t>(k) * bytes; ++i) memory[i] = static_cast<std::uint8_t>(rng());
+        std::mt19937_64 rng(static_cast<std::uint64_t>(k * 100 + m));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(k) * bytes; i += 8) {
+            const std::uint64_t word = rng();
+            std::memcpy(&memory[i], &word, sizeof word);
+        }
         for (int i = 0; i < k + 2 * m; ++i) shard.push_back(memory.data() + bytes * static_cast<std::size_t>(i));
         // The rebuild's view: the lost data shards point at the outputs.
         rebuild = std::vector<std::uint8_t*>(shard.begin(), shard.begin() + k + m);

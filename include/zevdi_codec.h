@@ -256,12 +256,14 @@ ZEVDI_CODEC_API Status zevcStripeDecode_8u(const RSInterleaver_8u* pInterleaver,
  * share them; no call allocates, and each uses at most 16 KiB of stack.
  * A refused call writes nothing.
  *
- * Validation, in this order: NullPointer; ContextMismatch (a code or plan not
- * built by its init); OutOfRange (a shard index outside its range, a length of
- * 0 or one that runs past the end of the address space); Capacity (a buffer or
- * a matrix smaller than its size query); BadArgument (an index given twice, a
- * wanted shard that is present, an output shard overlapping another shard of
- * the call); TooFewShards; PlanMismatch; NotRecoverable.
+ * Validation: NullPointer (the arguments); ContextMismatch (a code or plan not
+ * built by its init); then the pattern of a plan (OutOfRange for an index or
+ * count, BadArgument for an index given twice or a wanted shard present,
+ * TooFewShards); Capacity (a buffer or a matrix smaller than its size query);
+ * then the shards: NullPointer for a shard the call reads or writes,
+ * OutOfRange for a length of 0 or one that runs past the end of the address
+ * space, BadArgument for an output shard overlapping another shard of the
+ * call; last NotRecoverable.
  */
 
 typedef enum RSShardMatrix {
@@ -360,16 +362,18 @@ ZEVDI_CODEC_API Status zevcShardPlanGetSize_8u(const RSShardCode_8u* pCode, int*
  * 0..k + m - 1, or wantedCount < 1.  BadArgument: an index given twice in a
  * list, or a wanted index that is present.  TooFewShards: presentCount < k.
  * NotRecoverable: the k present shards read are not independent (only
- * ISA-L's Vandermonde and custom matrices have such sets). */
+ * ISA-L's Vandermonde and custom matrices have such sets); the block then
+ * holds no plan. */
 ZEVDI_CODEC_API Status zevcShardPlanInit_8u(const RSShardCode_8u* pCode, const int* pPresent, int presentCount,
                                             const int* pWanted, int wantedCount, RSShardPlan_8u* pPlan);
 
 /* Rebuilds the plan's wanted shards.  ppShards: k + m pointers indexed by
  * shard, data then parity; the plan's present shards are read, its wanted
- * shards written, the others not touched (they may be null).  NullPointer: a
- * pointer the plan reads or writes.  ContextMismatch: code or plan.
- * PlanMismatch: a plan made for another code.  BadArgument: a wanted shard
- * overlapping any other shard of the call. */
+ * shards written, the others not touched (they may be null).  In this order:
+ * NullPointer: pCode, pPlan, ppShards.  ContextMismatch: code or plan.
+ * PlanMismatch: a plan made for another code (another shape or matrix).
+ * NullPointer: a shard the plan reads or writes.  OutOfRange: the length.
+ * BadArgument: a wanted shard overlapping any other shard of the call. */
 ZEVDI_CODEC_API Status zevcShardReconstructByPlan_8u(const RSShardCode_8u* pCode, const RSShardPlan_8u* pPlan,
                                                      uint8_t* const* ppShards, uint64_t length);
 
@@ -378,9 +382,10 @@ ZEVDI_CODEC_API Status zevcShardReconstructByPlan_8u(const RSShardCode_8u* pCode
 ZEVDI_CODEC_API Status zevcShardReconstructGetBufferSize_8u(const RSShardCode_8u* pCode, int* pSize);
 
 /* The plan made and applied in one call, in the caller's work buffer of
- * bufferSize bytes, any alignment.  Statuses as zevcShardPlanInit_8u and
- * zevcShardReconstructByPlan_8u, and Capacity: a buffer below the size
- * query's. */
+ * bufferSize bytes, any alignment, whose contents are scratch.  Statuses as
+ * zevcShardPlanInit_8u and zevcShardReconstructByPlan_8u, and Capacity: a
+ * buffer below the size query's; the shards are checked before the plan is
+ * made, and NotRecoverable comes last and writes no shard. */
 ZEVDI_CODEC_API Status zevcShardReconstruct_8u(const RSShardCode_8u* pCode, const int* pPresent, int presentCount,
                                                const int* pWanted, int wantedCount, uint8_t* const* ppShards,
                                                uint64_t length, void* pBuffer, int bufferSize);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/codec/codec_fixtures.h"
+#include "tests/codec/stack_probe.h"
 #include "zevdi_codec.h"
 
 #ifdef ZEVDI_TEST_ISAL
@@ -627,6 +628,52 @@ TEST(ShardCode, ParamsOutsideTheirRangesAreRefused) {
     int size = 0;
     EXPECT_EQ(StatusOk, zevcShardCodeGetSize_8u(&largest, &size));
     EXPECT_EQ(StatusNullPointer, zevcShardCodeGetSize_8u(nullptr, &size));
+}
+
+// Encoding, verifying, updating and rebuilding in one call of the largest
+// shapes take at most the 16 KiB of stack the header promises.
+TEST(ShardStack, CallsTakeAtMost16KiB) {
+    if (!codec_fixtures::StackProbe::measurable()) GTEST_SKIP() << "stack frames differ under sanitizers and valgrind";
+    for (const Shape& shape : {Shape{223, 32}, Shape{128, 128}, Shape{1, 255}, Shape{255, 1}}) {
+        SCOPED_TRACE(testing::Message() << "k " << shape.k << " m " << shape.m);
+        struct Job {
+            ShardCode code;
+            ShardSet shards;
+            Bytes buffer;
+            std::vector<int> present, wanted;
+            Status status = StatusOk;
+        } job{ShardCode(shape.k, shape.m, RSShardMatrixIsalCauchy), ShardSet(shape.k + shape.m, 9000), {}, {}, {}};
+        int bufferSize = 0;
+        ASSERT_EQ(StatusOk, zevcShardReconstructGetBufferSize_8u(job.code.get(), &bufferSize));
+        job.buffer.resize(static_cast<std::size_t>(bufferSize));
+        for (int s = std::min(shape.m, shape.k); s < shape.k + shape.m; ++s) job.present.push_back(s);
+        for (int s = 0; s < std::min(shape.m, shape.k); ++s) job.wanted.push_back(s);
+        const auto encode = [](void* j) {
+            Job& job = *static_cast<Job*>(j);
+            job.status = zevcShardEncode_8u(job.code.get(), job.shards.data(), job.shards.parity(job.code.k()), job.shards.length);
+        };
+        const auto verify = [](void* j) {
+            Job& job = *static_cast<Job*>(j);
+            int consistent = 0;
+            job.status = zevcShardVerify_8u(job.code.get(), job.shards.data(), job.shards.length, &consistent);
+        };
+        const auto update = [](void* j) {
+            Job& job = *static_cast<Job*>(j);
+            job.status = zevcShardUpdate_8u(job.code.get(), 0, job.shards.shard[0], job.shards.shard[0],
+                                            job.shards.parity(job.code.k()), job.shards.length);
+        };
+        const auto reconstruct = [](void* j) {
+            Job& job = *static_cast<Job*>(j);
+            job.status = zevcShardReconstruct_8u(job.code.get(), job.present.data(), static_cast<int>(job.present.size()),
+                                                 job.wanted.data(), static_cast<int>(job.wanted.size()),
+                                                 job.shards.shard.data(), job.shards.length, job.buffer.data(),
+                                                 static_cast<int>(job.buffer.size()));
+        };
+        for (void (*call)(void*) : {+encode, +verify, +update, +reconstruct}) {
+            EXPECT_LE(codec_fixtures::StackProbe::use(call, &job), 16384u);
+            EXPECT_EQ(StatusOk, job.status);
+        }
+    }
 }
 
 }  // namespace
