@@ -56,6 +56,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -1463,7 +1464,8 @@ template <class Byte, class R>
 Error gatherShards(const char* operation, const char* what, R&& list, std::size_t expected,
                    ShardPointers<Byte>& pointers, std::span<const bool> used = {}, std::size_t first = 0) noexcept {
     const std::size_t given = std::ranges::size(list);
-    if (given != expected) return {StatusBadArgument, "%s: %zu %sshards, the code has %zu", operation, given, what, expected};
+    if (given != expected)
+        return {StatusBadArgument, "%s: %zu %sshards, the code has %zu", operation, given, what, expected};
     std::size_t i = 0;
     std::size_t lengthOf = expected;
     for (auto&& shard : list) {
@@ -1474,9 +1476,8 @@ Error gatherShards(const char* operation, const char* what, R&& list, std::size_
                 pointers.length = size;
                 lengthOf = i;
             } else if (size != pointers.length) {
-                return {StatusBadArgument, "%s: shard %zu has %llu bytes, shard %zu has %llu", operation, first + i,
-                        static_cast<unsigned long long>(size), first + lengthOf,
-                        static_cast<unsigned long long>(pointers.length)};
+                return {StatusBadArgument, "%s: shard %zu has %" PRIu64 " bytes, shard %zu has %" PRIu64, operation,
+                        first + i, size, first + lengthOf, pointers.length};
             }
             pointers.at[i] = asBytes(std::ranges::data(shard));
         }
@@ -1487,8 +1488,8 @@ Error gatherShards(const char* operation, const char* what, R&& list, std::size_
 }
 
 inline Error shardLengthsDiffer(const char* operation, std::uint64_t a, std::uint64_t b) noexcept {
-    return {StatusBadArgument, "%s: the data shards have %llu bytes, the parity shards %llu", operation,
-            static_cast<unsigned long long>(a), static_cast<unsigned long long>(b)};
+    return {StatusBadArgument, "%s: the data shards have %" PRIu64 " bytes, the parity shards %" PRIu64, operation,
+            a, b};
 }
 
 // A list of shard indices below `total`, each once, as marks.
@@ -1589,7 +1590,8 @@ public:
         if (matrix == ShardMatrix::rsCode || matrix == ShardMatrix::custom)
             return Error(StatusBadArgument, "Shards::make: ShardMatrix::%s takes its %s",
                          matrix == ShardMatrix::rsCode ? "rsCode" : "custom",
-                         matrix == ShardMatrix::rsCode ? "Code: Shards::make(code)" : "coefficients: Shards::make(k, m, c)");
+                         matrix == ShardMatrix::rsCode ? "Code: Shards::make(code)"
+                                                       : "coefficients: Shards::make(k, m, c)");
         RSShardParams params{dataShards, parityShards, static_cast<RSShardMatrix>(matrix), nullptr, nullptr};
         return build(params);
     }
@@ -1667,8 +1669,8 @@ public:
         if (Error e = detail::gatherShards(operation, "parity ", parity, size(impl_->m), out, {}, size(impl_->k)))
             return e;
         if (oldData.size() != out.length || newData.size() != out.length)
-            return {StatusBadArgument, "update: old and new data have %zu and %zu bytes, the parity shards %llu",
-                    oldData.size(), newData.size(), static_cast<unsigned long long>(out.length)};
+            return {StatusBadArgument, "update: old and new data have %zu and %zu bytes, the parity shards %" PRIu64,
+                    oldData.size(), newData.size(), out.length};
         return detail::describeShardStatus(operation, zevcShardUpdate_8u(get(), index, oldData.data(), newData.data(),
                                                                          out.at.data(), out.length));
     }
@@ -1739,8 +1741,8 @@ public:
         std::uint64_t held = 0;
         for (auto&& shard : shards) held += std::ranges::size(shard);
         if (held < length)
-            return Error(StatusOutOfRange, "join: the shards hold %llu bytes, not %llu",
-                         static_cast<unsigned long long>(held), static_cast<unsigned long long>(length));
+            return Error(StatusOutOfRange, "join: the shards hold %" PRIu64 " bytes, not %" PRIu64,
+                         held, length);
         std::vector<std::uint8_t> data;
         data.reserve(detail::toSize(length));
         for (auto&& shard : shards) {
@@ -1824,8 +1826,9 @@ public:
         if (Error e = detail::gatherShards(operation, "", all, Shards::size(total), pointers,
                                            std::span<const bool>(used.data(), Shards::size(total))))
             return e;
-        return detail::describeShardStatus(operation, zevcShardReconstructByPlan_8u(impl_->shards.get(), get(),
-                                                                                     pointers.at.data(), pointers.length));
+        const ::Status s =
+            zevcShardReconstructByPlan_8u(impl_->shards.get(), get(), pointers.at.data(), pointers.length);
+        return detail::describeShardStatus(operation, s);
     }
 
 private:

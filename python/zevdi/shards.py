@@ -84,7 +84,8 @@ class _Shards:
                 if writable and (written is None or written[i]):
                     buffer = native.InOut(shard, name)
                     if buffer.copied:
-                        raise errors.bad_type("%s must be writable (a bytearray, not %s)" % (name, type(shard).__name__))
+                        raise errors.bad_type("%s must be writable (a bytearray, not %s)"
+                                              % (name, type(shard).__name__))
                     address = buffer.address
                 else:
                     buffer = native.Input(shard, name)

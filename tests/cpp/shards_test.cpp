@@ -104,7 +104,7 @@ TEST(Shards, EveryPatternOfLostShardsIsRebuilt) {
                 if (mask >> i & 1u) missing.push_back(i);
             SCOPED_TRACE(testing::Message() << "matrix " << static_cast<int>(matrix) << ", lost mask " << mask);
             ShardSet lost = sent;
-            for (int i : missing) std::fill(lost[static_cast<std::size_t>(i)].begin(), lost[static_cast<std::size_t>(i)].end(), 0xEE);
+            for (int i : missing) lost[static_cast<std::size_t>(i)].assign(77, 0xEE);
             ShardSet inCall = lost;
             ASSERT_FALSE(shards.reconstruct(inCall, missing));
             EXPECT_EQ(sent, inCall);
@@ -197,7 +197,8 @@ TEST(Shards, RefusedCallsSayWhyAndWriteNothing) {
          "Shards::make: 5 coefficients, 2 x 2 shards need 4"},
         {"custom without coefficients", zevdi::Shards::make(2, 2, zevdi::ShardMatrix::custom).error(),
          zevdi::StatusCode::badArgument, "Shards::make: ShardMatrix::custom takes its coefficients"},
-        {"dual-basis code", zevdi::Shards::make(zevdi::Code::make({.n = 14, .k = 10, .dualBasis = true}).value()).error(),
+        {"dual-basis code",
+         zevdi::Shards::make(zevdi::Code::make({.n = 14, .k = 10, .dualBasis = true}).value()).error(),
          zevdi::StatusCode::badArgument, "Shards::make: the code must be over GF(2^8) with polynomial 0x11D"},
         {"dependent parity", zevdi::Shards::make(2, 2, Bytes{1, 1, 1, 1}).value().plan({0, 1}).error(),
          zevdi::StatusCode::notRecoverable, "plan: the present shards do not determine the missing ones"},
@@ -235,7 +236,7 @@ TEST(Shards, ThreadsShareAPlanOverRangesOfTheShards) {
     ShardSet sent = randomShards(rng, 14, 1 << 16);
     ASSERT_FALSE(shards.encode(std::span(sent).first(10), std::span(sent).subspan(10)));
     ShardSet lost = sent;
-    for (int i : {0, 3, 9, 12}) std::fill(lost[static_cast<std::size_t>(i)].begin(), lost[static_cast<std::size_t>(i)].end(), 0);
+    for (int i : {0, 3, 9, 12}) lost[static_cast<std::size_t>(i)].assign(1 << 16, 0);
     const auto plan = shards.plan({0, 3, 9, 12}).value();
     constexpr std::size_t threadCount = 4;
     constexpr std::size_t range = (1 << 16) / threadCount;
