@@ -1648,11 +1648,8 @@ public:
     template <detail::MutableShardList Parity>
     Error encodePart(int index, ConstBytes data, Parity&& parity) const noexcept {
         const char* const operation = "encodePart";
-        if (!impl_) return detail::emptyHandle(operation, "shard code");
-        if (Error e = checkDataIndex(operation, index)) return e;
         detail::ShardPointers<std::uint8_t> out;
-        if (Error e = detail::gatherShards(operation, "parity ", parity, size(impl_->m), out, {}, size(impl_->k)))
-            return e;
+        if (Error e = gatherForDataShard(operation, index, parity, out)) return e;
         if (data.size() != out.length) return detail::shardLengthsDiffer(operation, data.size(), out.length);
         return detail::describeShardStatus(
             operation, zevcShardEncodePart_8u(get(), index, data.data(), out.at.data(), out.length));
@@ -1663,11 +1660,8 @@ public:
     template <detail::MutableShardList Parity>
     Error update(int index, ConstBytes oldData, ConstBytes newData, Parity&& parity) const noexcept {
         const char* const operation = "update";
-        if (!impl_) return detail::emptyHandle(operation, "shard code");
-        if (Error e = checkDataIndex(operation, index)) return e;
         detail::ShardPointers<std::uint8_t> out;
-        if (Error e = detail::gatherShards(operation, "parity ", parity, size(impl_->m), out, {}, size(impl_->k)))
-            return e;
+        if (Error e = gatherForDataShard(operation, index, parity, out)) return e;
         if (oldData.size() != out.length || newData.size() != out.length)
             return {StatusBadArgument, "update: old and new data have %zu and %zu bytes, the parity shards %" PRIu64,
                     oldData.size(), newData.size(), out.length};
@@ -1789,10 +1783,14 @@ private:
         return toErrorCode(status);
     }
 
-    Error checkDataIndex(const char* operation, int index) const noexcept {
+    // The parity a call for data shard `index` adds into, checked.
+    template <class Parity>
+    Error gatherForDataShard(const char* operation, int index, Parity&& parity,
+                             detail::ShardPointers<std::uint8_t>& out) const noexcept {
+        if (!impl_) return detail::emptyHandle(operation, "shard code");
         if (index < 0 || index >= impl_->k)
             return {StatusOutOfRange, "%s: data shard %d is outside 0..%d", operation, index, impl_->k - 1};
-        return {};
+        return detail::gatherShards(operation, "parity ", parity, size(impl_->m), out, {}, size(impl_->k));
     }
 
     std::shared_ptr<const Impl> impl_;
