@@ -7,6 +7,7 @@ storage example."""
 import contextlib
 import io
 import os
+import pickle
 import re
 import runpy
 import unittest
@@ -265,6 +266,17 @@ class Threads(unittest.TestCase):
         with ThreadPoolExecutor(workers) as pool:
             list(pool.map(rebuild_range, range(0, length, step)))
         self.assertEqual([bytes(s) for s in stored], data + [bytes(p) for p in whole])
+
+
+class Values(unittest.TestCase):
+    def test_codes_compare_by_coefficients_and_pickle_as_parameters(self):
+        for matrix in ("vandermonde", "isal_cauchy", zevdi.Code(6, 4), bytes(range(1, 9))):
+            with self.subTest(matrix=matrix):
+                shards = zevdi.Shards(4, 2, matrix=matrix)
+                copy = pickle.loads(pickle.dumps(shards))
+                self.assertEqual((copy, hash(copy)), (shards, hash(shards)))
+                self.assertEqual(copy.coefficients, shards.coefficients)
+        self.assertNotEqual(zevdi.Shards(4, 2), zevdi.Shards(4, 2, matrix="isal_cauchy"))
 
 
 class SplitAndJoin(unittest.TestCase):

@@ -215,7 +215,8 @@ class Shards:
     Every call goes into the library once, and ctypes releases the
     interpreter's lock for it: threads may share one Shards and work on
     separate byte ranges of the same shards at once (memoryview slices).
-    A Shards is read-only once built.
+    A Shards is read-only once built; codes of equal coefficients are equal,
+    and a code pickles as its parameters, for multiprocessing workers.
 
         >>> shards = Shards(4, 2)
         >>> data = [bytes([i]) * 8 for i in range(4)]
@@ -293,6 +294,17 @@ class Shards:
             if len(flat) != m * k:
                 raise errors.bad_value("%s: %d coefficients, %d x %d shards need %d" % (what, len(flat), m, k, m * k))
         return (ctypes.c_uint8 * len(flat)).from_buffer_copy(flat)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Shards):
+            return NotImplemented
+        return (self.k, self.m, self.coefficients) == (other.k, other.m, other.coefficients)
+
+    def __hash__(self) -> int:
+        return hash(("zevdi.Shards", self.k, self.m, self.coefficients))
+
+    def __reduce__(self) -> Any:
+        return Shards, (self.k, self.m, self.matrix)
 
     def __repr__(self) -> str:
         matrix = "<%d coefficients>" % len(self.matrix) if isinstance(self.matrix, bytes) else repr(self.matrix)
