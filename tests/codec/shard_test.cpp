@@ -478,6 +478,9 @@ TEST(ShardCode, RefusedCallsNameTheFaultAndWriteNothing) {
     ASSERT_EQ(StatusOk, zevcShardPlanGetSize_8u(code.get(), &planSize));
     ASSERT_EQ(StatusOk, zevcShardReconstructGetBufferSize_8u(code.get(), &bufferSize));
     std::vector<std::max_align_t> planBlock(static_cast<std::size_t>(planSize) / sizeof(std::max_align_t) + 1);
+    // The padding of a long double is left undefined by value-initialisation,
+    // and the plan block is compared byte by byte below.
+    std::memset(planBlock.data(), 0, planBlock.size() * sizeof(std::max_align_t));
     std::vector<std::max_align_t> otherPlanBlock = planBlock;
     auto* const plan = reinterpret_cast<RSShardPlan_8u*>(planBlock.data());
     auto* const otherPlan = reinterpret_cast<RSShardPlan_8u*>(otherPlanBlock.data());
