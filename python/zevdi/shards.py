@@ -5,7 +5,7 @@ systems keep them, over libzevdi_codec's shard calls."""
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 from . import _native as native
 from . import errors
@@ -22,6 +22,8 @@ if TYPE_CHECKING:
     # k (or m, or k + m) buffers, or a 2-D uint8 array with one shard per row.
     ShardBuffers = Union[Sequence[Buffer], numpy.typing.NDArray[numpy.uint8], memoryview]
     WritableShards = Union[Sequence[WritableBuffer], numpy.typing.NDArray[numpy.uint8], memoryview]
+
+Filled = TypeVar("Filled", bound="WritableShards")
 
 _MATRICES = {"vandermonde": 2, "isal_vandermonde": 0, "isal_cauchy": 1}
 _MATRIX_RS_CODE = 3
@@ -172,7 +174,7 @@ class ShardPlan:
             seen.add(index)
         return indices
 
-    def reconstruct(self, shards: "WritableShards") -> "WritableShards":
+    def reconstruct(self, shards: Filled) -> Filled:
         """Writes the wanted shards of ``shards`` (all k + m, data first: a
         list of writable buffers or a 2-D array) from the present ones, and
         returns ``shards``.  The missing shards not wanted are neither read
@@ -317,6 +319,15 @@ class Shards:
         native.check(native.ShardCodeGetMatrix(self._address, matrix, self.k * self.m), "coefficients: refused")
         return bytes(matrix)
 
+    @overload
+    def encode(self, data: "numpy.typing.NDArray[numpy.uint8]") -> "numpy.typing.NDArray[numpy.uint8]": ...
+
+    @overload
+    def encode(self, data: "Union[Sequence[Buffer], memoryview]") -> List[bytearray]: ...
+
+    @overload
+    def encode(self, data: "ShardBuffers", parity: Filled) -> Filled: ...
+
     def encode(self, data: "ShardBuffers", parity: Optional["WritableShards"] = None) -> Any:
         """The m parity shards of the k data shards.
 
@@ -335,7 +346,7 @@ class Shards:
         _check_status(native.ShardEncode(self._address, inputs.array, outputs.array, inputs.length), "encode")
         return parity
 
-    def encode_part(self, index: int, data: "Buffer", parity: "WritableShards") -> "WritableShards":
+    def encode_part(self, index: int, data: "Buffer", parity: Filled) -> Filled:
         """Adds data shard ``index``'s share into the m parity shards and
         returns them; from zeroed parity, the parts of all k data shards, in
         any order, give encode's parity (encoding as the shards arrive)."""
@@ -347,7 +358,7 @@ class Shards:
                       "encode_part")
         return parity
 
-    def update(self, index: int, old: "Buffer", new: "Buffer", parity: "WritableShards") -> "WritableShards":
+    def update(self, index: int, old: "Buffer", new: "Buffer", parity: Filled) -> Filled:
         """Brings the m parity shards up to date for new contents of data
         shard ``index``, from its ``old`` and ``new`` bytes, and returns them."""
         index = self._data_index(index, "update")
