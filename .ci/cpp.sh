@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The C++ interface from an installed tree: every job program built against
 # it with g++ and clang++ under the header's strict warnings, as errors, and
-# run; the C ones with cc.  The CMake package names a component it lacks, and
-# the licence is installed.  Uses the build that scripts/test made.
+# run; the C ones with cc.  A CMake project links zevdi::cpp with g++'s
+# default standard.  The CMake package names a component it lacks, and the
+# licence is installed.  Uses the build that scripts/test made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZEVDI_BUILD_DIR:-$PWD/build}
@@ -23,11 +24,17 @@ for cxx in g++ clang++; do
     "$prefix/$job" >/dev/null
   done
 done
-for job in qr_hello_world erasure_report; do
+for job in qr_hello_world erasure_report shards_storage; do
   # shellcheck disable=SC2086
   cc -std=c99 $strict "examples/$job.c" $link -Wl,-rpath,"$prefix/lib" -o "$prefix/${job}_c"
   "$prefix/${job}_c" >/dev/null
 done
+
+# zevdi::cpp brings C++20: the consumer sets no standard, and g++'s default
+# is older.
+CXX=g++ cmake -S tests/consumers/cpp -B "$prefix/cpp-consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/cpp-consumer" >/dev/null
+"$prefix/cpp-consumer/cpp_consumer"
 
 # A misspelt component: configuring fails and says which one.
 mkdir "$prefix/misspelt"
@@ -46,4 +53,4 @@ if [[ $said != *"zevdi has no component 'codex'"* || $said != *"its components a
   echo "find_package(zevdi COMPONENTS codex) does not name the unknown component" >&2
   exit 1
 fi
-echo "C++ interface: installed header, job programs, licence and package components ok"
+echo "C++ interface: installed header, job programs, zevdi::cpp, licence and package components ok"

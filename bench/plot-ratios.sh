@@ -13,12 +13,14 @@
 # .txt (default build-bench).  A ratio is the median time of libfec's
 # repetitions over the median of ours, both from the same run; the cases are
 # named by the closing lines each benchmark printed, in the order of its
-# benchmark arguments.
+# benchmark arguments.  With no median to compare (a run of one repetition
+# has none), it fails and says so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEVDI_BUILD_DIR:-$root/build-bench}
 chart=${1:-$build/ratios.png}
-"$root/scripts/ensure-packages" python3 gnuplot-nox
+# Standard output is the Markdown; apt's progress goes with the messages.
+"$root/scripts/ensure-packages" python3 gnuplot-nox >&2
 for bench in encode decode small_codes; do
   for ext in json txt; do
     [ -f "$build/bench_$bench.$ext" ] || { echo "no $build/bench_$bench.$ext: run bench/run-ratios.sh first" >&2; exit 1; }
@@ -115,6 +117,10 @@ for i, line in enumerate(closing):
 # Each code's cases together, encoding first.
 codes = list(dict.fromkeys((r[0], r[1]) for r in rows))
 rows.sort(key=lambda r: codes.index((r[0], r[1])))
+
+if all(r[5] is None and r[6] is None for r in rows):
+    sys.exit(f"nothing to plot: {build}/bench_*.json hold no median of both zevDI and libfec; "
+             "run bench/run-ratios.sh with at least 2 repetitions")
 
 forms = {c.get("kernels", "?") for c in contexts}
 if len(forms) != 1:

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// zevDI for C++20: fields, elements, polynomials, Reed-Solomon codes and the
-// interleaved codec, as values that own their contexts.
+// zevDI for C++20: fields, elements, polynomials, Reed-Solomon codes, the
+// interleaved codec and shard codes, as values that own their contexts.
 //
-// Header-only, over libzevdi (zevdi.h) and libzevdi_codec (zevdi_codec.h);
-// link both (CMake: zevdi::zevdi and zevdi::codec).
+// Header-only, over libzevdi (zevdi.h) and libzevdi_codec (zevdi_codec.h).
+// With CMake, link zevdi::cpp, which brings both libraries and C++20:
+//     find_package(zevdi 7 REQUIRED COMPONENTS cpp)
+//     target_link_libraries(app PRIVATE zevdi::cpp)
+// Otherwise: pkg-config --cflags --libs zevdi_codec, and -std=c++20.
 //
 // Ownership.  A context cannot move in memory, and what is built on a field
 // points at it.  Each handle here therefore holds its contexts in heap blocks
@@ -34,11 +37,16 @@
 // std::string, std::span, ...).  Erasures and bad ranges may be written as
 // initializer lists: code.decode(word, {3, 7}).
 //
-// A moved-from handle is empty: get() is null, and it may only be assigned,
-// destroyed or asked get().
+// Empty handles.  A default-constructed or moved-from Field, Code,
+// PrimitiveCode, Interleaver, Shards or ShardPlan is empty: get() is null, its sizes (m(), n(),
+// k(), depth(), ...) are 0, and every operation returns an Error of
+// StatusCode::nullPointer that says so, e.g. "decode: the code is empty
+// (moved from)".  The Elements of an empty field (zero(), one(), alpha(),
+// exp()) raise that error.  Assigning a handle makes it whole again.
 //
-// Nothing allocates while encoding or decoding, and refusing a call does not
-// allocate either: an Error keeps its text in a fixed buffer.
+// Nothing allocates while encoding or decoding (but Shards::reconstruct,
+// which makes its plan in the call), and refusing a call does not allocate
+// either: an Error keeps its text in a fixed buffer.
 #pragma once
 
 #if !defined(__cplusplus) || __cplusplus < 202002L
@@ -48,6 +56,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +95,10 @@ enum class StatusCode : std::int32_t {
     capacity = StatusCapacity,
     contextMismatch = StatusContextMismatch,
     negativeShift = StatusNegativeShift,
-    stripeDamaged = StatusStripeDamaged
+    stripeDamaged = StatusStripeDamaged,
+    notRecoverable = StatusNotRecoverable,
+    tooFewShards = StatusTooFewShards,
+    planMismatch = StatusPlanMismatch
 };
 
 inline std::error_code make_error_code(StatusCode status) noexcept;
@@ -372,6 +384,11 @@ inline int toInt(std::size_t size) noexcept {
     return size > static_cast<std::size_t>(most) ? most : static_cast<int>(size);
 }
 
+// The error of an operation on an empty handle (default-constructed or moved from).
+inline Error emptyHandle(const char* operation, const char* what) noexcept {
+    return {StatusNullPointer, "%s: the %s is empty (moved from)", operation, what};
+}
+
 // For operations whose arguments the handles have already made valid.
 inline void require(::Status status) {
     if (status != StatusOk) raise(toErrorCode(status));
@@ -461,13 +478,17 @@ public:
         return Field(std::shared_ptr<const GFState_8u>(block.release(), detail::FreeBlock{}), m, polynomial);
     }
 
-    int m() const noexcept { return m_; }
-    unsigned int polynomial() const noexcept { return polynomial_; }
-    int order() const noexcept { return 1 << m_; }
+    // An empty field (see "Empty handles").
+    Field() noexcept = default;
+
+    int m() const noexcept { return state_ ? m_ : 0; }
+    unsigned int polynomial() const noexcept { return state_ ? polynomial_ : 0u; }
+    int order() const noexcept { return state_ ? 1 << m_ : 0; }
     const GFState_8u* get() const noexcept { return state_.get(); }
 
     // The element of the given value, or outOfRange for one not below the order.
     Result<Element> element(unsigned int value) const;
+    // These raise nullPointer on an empty field.
     Element zero() const;
     Element one() const;
     // The primitive element g, and g^power for any power.
@@ -476,13 +497,15 @@ public:
 
     // The same field: the same m and polynomial.
     friend bool operator==(const Field& a, const Field& b) noexcept {
-        return a.state_ == b.state_ || (a.m_ == b.m_ && a.polynomial_ == b.polynomial_);
+        return a.state_ == b.state_ || (a.m() == b.m() && a.polynomial() == b.polynomial());
     }
 
 private:
     friend class Code;
     Field(std::shared_ptr<const GFState_8u> state, int m, unsigned int polynomial)
         : state_(std::move(state)), m_(m), polynomial_(polynomial) {}
+    // An element of this field, which must not be empty.
+    Element make(std::uint8_t value, const char* operation) const;
 
     std::shared_ptr<const GFState_8u> state_;
     int m_ = 0;
@@ -567,15 +590,21 @@ private:
 
 inline Element pow(const Element& a, int power) { return a.pow(power); }
 
+inline Element Field::make(std::uint8_t value, const char* operation) const {
+    if (!state_) raise(detail::emptyHandle(operation, "field"));
+    return Element(*this, value);
+}
 inline Result<Element> Field::element(unsigned int value) const {
+    if (!state_) return detail::emptyHandle("element", "field");
     if (value >= static_cast<unsigned int>(order()))
         return Error(StatusOutOfRange, "element %u is not below the order %d", value, order());
     return Element(*this, static_cast<std::uint8_t>(value));
 }
-inline Element Field::zero() const { return Element(*this, 0); }
-inline Element Field::one() const { return Element(*this, 1); }
+inline Element Field::zero() const { return make(0, "zero"); }
+inline Element Field::one() const { return make(1, "one"); }
 inline Element Field::alpha() const { return exp(1); }
 inline Element Field::exp(int power) const {
+    if (!state_) raise(detail::emptyHandle("exp", "field"));
     const int period = order() - 1;
     const int reduced = ((power % period) + period) % period;
     std::uint8_t r = 0;
@@ -884,15 +913,20 @@ public:
         return make(params);
     }
 
-    const CodeParams& params() const noexcept { return impl_->params; }
-    int m() const noexcept { return impl_->params.m; }
-    int n() const noexcept { return impl_->params.n; }
-    int k() const noexcept { return impl_->params.k; }
+    // An empty code (see "Empty handles").
+    Code() noexcept = default;
+
+    // An empty code's are all zero.
+    const CodeParams& params() const noexcept { return impl_ ? impl_->params : noParams; }
+    int m() const noexcept { return params().m; }
+    int n() const noexcept { return params().n; }
+    int k() const noexcept { return params().k; }
     int parityLength() const noexcept { return n() - k(); }
     const RSCode_8u* get() const noexcept { return impl_ ? impl_->code.get() : nullptr; }
 
-    // The code's field, which keeps the code alive.
+    // The code's field, which keeps the code alive; an empty code's is empty.
     Field field() const {
+        if (!impl_) return {};
         const GFState_8u* gf = nullptr;
         zevcRSCodeGetField_8u(get(), &gf);
         return Field(std::shared_ptr<const GFState_8u>(impl_, gf), impl_->params.m, impl_->params.fieldPolynomial);
@@ -900,6 +934,7 @@ public:
 
     // Writes the parity of word[0..k) into word[k..n).
     Error encode(MutableBytes word) const noexcept {
+        if (!impl_) return detail::emptyHandle("encode", "code");
         if (word.size() != size(n())) return wrongWord("encode", word.size());
         return encode(word.first(size(k())), word.subspan(size(k()), size(parityLength())));
     }
@@ -916,6 +951,7 @@ public:
     // Corrects the word in place; erasures are positions in it.  With data
     // and parity apart, the data may be 1..k symbols, as for encode.
     DecodeResult decode(MutableBytes word, Positions erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (!impl_) return DecodeResult::failure(detail::emptyHandle("decode", "code"));
         if (word.size() != size(n())) return DecodeResult::failure(wrongWord("decode", word.size()));
         return decode(word.first(size(k())), word.subspan(size(k()), size(parityLength())), erasures, algorithm);
     }
@@ -941,14 +977,14 @@ public:
     }
 
     // Whether the word is a codeword; a word the code refuses (wrong length,
-    // symbols not in the field) is not.
+    // symbols not in the field, an empty code) is not.
     bool isCodeword(ConstBytes word) const noexcept {
         return word.size() == size(n()) &&
                isCodeword(word.first(size(k())), word.subspan(size(k()), size(parityLength())));
     }
     bool isCodeword(ConstBytes data, ConstBytes parity) const noexcept {
         int is = 0;
-        return data.size() == size(k()) && parity.size() == size(parityLength()) &&
+        return impl_ && data.size() == size(k()) && parity.size() == size(parityLength()) &&
                zevcRSIsCodeword_8u(get(), data.data(), parity.data(), &is) == StatusOk && is == 1;
     }
 
@@ -963,11 +999,13 @@ private:
     };
     explicit Code(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     static std::size_t size(int length) noexcept { return static_cast<std::size_t>(length); }
+    static constexpr CodeParams noParams{0, 0, 0, 0, 0, 0, false};
 
     Error wrongWord(const char* operation, std::size_t given) const noexcept {
         return {StatusBadArgument, "%s: word has %zu bytes, the code needs %d", operation, given, n()};
     }
     Error checkParts(const char* operation, std::size_t data, std::size_t parity) const noexcept {
+        if (!impl_) return detail::emptyHandle(operation, "code");
         if (data < 1 || data > size(k()))
             return {StatusOutOfRange, "%s: data has %zu bytes, the code takes 1..%d", operation, data, k()};
         if (parity != size(parityLength()))
@@ -1000,14 +1038,19 @@ public:
         return PrimitiveCode(std::make_shared<Impl>(field, n, k, std::move(encoder), std::move(decoder)));
     }
 
-    const Field& field() const noexcept { return impl_->field; }
-    int n() const noexcept { return impl_->n; }
-    int k() const noexcept { return impl_->k; }
+    // An empty code (see "Empty handles").
+    PrimitiveCode() noexcept = default;
+
+    // An empty code's field is empty, and its n and k are 0.
+    const Field& field() const noexcept { return impl_ ? impl_->field : noField; }
+    int n() const noexcept { return impl_ ? impl_->n : 0; }
+    int k() const noexcept { return impl_ ? impl_->k : 0; }
     const RSEncodeState_8u* encoder() const noexcept { return impl_ ? impl_->encoder.get() : nullptr; }
     const RSDecodeState_8u* decoder() const noexcept { return impl_ ? impl_->decoder.get() : nullptr; }
 
     // Writes the parity of word[0..k) into word[k..n).
     Error encode(MutableBytes word) const noexcept {
+        if (!impl_) return detail::emptyHandle("encode", "code");
         if (word.size() != static_cast<std::size_t>(n())) return wrongWord("encode", word.size());
         std::array<std::uint8_t, detail::maxWorkBuffer> work;
         const ::Status s = zevsRSEncode_8u(word.data(), word.data(), encoder(), work.data());
@@ -1017,6 +1060,7 @@ public:
 
     // Corrects the n-symbol word in place; erasures are positions in it.
     DecodeResult decode(MutableBytes word, Positions erasures = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (!impl_) return DecodeResult::failure(detail::emptyHandle("decode", "code"));
         if (word.size() != static_cast<std::size_t>(n())) return DecodeResult::failure(wrongWord("decode", word.size()));
         if (!detail::knownAlgorithm(algorithm))
             return DecodeResult::failure(detail::unknownAlgorithm("decode", algorithm));
@@ -1047,6 +1091,7 @@ private:
         detail::Block<RSDecodeState_8u> decoder;
     };
     explicit PrimitiveCode(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static inline const Field noField{};
     static std::size_t size(int length) noexcept { return static_cast<std::size_t>(length); }
     int m() const noexcept { return impl_->field.m(); }
 
@@ -1260,11 +1305,15 @@ public:
         return Interleaver(std::move(impl));
     }
 
-    const Code& code() const noexcept { return impl_->code; }
-    int depth() const noexcept { return impl_->depth; }
+    // An empty interleaver (see "Empty handles").
+    Interleaver() noexcept = default;
+
+    // An empty interleaver's code is empty, and its sizes are 0.
+    const Code& code() const noexcept { return impl_ ? impl_->code : noCode; }
+    int depth() const noexcept { return impl_ ? impl_->depth : 0; }
     // Bytes of a full stripe's data, and of every stripe's parity.
-    int stripeData() const noexcept { return static_cast<int>(impl_->geometry.data); }
-    int stripeParity() const noexcept { return static_cast<int>(impl_->geometry.parity); }
+    int stripeData() const noexcept { return static_cast<int>(geometry().data); }
+    int stripeParity() const noexcept { return static_cast<int>(geometry().parity); }
     const RSInterleaver_8u* get() const noexcept { return impl_ ? impl_->interleaver.get() : nullptr; }
 
     // One stripe: 1..stripeData() data bytes, stripeParity() parity bytes.
@@ -1299,11 +1348,14 @@ public:
 
     // A whole buffer as consecutive stripes of stripeData() bytes, the last
     // one partial, with stripeParity() parity bytes each.
-    std::size_t stripes(std::size_t dataLength) const noexcept { return impl_->geometry.stripes(dataLength); }
+    std::size_t stripes(std::size_t dataLength) const noexcept {
+        return impl_ ? impl_->geometry.stripes(dataLength) : 0;
+    }
     std::size_t parityLength(std::size_t dataLength) const noexcept {
-        return stripes(dataLength) * impl_->geometry.parity;
+        return stripes(dataLength) * geometry().parity;
     }
     Error encodeBuffer(ConstBytes data, MutableBytes parity) const noexcept {
+        if (!impl_) return detail::emptyHandle("encodeBuffer", "interleaver");
         return detail::encodeStripes(get(), data.span(), parity.span());
     }
     // Corrects every stripe; damaged stripes do not stop it.  The known-bad
@@ -1311,6 +1363,7 @@ public:
     // offsets (up to 256 separate ones may fall in one stripe).
     StripeResult decodeBuffer(MutableBytes data, MutableBytes parity, ByteRanges badData = {},
                               ByteRanges badParity = {}, Algorithm algorithm = Algorithm::bm) const noexcept {
+        if (!impl_) return StripeResult{detail::emptyHandle("decodeBuffer", "interleaver")};
         StripeResult total;
         const Error refused = detail::decodeStripes(
             get(), algorithm, data.span(), parity.span(), badData.span(), badParity.span(),
@@ -1335,8 +1388,12 @@ private:
         detail::StripeGeometry geometry;
     };
     explicit Interleaver(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static inline const Code noCode{};
+
+    detail::StripeGeometry geometry() const noexcept { return impl_ ? impl_->geometry : detail::StripeGeometry{}; }
 
     Error checkStripe(const char* operation, std::size_t data, std::size_t parity) const noexcept {
+        if (!impl_) return detail::emptyHandle(operation, "interleaver");
         if (parity != impl_->geometry.parity)
             return {StatusBadArgument, "%s: parity has %zu bytes, a stripe needs %zu", operation, parity,
                     impl_->geometry.parity};
@@ -1348,6 +1405,460 @@ private:
 
     std::shared_ptr<const Impl> impl_;
 };
+
+
+// ---- Shard codes (GF(2^8) over 0x11D) ---------------------------------
+
+// The matrices of zevdi_codec.h's shard codes: whose parity they reproduce.
+enum class ShardMatrix {
+    // ISA-L's gf_gen_rs_matrix: not every set of k shards of it is
+    // independent when m >= 5 (reconstruct says notRecoverable).
+    isalVandermonde = RSShardMatrixIsalVandermonde,
+    // ISA-L's gf_gen_cauchy1_matrix.
+    isalCauchy = RSShardMatrixIsalCauchy,
+    // klauspost/reedsolomon's default and Backblaze's.
+    systematicVandermonde = RSShardMatrixSystematicVandermonde,
+    // The generator-polynomial code of a Code (the stripes' code).
+    rsCode = RSShardMatrixRSCode,
+    // The caller's own m x k coefficients.
+    custom = RSShardMatrixCustom
+};
+
+namespace detail {
+
+// A list of shards: a sized range whose elements are contiguous byte ranges
+// (std::vector<std::vector<std::uint8_t>>, std::array<std::span<std::byte>, 4>, ...).
+template <class R>
+concept ShardList = std::ranges::sized_range<R> && std::ranges::input_range<R> &&
+                    ByteRangeOf<std::ranges::range_reference_t<R>>;
+
+// One whose shards may be written.
+template <class R>
+concept MutableShardList =
+    ShardList<R> && !std::is_const_v<std::remove_reference_t<
+                        std::ranges::range_reference_t<std::ranges::range_reference_t<R>>>>;
+
+inline constexpr std::size_t maxShards = 256;
+
+// A 64-bit length as a size, which it is where std::size_t has 64 bits.
+template <class Length>
+    requires std::is_same_v<Length, std::uint64_t>
+std::size_t toSize(Length length) noexcept {
+    if constexpr (std::is_same_v<std::size_t, Length>)
+        return length;
+    else
+        return static_cast<std::size_t>(length);
+}
+
+// The addresses of a list's shards, and their common length.
+template <class Byte>
+struct ShardPointers {
+    std::array<Byte*, maxShards> at{};
+    std::uint64_t length = 0;
+};
+
+// Gathers `expected` shards of one length from the list; those not `used`
+// are neither checked nor pointed at (they stay null).  `first` numbers the
+// list's first shard in the messages.
+template <class Byte, class R>
+Error gatherShards(const char* operation, const char* what, R&& list, std::size_t expected,
+                   ShardPointers<Byte>& pointers, std::span<const bool> used = {}, std::size_t first = 0) noexcept {
+    const std::size_t given = std::ranges::size(list);
+    if (given != expected)
+        return {StatusBadArgument, "%s: %zu %sshards, the code has %zu", operation, given, what, expected};
+    std::size_t i = 0;
+    std::size_t lengthOf = expected;
+    for (auto&& shard : list) {
+        if (used.empty() || used[i]) {
+            const std::uint64_t size = std::ranges::size(shard);
+            if (lengthOf == expected) {
+                if (size == 0) return {StatusOutOfRange, "%s: shard %zu is empty", operation, first + i};
+                pointers.length = size;
+                lengthOf = i;
+            } else if (size != pointers.length) {
+                return {StatusBadArgument, "%s: shard %zu has %" PRIu64 " bytes, shard %zu has %" PRIu64, operation,
+                        first + i, size, first + lengthOf, pointers.length};
+            }
+            pointers.at[i] = asBytes(std::ranges::data(shard));
+        }
+        ++i;
+    }
+    if (lengthOf == expected) return {StatusBadArgument, "%s: no shard is given", operation};
+    return {};
+}
+
+inline Error shardLengthsDiffer(const char* operation, std::uint64_t a, std::uint64_t b) noexcept {
+    return {StatusBadArgument, "%s: the data shards have %" PRIu64 " bytes, the parity shards %" PRIu64, operation,
+            a, b};
+}
+
+// A list of shard indices below `total`, each once, as marks.
+inline Error markShards(const char* operation, const char* what, Positions indices, int total,
+                        std::array<bool, maxShards>& marks) noexcept {
+    for (int index : indices) {
+        if (index < 0 || index >= total)
+            return {StatusOutOfRange, "%s: %s shard %d is outside 0..%d", operation, what, index, total - 1};
+        if (marks[static_cast<std::size_t>(index)])
+            return {StatusBadArgument, "%s: %s shard %d is given twice", operation, what, index};
+        marks[static_cast<std::size_t>(index)] = true;
+    }
+    return {};
+}
+
+// The present and wanted shards of a pattern of missing ones, checked.
+struct ShardPattern {
+    std::array<bool, maxShards> missing{};
+    std::array<bool, maxShards> wanted{};
+    std::array<int, maxShards> present{};
+    std::array<int, maxShards> wantedList{};
+    int presentCount = 0;
+    int wantedCount = 0;
+
+    // The shards the call reads or writes.
+    std::array<bool, maxShards> used() const noexcept {
+        std::array<bool, maxShards> marks{};
+        for (std::size_t i = 0; i < maxShards; ++i) marks[i] = !missing[i] || wanted[i];
+        return marks;
+    }
+};
+
+// Wanted: the missing shards to rebuild, all of them when none is named.
+inline Error describePattern(const char* operation, Positions missing, Positions wanted, int k, int m,
+                             ShardPattern& pattern) noexcept {
+    const int total = k + m;
+    if (Error e = markShards(operation, "missing", missing, total, pattern.missing)) return e;
+    if (missing.empty()) return {StatusBadArgument, "%s: no shard is missing", operation};
+    if (missing.size() > static_cast<std::size_t>(m))
+        return {StatusTooFewShards, "%s: %zu shards are missing, the code rebuilds at most %d", operation,
+                missing.size(), m};
+    if (Error e = markShards(operation, "wanted", wanted, total, pattern.wanted)) return e;
+    for (int index : wanted)
+        if (!pattern.missing[static_cast<std::size_t>(index)])
+            return {StatusBadArgument, "%s: wanted shard %d is not missing", operation, index};
+    if (wanted.empty())
+        for (int index : missing) pattern.wanted[static_cast<std::size_t>(index)] = true;
+    for (int i = 0; i < total; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (!pattern.missing[at]) pattern.present[static_cast<std::size_t>(pattern.presentCount++)] = i;
+        if (pattern.wanted[at]) pattern.wantedList[static_cast<std::size_t>(pattern.wantedCount++)] = i;
+    }
+    return {};
+}
+
+// The texts of the statuses a shard call may end with.
+inline Error describeShardStatus(const char* operation, ::Status status) noexcept {
+    switch (status) {
+    case StatusOk:
+        return {};
+    case StatusBadArgument:
+        return {status, "%s: an output shard overlaps another shard of the call", operation};
+    case StatusNotRecoverable:
+        return {status, "%s: the present shards do not determine the missing ones (this matrix has dependent sets "
+                        "of k shards)", operation};
+    case StatusPlanMismatch:
+        return {status, "%s: the plan was made for another shard code", operation};
+    default:
+        return toErrorCode(status);
+    }
+}
+
+}  // namespace detail
+
+class ShardPlan;
+
+// k data shards protected by m parity shards, separate buffers of one
+// common length, as storage systems keep them: parity shard i is, byte by
+// byte, the sum over j of c_ij times data shard j in GF(2^8) over 0x11D.
+// Shards are numbered 0..k - 1 for data, k..k + m - 1 for parity.  Any list
+// of byte ranges holds them (see detail::ShardList); any length of at least
+// one byte, any alignment.  Read-only once built; copies share one object.
+// Nothing allocates in encode, encodePart, update, verify or a plan's
+// reconstruct; reconstruct with the pattern given in the call allocates its
+// work block, which a ShardPlan made once does not.
+//
+//     auto shards = zevdi::Shards::make(10, 4).value();
+//     shards.encode(data, parity);                    // 10 buffers in, 4 filled
+//     shards.reconstruct(all, {2, 11});               // shards 2 and 11 rebuilt
+class Shards {
+public:
+    // An empty shard code (see "Empty handles").
+    Shards() noexcept = default;
+
+    // k + m <= 256 shards with one of the standard matrices.
+    static Result<Shards> make(int dataShards, int parityShards,
+                               ShardMatrix matrix = ShardMatrix::systematicVandermonde) {
+        if (matrix == ShardMatrix::rsCode || matrix == ShardMatrix::custom)
+            return Error(StatusBadArgument, "Shards::make: ShardMatrix::%s takes its %s",
+                         matrix == ShardMatrix::rsCode ? "rsCode" : "custom",
+                         matrix == ShardMatrix::rsCode ? "Code: Shards::make(code)"
+                                                       : "coefficients: Shards::make(k, m, c)");
+        RSShardParams params{dataShards, parityShards, static_cast<RSShardMatrix>(matrix), nullptr, nullptr};
+        return build(params);
+    }
+    // The shard code of a Code over GF(2^8), 0x11D, not in the dual basis:
+    // k = code.k(), m = code.n() - code.k(); its parity is the code's.
+    static Result<Shards> make(const Code& code) {
+        if (!code.get()) return detail::emptyHandle("Shards::make", "code");
+        RSShardParams params{code.k(), code.parityLength(), RSShardMatrixRSCode, code.get(), nullptr};
+        return build(params);
+    }
+    // The caller's m x k coefficients, c_ij at [k i + j].
+    static Result<Shards> make(int dataShards, int parityShards, ConstBytes coefficients) {
+        const auto needed = static_cast<std::size_t>(std::max(dataShards, 0)) *
+                            static_cast<std::size_t>(std::max(parityShards, 0));
+        if (coefficients.size() != needed && dataShards >= 1 && parityShards >= 1)
+            return Error(StatusBadArgument, "Shards::make: %zu coefficients, %d x %d shards need %zu",
+                         coefficients.size(), parityShards, dataShards, needed);
+        RSShardParams params{dataShards, parityShards, RSShardMatrixCustom, nullptr, coefficients.data()};
+        return build(params);
+    }
+
+    int dataShards() const noexcept { return impl_ ? impl_->k : 0; }
+    int parityShards() const noexcept { return impl_ ? impl_->m : 0; }
+    int totalShards() const noexcept { return dataShards() + parityShards(); }
+    ShardMatrix matrix() const noexcept { return impl_ ? impl_->matrix : ShardMatrix::custom; }
+    const RSShardCode_8u* get() const noexcept { return impl_ ? impl_->code.get() : nullptr; }
+
+    // The m x k coefficients, c_ij at [k i + j]; none for an empty code.
+    std::vector<std::uint8_t> coefficients() const {
+        std::vector<std::uint8_t> matrix(static_cast<std::size_t>(dataShards()) *
+                                         static_cast<std::size_t>(parityShards()));
+        if (impl_) detail::require(zevcShardCodeGetMatrix_8u(get(), matrix.data(), detail::toInt(matrix.size())));
+        return matrix;
+    }
+
+    // Fills the m parity shards from the k data shards.
+    template <detail::ShardList Data, detail::MutableShardList Parity>
+    Error encode(Data&& data, Parity&& parity) const noexcept {
+        const char* const operation = "encode";
+        if (!impl_) return detail::emptyHandle(operation, "shard code");
+        detail::ShardPointers<const std::uint8_t> in;
+        detail::ShardPointers<std::uint8_t> out;
+        if (Error e = detail::gatherShards(operation, "data ", data, size(impl_->k), in)) return e;
+        if (Error e = detail::gatherShards(operation, "parity ", parity, size(impl_->m), out, {}, size(impl_->k)))
+            return e;
+        if (in.length != out.length) return detail::shardLengthsDiffer(operation, in.length, out.length);
+        return detail::describeShardStatus(operation,
+                                           zevcShardEncode_8u(get(), in.at.data(), out.at.data(), in.length));
+    }
+
+    // Encoding by parts: adds data shard `index`'s share into the parity
+    // (zeroed first); the parts of all k data shards, in any order, give
+    // encode's parity.
+    template <detail::MutableShardList Parity>
+    Error encodePart(int index, ConstBytes data, Parity&& parity) const noexcept {
+        const char* const operation = "encodePart";
+        detail::ShardPointers<std::uint8_t> out;
+        if (Error e = gatherForDataShard(operation, index, parity, out)) return e;
+        if (data.size() != out.length) return detail::shardLengthsDiffer(operation, data.size(), out.length);
+        return detail::describeShardStatus(
+            operation, zevcShardEncodePart_8u(get(), index, data.data(), out.at.data(), out.length));
+    }
+
+    // The parity brought up to date for new contents of data shard `index`,
+    // from its old and new bytes.
+    template <detail::MutableShardList Parity>
+    Error update(int index, ConstBytes oldData, ConstBytes newData, Parity&& parity) const noexcept {
+        const char* const operation = "update";
+        detail::ShardPointers<std::uint8_t> out;
+        if (Error e = gatherForDataShard(operation, index, parity, out)) return e;
+        if (oldData.size() != out.length || newData.size() != out.length)
+            return {StatusBadArgument, "update: old and new data have %zu and %zu bytes, the parity shards %" PRIu64,
+                    oldData.size(), newData.size(), out.length};
+        return detail::describeShardStatus(operation, zevcShardUpdate_8u(get(), index, oldData.data(), newData.data(),
+                                                                         out.at.data(), out.length));
+    }
+
+    // Whether the parity is the encoding of the data: all k + m shards, data first.
+    template <detail::ShardList All>
+    Result<bool> verify(All&& shards) const noexcept {
+        const char* const operation = "verify";
+        if (!impl_) return detail::emptyHandle(operation, "shard code");
+        detail::ShardPointers<const std::uint8_t> in;
+        if (Error e = detail::gatherShards(operation, "", shards, size(impl_->k + impl_->m), in)) return e;
+        int consistent = 0;
+        if (Error e = detail::describeShardStatus(
+                operation, zevcShardVerify_8u(get(), in.at.data(), in.length, &consistent)))
+            return e;
+        return consistent == 1;
+    }
+
+    // Rebuilds the missing shards of all k + m, data first, from the others:
+    // every missing one, or those of `wanted` only.  The missing shards'
+    // buffers are written, not read; a missing shard not wanted may be empty.
+    template <detail::MutableShardList All>
+    Error reconstruct(All&& shards, Positions missing, Positions wanted = {}) const noexcept {
+        const char* const operation = "reconstruct";
+        if (!impl_) return detail::emptyHandle(operation, "shard code");
+        detail::ShardPattern pattern;
+        if (Error e = detail::describePattern(operation, missing, wanted, impl_->k, impl_->m, pattern)) return e;
+        detail::ShardPointers<std::uint8_t> all;
+        const auto used = pattern.used();
+        if (Error e = detail::gatherShards(operation, "", shards, size(impl_->k + impl_->m), all,
+                                           std::span<const bool>(used.data(), size(impl_->k + impl_->m))))
+            return e;
+        int bufferSize = 0;
+        detail::require(zevcShardReconstructGetBufferSize_8u(get(), &bufferSize));
+        const auto work = detail::allocateBlock<std::uint8_t>(bufferSize);
+        if (!work) return StatusCode::noMemory;
+        return detail::describeShardStatus(
+            operation, zevcShardReconstruct_8u(get(), pattern.present.data(), pattern.presentCount,
+                                               pattern.wantedList.data(), pattern.wantedCount, all.at.data(),
+                                               all.length, work.get(), bufferSize));
+    }
+
+    // A plan for one pattern of missing shards (and of wanted ones, all the
+    // missing when none is named), to apply to any number of shard sets.
+    Result<ShardPlan> plan(Positions missing, Positions wanted = {}) const;
+
+    // Data cut into k shards of ceil(length / k) bytes (at least 1), the last
+    // padded with zeros, and the data's length, which join takes back.
+    struct Split {
+        std::vector<std::vector<std::uint8_t>> shards;
+        std::uint64_t length = 0;
+    };
+    static Result<Split> split(ConstBytes data, int dataShards) {
+        if (dataShards < 1 || dataShards > 255)
+            return Error(StatusOutOfRange, "split: %d data shards, a shard code has 1..255", dataShards);
+        const std::size_t k = size(dataShards);
+        const std::size_t shardLength = std::max<std::size_t>(1, (data.size() + k - 1) / k);
+        Split result{std::vector<std::vector<std::uint8_t>>(k, std::vector<std::uint8_t>(shardLength)), data.size()};
+        for (std::size_t i = 0, at = 0; i < k && at < data.size(); ++i, at += shardLength) {
+            const std::size_t count = std::min(shardLength, data.size() - at);
+            std::copy_n(data.data() + at, count, result.shards[i].begin());
+        }
+        return result;
+    }
+    // The first `length` bytes of the data shards, in order.
+    template <detail::ShardList Data>
+    static Result<std::vector<std::uint8_t>> join(Data&& shards, std::uint64_t length) {
+        std::uint64_t held = 0;
+        for (auto&& shard : shards) held += std::ranges::size(shard);
+        if (held < length)
+            return Error(StatusOutOfRange, "join: the shards hold %" PRIu64 " bytes, not %" PRIu64,
+                         held, length);
+        std::vector<std::uint8_t> data;
+        data.reserve(detail::toSize(length));
+        for (auto&& shard : shards) {
+            const auto bytes = detail::asBytes(std::ranges::data(shard));
+            const auto count = detail::toSize(std::min<std::uint64_t>(std::ranges::size(shard), length - data.size()));
+            data.insert(data.end(), bytes, bytes + count);
+        }
+        return data;
+    }
+
+private:
+    friend class ShardPlan;
+    struct Impl {
+        detail::Block<RSShardCode_8u> code;
+        int k = 0;
+        int m = 0;
+        ShardMatrix matrix = ShardMatrix::custom;
+    };
+    explicit Shards(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static std::size_t size(int count) noexcept { return static_cast<std::size_t>(count); }
+
+    static Result<Shards> build(const RSShardParams& params) {
+        int blockSize = 0;
+        if (::Status s = zevcShardCodeGetSize_8u(&params, &blockSize)) return describe(s, params);
+        auto block = detail::allocateBlock<RSShardCode_8u>(blockSize);
+        if (!block) return StatusCode::noMemory;
+        if (::Status s = zevcShardCodeInit_8u(&params, block.get())) return describe(s, params);
+        auto impl = std::make_shared<Impl>();
+        impl->code = std::move(block);
+        impl->k = params.dataShards;
+        impl->m = params.parityShards;
+        impl->matrix = static_cast<ShardMatrix>(params.matrix);
+        return Shards(std::move(impl));
+    }
+
+    static Error describe(::Status status, const RSShardParams& p) noexcept {
+        if (status == StatusOutOfRange)
+            return {status, "Shards::make: %d + %d shards; k and m must be at least 1 and k + m at most 256",
+                    p.dataShards, p.parityShards};
+        if (status == StatusBadArgument && p.matrix == RSShardMatrixRSCode)
+            return {status, "Shards::make: the code must be over GF(2^8) with polynomial 0x11D, not in the dual basis"};
+        if (status == StatusBadArgument)
+            return {status, "Shards::make: unknown matrix %d", static_cast<int>(p.matrix)};
+        return toErrorCode(status);
+    }
+
+    // The parity a call for data shard `index` adds into, checked.
+    template <class Parity>
+    Error gatherForDataShard(const char* operation, int index, Parity&& parity,
+                             detail::ShardPointers<std::uint8_t>& out) const noexcept {
+        if (!impl_) return detail::emptyHandle(operation, "shard code");
+        if (index < 0 || index >= impl_->k)
+            return {StatusOutOfRange, "%s: data shard %d is outside 0..%d", operation, index, impl_->k - 1};
+        return detail::gatherShards(operation, "parity ", parity, size(impl_->m), out, {}, size(impl_->k));
+    }
+
+    std::shared_ptr<const Impl> impl_;
+};
+
+// A shard code's decode plan for one pattern of missing and wanted shards,
+// made once and applied to any number of shard sets of any length, from any
+// number of threads.  It keeps its code alive.
+class ShardPlan {
+public:
+    // An empty plan (see "Empty handles").
+    ShardPlan() noexcept = default;
+
+    const Shards& shards() const noexcept { return impl_ ? impl_->shards : noShards; }
+    // The shards rebuilt, ascending.
+    std::span<const int> wanted() const noexcept {
+        return impl_ ? std::span<const int>(impl_->pattern.wantedList.data(), Shards::size(impl_->pattern.wantedCount))
+                     : std::span<const int>();
+    }
+    const RSShardPlan_8u* get() const noexcept { return impl_ ? impl_->plan.get() : nullptr; }
+
+    // Rebuilds the wanted shards of all k + m, data first; the missing ones
+    // not wanted may be empty.
+    template <detail::MutableShardList All>
+    Error reconstruct(All&& all) const noexcept {
+        const char* const operation = "reconstruct";
+        if (!impl_) return detail::emptyHandle(operation, "plan");
+        const int total = impl_->shards.totalShards();
+        detail::ShardPointers<std::uint8_t> pointers;
+        const auto used = impl_->pattern.used();
+        if (Error e = detail::gatherShards(operation, "", all, Shards::size(total), pointers,
+                                           std::span<const bool>(used.data(), Shards::size(total))))
+            return e;
+        const ::Status s =
+            zevcShardReconstructByPlan_8u(impl_->shards.get(), get(), pointers.at.data(), pointers.length);
+        return detail::describeShardStatus(operation, s);
+    }
+
+private:
+    friend class Shards;
+    struct Impl {
+        Shards shards;
+        detail::ShardPattern pattern;
+        detail::Block<RSShardPlan_8u> plan;
+    };
+    explicit ShardPlan(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static inline const Shards noShards{};
+
+    std::shared_ptr<const Impl> impl_;
+};
+
+inline Result<ShardPlan> Shards::plan(Positions missing, Positions wanted) const {
+    const char* const operation = "plan";
+    if (!impl_) return detail::emptyHandle(operation, "shard code");
+    auto impl = std::make_shared<ShardPlan::Impl>();
+    if (Error e = detail::describePattern(operation, missing, wanted, impl_->k, impl_->m, impl->pattern)) return e;
+    int blockSize = 0;
+    detail::require(zevcShardPlanGetSize_8u(get(), &blockSize));
+    impl->plan = detail::allocateBlock<RSShardPlan_8u>(blockSize);
+    if (!impl->plan) return StatusCode::noMemory;
+    const auto& pattern = impl->pattern;
+    if (Error e = detail::describeShardStatus(
+            operation, zevcShardPlanInit_8u(get(), pattern.present.data(), pattern.presentCount,
+                                            pattern.wantedList.data(), pattern.wantedCount, impl->plan.get())))
+        return e;
+    impl->shards = *this;
+    return ShardPlan(std::move(impl));
+}
 
 }  // namespace zevdi
 

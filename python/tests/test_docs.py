@@ -11,6 +11,7 @@ import zevdi
 import zevdi.code
 import zevdi.field
 import zevdi.interleave
+import zevdi.shards
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
@@ -28,8 +29,8 @@ def readme_session():
 
 
 def load_tests(loader, tests, ignore):
-    names = {"Code": zevdi.Code, "Field": zevdi.Field, "Interleaver": zevdi.Interleaver}
-    for module in (zevdi, zevdi.field, zevdi.code, zevdi.interleave):
+    names = {"Code": zevdi.Code, "Field": zevdi.Field, "Interleaver": zevdi.Interleaver, "Shards": zevdi.Shards}
+    for module in (zevdi, zevdi.field, zevdi.code, zevdi.interleave, zevdi.shards):
         tests.addTests(doctest.DocTestSuite(module, extraglobs=names))
     session = readme_session()
     if session is not None:

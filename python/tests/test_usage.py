@@ -54,9 +54,24 @@ def misuses():
         ("dual basis as 1", lambda: zevdi.Code(255, 223, dual_basis=1), TypeError,
          "dual_basis must be True or False, not 1"),
         ("word too long", lambda: code.decode(bytes(256)), ValueError,
-         "decode: word has 256 bytes, the code takes 33..255"),
+         "decode: word has 256 bytes, the code needs 255"),
         ("word of parity only", lambda: code.decode(bytes(32)), ValueError,
-         "decode: word has 32 bytes, the code takes 33..255"),
+         "decode: word has 32 bytes, the code needs 255"),
+        ("short word, not said to be shortened", lambda: code.decode(bytearray(200)), ValueError,
+         "decode: word has 200 bytes, the code needs 255; a shortened word of 168 data bytes says so: "
+         "data_length=168"),
+        ("short word to encode into", lambda: code.encode_into(bytearray(254)), ValueError,
+         "encode_into: word has 254 bytes, the code needs 255"),
+        ("short word to check", lambda: code.is_codeword(bytes(40)), ValueError,
+         "is_codeword: word has 40 bytes, the code needs 255"),
+        ("word and data_length disagree", lambda: code.decode(bytearray(200), data_length=100), ValueError,
+         "decode: word has 200 bytes, data_length=100 needs 132"),
+        ("data_length 0", lambda: code.decode(bytearray(32), data_length=0), ValueError,
+         "decode: data_length=0 is outside 1..223"),
+        ("data_length as text", lambda: code.decode(bytearray(200), data_length="168"), TypeError,
+         "decode: data_length must be an int, not str"),
+        ("data and data_length disagree", lambda: code.decode(bytearray(100), parity=bytearray(32), data_length=99),
+         ValueError, "decode: data has 100 bytes, not data_length=99"),
         ("short parity", lambda: code.decode(bytes(223), parity=bytes(31)), ValueError,
          "decode: parity has 31 bytes, the code needs 32"),
         ("text for a word", lambda: code.decode("text"), TypeError,
@@ -111,7 +126,9 @@ def misuses():
         ("a 1-D batch", lambda: code.decode_many(memoryview(bytearray(255))), ValueError,
          "decode_many: words must have 2 dimensions, one word per row (it has 1)"),
         ("rows too long", lambda: code.decode_many(memoryview(bytearray(600)).cast("B", (2, 300))), ValueError,
-         "decode_many: a word (row) has 300 bytes, the code takes 33..255"),
+         "decode_many: a word (row) has 300 bytes, the code needs 255"),
+        ("rows one short", lambda: code.decode_many(memoryview(bytearray(508)).cast("B", (2, 254))), ValueError,
+         "decode_many: a word (row) has 254 bytes, the code needs 255; a shortened word of 222 data bytes says so"),
     ]
     if numpy is not None:
         cases += [
@@ -186,16 +203,18 @@ class ShortWords(unittest.TestCase):
             # The word of the code shortened further: the full word after k - L zeros.
             self.assertEqual(word[length:], full.encode(bytes(188 - length) + data)[188:], length)
             self.assertEqual(code.parity(data), word[length:])
-            self.assertTrue(code.is_codeword(word))
+            self.assertTrue(code.is_codeword(word, data_length=length))
             received = bytearray(word)
             positions = random.sample(range(len(word)), min(len(word), 8))
             corrupt(random, received, positions)
-            self.assertFalse(code.is_codeword(received))
-            report = code.decode(received, erasures=positions[:4])
+            self.assertFalse(code.is_codeword(received, data_length=length))
+            report = code.decode(received, erasures=positions[:4], data_length=length)
             self.assertEqual(bytes(received), word, ("seed 188", length))
             self.assertEqual(report.erasures, tuple(sorted(positions[:4])))
             self.assertEqual(report.errors, tuple(sorted(positions[4:])))
             self.assertEqual(report.data, data)
+            into = bytearray(data) + bytearray(16)
+            self.assertEqual(code.encode_into(into, data_length=length), word)
             data_part, parity_part = bytearray(word[:length]), bytearray(word[length:])
             data_part[0] ^= 1
             code.decode(data_part, parity=parity_part)
@@ -237,7 +256,7 @@ class Batches(unittest.TestCase):
         received = sent.copy()
         received[:, 0] ^= 0x42
         received.flags.writeable = False
-        report = code.decode_many(received, algorithm="euclid")
+        report = code.decode_many(received, algorithm="euclid", data_length=10)
         self.assertIsNot(report.words, received)
         self.assertTrue((report.words == sent).all())
         self.assertTrue((received[:, 0] == sent[:, 0] ^ 0x42).all())

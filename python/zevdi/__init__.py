@@ -18,6 +18,9 @@ Code       an (n, k) code: shortened, with any first root and root spacing,
            CCSDS dual basis; encoding, decoding with erasures and a report,
            data shorter than k, batches of words (encode_many, decode_many)
 Interleaver  stripes of codewords over byte buffers, against bursts
+Shards     k data shards and m parity shards, separate buffers as storage
+           systems keep them: encode, reconstruct any lost ones, verify,
+           update; split and join cut data into shards and back
 
 Failures raise ZevdiError (with ``status``, ``name`` and ``text``) or one of
 its subclasses: DecodeFailure, StripeDamaged, BadArgument and OutOfRange
@@ -31,10 +34,11 @@ from typing import Tuple
 from . import _native
 from ._native import status_text
 from .code import BatchReport, Code, DecodeReport
-from .errors import (BadArgument, BadType, DecodeFailure, DivideByZero, NoMemory, OutOfRange, StripeDamaged,
-                     ZevdiError)
+from .errors import (BadArgument, BadType, DecodeFailure, DivideByZero, NoMemory, NotRecoverable, OutOfRange,
+                     StripeDamaged, TooFewShards, ZevdiError)
 from .field import Element, Field
 from .interleave import Interleaver, StripeReport
+from .shards import ShardPlan, Shards, join, split
 
 
 def library_version() -> Tuple[int, int, int, str]:
@@ -47,5 +51,6 @@ def library_version() -> Tuple[int, int, int, str]:
 __version__ = "%d.%d.%d" % library_version()[:3]
 
 __all__ = ["BadArgument", "BadType", "BatchReport", "Code", "DecodeFailure", "DecodeReport", "DivideByZero",
-           "Element", "Field", "Interleaver", "NoMemory", "OutOfRange", "StripeDamaged", "StripeReport",
-           "ZevdiError", "__version__", "library_version", "status_text"]
+           "Element", "Field", "Interleaver", "NoMemory", "NotRecoverable", "OutOfRange", "ShardPlan", "Shards",
+           "StripeDamaged", "StripeReport", "TooFewShards", "ZevdiError", "__version__", "join", "library_version",
+           "split", "status_text"]

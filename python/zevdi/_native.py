@@ -173,6 +173,25 @@ StripeDecode = _prototype(codec, "zevcStripeDecode_8u",
                           [voidp, ctypes.c_int, voidp, ctypes.c_int, voidp, ctypes.POINTER(ByteRange), ctypes.c_int,
                            ctypes.POINTER(RSStripeReport)])
 
+
+class RSShardParams(ctypes.Structure):
+    _fields_ = [("dataShards", ctypes.c_int), ("parityShards", ctypes.c_int), ("matrix", ctypes.c_int),
+                ("pCode", voidp), ("pCoefficients", voidp)]
+
+
+u64 = ctypes.c_uint64
+shard_list = ctypes.POINTER(voidp)
+ShardCodeGetSize = _prototype(codec, "zevcShardCodeGetSize_8u", [ctypes.POINTER(RSShardParams), intp])
+ShardCodeInit = _prototype(codec, "zevcShardCodeInit_8u", [ctypes.POINTER(RSShardParams), voidp])
+ShardCodeGetMatrix = _prototype(codec, "zevcShardCodeGetMatrix_8u", [voidp, voidp, ctypes.c_int])
+ShardEncode = _prototype(codec, "zevcShardEncode_8u", [voidp, shard_list, shard_list, u64])
+ShardEncodePart = _prototype(codec, "zevcShardEncodePart_8u", [voidp, ctypes.c_int, voidp, shard_list, u64])
+ShardUpdate = _prototype(codec, "zevcShardUpdate_8u", [voidp, ctypes.c_int, voidp, voidp, shard_list, u64])
+ShardVerify = _prototype(codec, "zevcShardVerify_8u", [voidp, shard_list, u64, intp])
+ShardPlanGetSize = _prototype(codec, "zevcShardPlanGetSize_8u", [voidp, intp])
+ShardPlanInit = _prototype(codec, "zevcShardPlanInit_8u", [voidp, intp, ctypes.c_int, intp, ctypes.c_int, voidp])
+ShardReconstructByPlan = _prototype(codec, "zevcShardReconstructByPlan_8u", [voidp, voidp, shard_list, u64])
+
 i64 = ctypes.c_int64
 Protect = _prototype(helper, "zevdiPyProtect", [voidp, voidp, i64, voidp, i64])
 Repair = _prototype(helper, "zevdiPyRepair",

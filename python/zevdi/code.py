@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import ctypes
 import math
-from typing import TYPE_CHECKING, Any, Iterable, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Iterable, Optional, Tuple, TypeVar, Union, overload
 
 from . import _native as native
 from . import errors
@@ -20,6 +20,8 @@ if TYPE_CHECKING:
     Buffer = Union[bytes, bytearray, memoryview, array.array, numpy.typing.NDArray[numpy.uint8]]
     WritableBuffer = Union[bytearray, memoryview, array.array, numpy.typing.NDArray[numpy.uint8]]
     Words = Union[memoryview, numpy.typing.NDArray[numpy.uint8]]
+
+Out = TypeVar("Out", bound="WritableBuffer")
 
 _ALGORITHMS = {"bm": native.RS_ALGORITHM_BM, "euclid": native.RS_ALGORITHM_EUCLID}
 
@@ -140,7 +142,10 @@ class Code:
     below 2^m.  Data may also be shorter than k: L data symbols make a word
     of L + n - k symbols, the code shortened by k - L more leading zeros, so
     one code serves packets of any length up to k.  Every operation takes
-    the word either as one buffer or as two, data and parity.  Inputs may be
+    the word either as one buffer or as two, data and parity.  A whole word
+    has n bytes; a shorter one is refused unless the call says it is
+    shortened, with ``data_length=L`` (or gives data and parity apart), so
+    that a truncated word is never taken for a shortened one.  Inputs may be
     bytes, bytearray, memoryview, numpy uint8 arrays or any other
     contiguous buffer of bytes; writable buffers are worked on in place,
     read-only ones give new bytes.
@@ -160,8 +165,9 @@ class Code:
         DecodeReport(errors=(3,), erasures=(20,))
         >>> bytes(word[:16])
         b'HELLO WORLD, 1-M'
-        >>> len(qr.encode(b"HI"))      # 2 data symbols: a word of 12
-        12
+        >>> short = qr.encode(b"HI")   # 2 data symbols: a word of 12
+        >>> len(short), qr.is_codeword(short, data_length=2)
+        (12, True)
     """
 
     __slots__ = ("n", "k", "m", "polynomial", "first_root", "spacing", "dual_basis", "_block", "_address",
@@ -268,14 +274,29 @@ class Code:
             self._field = Field._of_context(address.value or 0, self.polynomial, self)
         return self._field
 
+    def _word_data_length(self, length: int, data_length: Optional[int], what: str) -> int:
+        """The number of data symbols of a whole word of ``length`` bytes:
+        k, or the ``data_length`` of a shortened word, which says so."""
+        if data_length is None:
+            if length != self.n:
+                hint = ""
+                if self.parity_length < length < self.n:
+                    hint = "; a shortened word of %d data bytes says so: data_length=%d" % (
+                        length - self.parity_length, length - self.parity_length)
+                raise errors.bad_value("%s has %d bytes, the code needs %d%s" % (what, length, self.n, hint))
+            return self.k
+        operation = what.split(":")[0]
+        data_length = native.int_argument(data_length, operation + ": data_length")
+        if not 1 <= data_length <= self.k:
+            raise errors.out_of_range("%s: data_length=%d is outside 1..%d" % (operation, data_length, self.k))
+        if length != data_length + self.parity_length:
+            raise errors.bad_value("%s has %d bytes, data_length=%d needs %d" % (
+                what, length, data_length, data_length + self.parity_length))
+        return data_length
+
     def _check_data_length(self, length: int, what: str) -> None:
         if not 1 <= length <= self.k:
             raise errors.out_of_range("%s has %d bytes, the code takes 1..%d" % (what, length, self.k))
-
-    def _check_word_length(self, length: int, what: str) -> None:
-        if not self.parity_length < length <= self.n:
-            raise errors.bad_value("%s has %d bytes, the code takes %d..%d (the data, 1..%d bytes, then %d parity)"
-                                   % (what, length, self.parity_length + 1, self.n, self.k, self.parity_length))
 
     def _symbols_text(self, what: str, symbols: bytes, erased: Iterable[int] = ()) -> str:
         skip = set(erased)
@@ -290,7 +311,13 @@ class Code:
             raise errors.from_status(status, self._symbols_text(what, bytes(memoryview(data).cast("B"))))
         native.check(status, "%s: data and parity overlap" % what)
 
-    def parity(self, data: "Buffer", out: Optional["WritableBuffer"] = None) -> Any:
+    @overload
+    def parity(self, data: "Buffer") -> bytes: ...
+
+    @overload
+    def parity(self, data: "Buffer", out: Out) -> Out: ...
+
+    def parity(self, data: "Buffer", out: Optional["WritableBuffer"] = None) -> Union[bytes, "WritableBuffer"]:
         """The n - k parity symbols of 1..k data symbols.
 
         Returns new bytes, or writes them into ``out`` (a writable buffer of
@@ -317,14 +344,14 @@ class Code:
         self._encode(ctypes.addressof(word), source.length, ctypes.addressof(word) + source.length, "encode", data)
         return bytes(word)
 
-    def encode_into(self, word: "WritableBuffer") -> "WritableBuffer":
-        """Writes the parity of the writable ``word`` (its data then n - k
-        parity bytes) from its data into its parity, and returns ``word``."""
+    def encode_into(self, word: Out, data_length: Optional[int] = None) -> Out:
+        """Writes the parity of the writable ``word`` (k data then n - k
+        parity bytes; ``data_length`` data bytes for a shortened word) from
+        its data into its parity, and returns ``word``."""
         target = native.InOut(word, "encode_into: word")
-        self._check_word_length(target.length, "encode_into: word")
+        length = self._word_data_length(target.length, data_length, "encode_into: word")
         if target.copied:
             raise errors.bad_type("encode_into: word must be writable (a bytearray, not %s)" % type(word).__name__)
-        length = target.length - self.parity_length
         self._encode(target.address, length, target.address + length, "encode_into", word)
         return word
 
@@ -357,25 +384,33 @@ class Code:
         del out
         return words
 
-    def _buffers(self, word: Any, parity: Any, what: str) -> Tuple[Any, Any, int, int, int]:
+    def _buffers(self, word: Any, parity: Any, data_length: Optional[int],
+                 what: str) -> Tuple[Any, Any, int, int, int]:
         """The data and parity arguments of a call, checked for length."""
         if parity is None:
             whole = native.InOut(word, what + ": word")
-            self._check_word_length(whole.length, what + ": word")
-            length = whole.length - self.parity_length
+            length = self._word_data_length(whole.length, data_length, what + ": word")
             return whole, None, whole.address, whole.address + length, length
         data = native.InOut(word, what + ": data")
         self._check_data_length(data.length, what + ": data")
+        self._check_parts_data_length(data.length, data_length, what)
         check = native.InOut(parity, what + ": parity")
         native.require_length(check.length, self.parity_length, what + ": parity")
         return data, check, data.address, check.address, data.length
 
+    def _check_parts_data_length(self, length: int, data_length: Optional[int], what: str) -> None:
+        """With data and parity apart, the data's length is the data length."""
+        if data_length is not None and data_length != length:
+            raise errors.bad_value("%s: data has %d bytes, not data_length=%r" % (what, length, data_length))
+
     def decode(self, word: "Buffer", erasures: Iterable[int] = (), parity: Optional["Buffer"] = None,
-               algorithm: str = "bm") -> DecodeReport:
+               algorithm: str = "bm", data_length: Optional[int] = None) -> DecodeReport:
         """Corrects a received word and reports what was changed.
 
-        ``word`` holds the data symbols (1..k of them) and then the n - k
-        parity symbols, or only the data when ``parity`` holds the parity.
+        ``word`` holds the k data symbols and then the n - k parity symbols
+        (``data_length`` data symbols, 1..k, for a word of the code
+        shortened further), or only the data when ``parity`` holds the
+        parity.
         ``erasures`` lists distinct positions in the word known to be
         unreliable.  ``algorithm`` is "bm" (Berlekamp-Massey) or "euclid".
         Writable buffers are corrected in place; read-only ones are copied
@@ -387,7 +422,7 @@ class Code:
         position not erased."""
         erased = native.int_list(erasures, "decode: erasures")
         algorithm_value = algorithm_code(algorithm, "decode")
-        first, second, data_address, parity_address, length = self._buffers(word, parity, "decode")
+        first, second, data_address, parity_address, length = self._buffers(word, parity, data_length, "decode")
         self._check_erasures(erased, length + self.parity_length, "decode")
         positions, count = native.int_array(erased)
         report = native.RSDecodeReport(size=ctypes.sizeof(native.RSDecodeReport))
@@ -418,10 +453,11 @@ class Code:
                 raise errors.bad_value("%s: erasure %d is given twice" % (what, position))
             seen.add(position)
 
-    def decode_many(self, words: "Words", algorithm: str = "bm") -> BatchReport:
+    def decode_many(self, words: "Words", algorithm: str = "bm", data_length: Optional[int] = None) -> BatchReport:
         """Corrects many words at once: a 2-D uint8 array (or 2-D
-        memoryview), one word per row, each its data (1..k symbols) then
-        n - k parity.  One call into the library decodes every row, without
+        memoryview), one word per row, each n wide: its k data symbols then
+        n - k parity (rows of ``data_length`` + n - k for words shortened
+        further).  One call into the library decodes every row, without
         the interpreter's lock.
 
         A writable array is corrected in place, a read-only one in a copy.
@@ -431,7 +467,7 @@ class Code:
         algorithm_value = algorithm_code(algorithm, "decode_many")
         rows = native.byte_view(words, "decode_many: words", ndim=2)
         count, length = rows.shape or (0, 0)
-        self._check_word_length(length, "decode_many: a word (row)")
+        self._word_data_length(length, data_length, "decode_many: a word (row)")
         if count == 0:
             raise errors.bad_value("decode_many: words has no rows")
         copied = rows.readonly
@@ -455,18 +491,20 @@ class Code:
         native.check(status, "decode_many: refused")
         return BatchReport(tuple(corrected[:count]), result, copied)
 
-    def is_codeword(self, word: "Buffer", parity: Optional["Buffer"] = None) -> bool:
-        """Whether ``word`` (its data, 1..k symbols, then n - k parity; or its
-        data and ``parity``) is a codeword.  OutOfRange: a symbol not below 2^m."""
+    def is_codeword(self, word: "Buffer", parity: Optional["Buffer"] = None,
+                    data_length: Optional[int] = None) -> bool:
+        """Whether ``word`` (its k data symbols, or ``data_length`` for a
+        shortened word, then n - k parity; or its data and ``parity``) is a
+        codeword.  OutOfRange: a symbol not below 2^m."""
         if parity is None:
             whole = native.Input(word, "is_codeword: word")
-            self._check_word_length(whole.length, "is_codeword: word")
-            length = whole.length - self.parity_length
+            length = self._word_data_length(whole.length, data_length, "is_codeword: word")
             data_address, parity_address = whole.address, whole.at(length)
             given = native.byte_view(word, "is_codeword: word")[length:].tobytes()
         else:
             data = native.Input(word, "is_codeword: data")
             self._check_data_length(data.length, "is_codeword: data")
+            self._check_parts_data_length(data.length, data_length, "is_codeword")
             check = native.Input(parity, "is_codeword: parity")
             native.require_length(check.length, self.parity_length, "is_codeword: parity")
             length, data_address, parity_address = data.length, data.address, check.address

@@ -26,6 +26,9 @@ STATUS_CAPACITY = -11
 STATUS_CONTEXT_MISMATCH = -17
 STATUS_NEGATIVE_SHIFT = -32
 STATUS_STRIPE_DAMAGED = -40
+STATUS_NOT_RECOVERABLE = -41
+STATUS_TOO_FEW_SHARDS = -42
+STATUS_PLAN_MISMATCH = -43
 
 STATUS_NAMES = {
     STATUS_OK: "StatusOk",
@@ -39,6 +42,9 @@ STATUS_NAMES = {
     STATUS_CONTEXT_MISMATCH: "StatusContextMismatch",
     STATUS_NEGATIVE_SHIFT: "StatusNegativeShift",
     STATUS_STRIPE_DAMAGED: "StatusStripeDamaged",
+    STATUS_NOT_RECOVERABLE: "StatusNotRecoverable",
+    STATUS_TOO_FEW_SHARDS: "StatusTooFewShards",
+    STATUS_PLAN_MISMATCH: "StatusPlanMismatch",
 }
 
 # Set by the native layer once the codec library is loaded.
@@ -104,6 +110,15 @@ class StripeDamaged(DecodeFailure):
         return type(self), (self.status, self.message, self.report)
 
 
+class NotRecoverable(ZevdiError):
+    """StatusNotRecoverable: the present shards do not determine the wanted
+    ones (a matrix with dependent sets of k shards); nothing was written."""
+
+
+class TooFewShards(ZevdiError, ValueError):
+    """StatusTooFewShards: more shards are missing than the code has parity shards."""
+
+
 _CLASSES = {
     STATUS_NO_MEMORY: NoMemory,
     STATUS_BAD_ARGUMENT: BadArgument,
@@ -111,6 +126,9 @@ _CLASSES = {
     STATUS_OUT_OF_RANGE: OutOfRange,
     STATUS_DIVIDE_BY_ZERO: DivideByZero,
     STATUS_STRIPE_DAMAGED: StripeDamaged,
+    STATUS_NOT_RECOVERABLE: NotRecoverable,
+    STATUS_TOO_FEW_SHARDS: TooFewShards,
+    STATUS_PLAN_MISMATCH: BadArgument,
 }
 
 
