@@ -98,6 +98,8 @@ def parse(path):
             kind = mark.group("kind")
             if kind not in KINDS:
                 problems.append("README line %d: unknown kind %r" % (i + 1, kind))
+            elif FENCE.match(line).group(1) != kind:
+                problems.append("README line %d: marked %s, fenced as %r" % (i + 1, kind, FENCE.match(line).group(1)))
             elif (kind in ("c", "cpp")) != bool(mark.group("name")):
                 problems.append("README line %d: c and cpp blocks, and only they, name their file" % (i + 1))
             else:
