@@ -57,6 +57,10 @@ def members(report):
     return {m["name"]: m for m in report["tree"]["members"]}
 
 
+def added(report):
+    return [a["name"] for a in report["tree"]["added"]]
+
+
 def leftovers(root):
     return [os.path.join(d, n) for d, _, names in os.walk(root) for n in names if ".zevdi-" in n]
 
@@ -214,7 +218,7 @@ def tree_damage_repaired(tmp, rng):
         with open(os.path.join(root, "added.txt"), "w") as f:
             f.write("new")
         r = tree_report("verify", root, expect=1)
-        check(set(members(r)) == damaged and r["tree"]["added"] == ["added.txt"], f"{label}: report {r}")
+        check(set(members(r)) == damaged and added(r) == ["added.txt"], f"{label}: report {r}")
         if label == "deleted empty file":
             check(r["damaged_units"] == 0 and r["bad_data_rows"] == 0, f"{label}: cells reported bad: {r}")
         out = run("repair", root, expect=0).stdout
@@ -299,11 +303,12 @@ def tree_deleted_beyond_parity(tmp, rng):
 
 @case
 def tree_modified_file(tmp, rng):
-    # A damaged file modified after protection: verify says so, repair
-    # refuses without --force and changes nothing; forced, it restores the
-    # protected contents and time.
+    # A damaged file modified after protection: verify says so; repair leaves
+    # it alone without --force (the report names it and every other one
+    # left alone) and still repairs the other damaged files; forced, it
+    # restores the protected contents and time.
     root = os.path.join(tmp, "t")
-    build(root, {"x.bin": 100000, "y.bin": 50000}, rng)
+    build(root, {"x.bin": 100000, "y.bin": 50000, "z.bin": 60000, "w.bin": 3000}, rng)
     run("protect", "-q", root, expect=0)
     original = snapshot(root)
     # Touched but unchanged: intact, with a note.
@@ -312,17 +317,24 @@ def tree_modified_file(tmp, rng):
     r = tree_report("verify", root, expect=0)
     check(r["status"] == "intact" and members(r)["y.bin"]["changed_since_protect"], f"report {r}")
     os.utime(y, ns=(0, original["y.bin"][2]))
-    path = os.path.join(root, "x.bin")
-    write(path, scatter(read(path), 100, rng))
-    os.utime(path, ns=(0, original["x.bin"][2] + 10**9))
+    for name in ("x.bin", "z.bin"):
+        path = os.path.join(root, name)
+        write(path, scatter(read(path), 5, rng))
+        os.utime(path, ns=(0, original[name][2] + 10**9))
+    os.remove(os.path.join(root, "w.bin"))
     m = members(tree_report("verify", root, expect=1))["x.bin"]
     check(m["changed_since_protect"] and m["damaged"], f"member {m}")
     damaged = snapshot(root)
-    p = run("repair", root, expect=3)
-    check("x.bin: modified after it was protected" in p.stderr, f"stderr: {p.stderr}")
-    check(snapshot(root) == damaged, "a refused repair changed the tree")
+    p = run("repair", root, expect=1)
+    for name in ("x.bin", "z.bin"):
+        check(f"{name}: repairable: damaged, modified after it was protected, left alone: modified after it was "
+              "protected" in p.stdout, f"{name} not named: {p.stdout}")
+    check("1 repaired" in p.stdout and "2 left alone" in p.stdout, f"stdout: {p.stdout}")
+    now = snapshot(root)
+    check(now["w.bin"] == original["w.bin"], "the deleted file was not recreated beside the modified ones")
+    check(all(now[n] == damaged[n] for n in damaged), "a file left alone changed")
     run("repair", "--force", root, expect=0)
-    check(snapshot(root) == original, "a forced repair did not restore the protected file and time")
+    check(snapshot(root) == original, "a forced repair did not restore the protected files and times")
 
 
 @case
@@ -390,13 +402,18 @@ def tree_symlinked_directory(tmp, rng):
 
 @case
 def tree_kill_during_repair(tmp, rng):
-    # Killed while the analysis restores, or after the first file is
+    # Killed while the analysis restores, after a new file is written, after
+    # it is linked under a temporary name or after the first file is
     # replaced: every file is either as damaged or wholly repaired, verify
-    # names the temporary files of the killed run without counting them as
-    # files, and the next repair removes them and completes the repair.
-    for point in ("repair-half", "tree-file-written", "tree-file-committed"):
+    # names the temporary file its record proves to be the killed run's
+    # without counting it as a file, and the next repair removes exactly that
+    # one and completes the repair.  A user's file named like a temporary
+    # file is a file like any other.
+    for point in ("repair-half", "tree-file-written", "tree-file-linked", "tree-file-committed"):
         root = os.path.join(tmp, point)
         build(root, DAMAGE_SIZES, rng)
+        decoy = os.path.join(root, "b", ".d.bin.zevdi-new.AAAAAAAAAA")
+        write(decoy, b"mine")
         run("protect", "-q", root, expect=0)
         original, sidecar = snapshot(root), read(root + ".zvd")
         _scatter(root, rng)
@@ -408,18 +425,22 @@ def tree_kill_during_repair(tmp, rng):
         p = run("repair", root, env={"ZEVDI_FAULT": f"kill={point}"})
         check(p.returncode == -signal.SIGKILL, f"{point}: exit {p.returncode}, not killed")
         now = snapshot(root)
+        temporary = sorted(set(now) - set(original))
+        check(len(temporary) == (point == "tree-file-linked"), f"{point}: files beyond the tree's: {temporary}")
         for name in original:
             check(now.get(name) in (damaged.get(name), original[name]), f"{point}: {name} is neither old nor new")
         check(read(root + ".zvd") == bytes(side), f"{point}: the sidecar changed before the files")
         p = run("verify", "--json", root, expect=1)
         r = json.loads(p.stdout)["files"][0]
-        check(r["tree"]["added"] == [], f"{point}: temporary files counted as added: {r['tree']['added']}")
-        if point == "tree-file-written":
-            check(leftovers(root) and "left by an interrupted run" in p.stderr, f"{point}: stderr {p.stderr}")
+        check(added(r) == [], f"{point}: temporary files counted as added: {added(r)}")
+        if temporary:
+            check(f"{temporary[0]}, left by an interrupted repair" in p.stderr, f"{point}: stderr {p.stderr}")
         out = run("repair", root, expect=0)
         check(snapshot(root) == original and read(root + ".zvd") == sidecar, f"{point}: not repaired afterwards")
-        check(not leftovers(root) and not leftovers(tmp), f"{point}: temporary files left: {leftovers(tmp)}")
-        if leftovers_seen := [line for line in out.stderr.splitlines() if "interrupted run" in line]:
+        check(read(decoy) == b"mine", f"{point}: the user's file named like a temporary one was touched")
+        left = [f for f in leftovers(tmp) if os.path.basename(f) != os.path.basename(decoy)]
+        check(not left, f"{point}: temporary files left: {left}")
+        if leftovers_seen := [line for line in out.stderr.splitlines() if "interrupted" in line]:
             check(all("removed" in line for line in leftovers_seen), f"{point}: {out.stderr}")
 
 

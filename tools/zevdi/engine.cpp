@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -134,6 +135,15 @@ std::string treeSidecarPath(const std::string& dir) {
 std::string insideTree(const std::string& root, const std::string& target) {
     const std::string prefix = root == "/" ? root : root + "/";
     return target.starts_with(prefix) ? target.substr(prefix.size()) : std::string();
+}
+
+// What a tree's listing leaves out: the sidecar and the temporary record
+// when they lie inside it, and the temporary file the record proves ours.
+std::vector<std::string> excludedFromTree(const std::string& root, const std::string& sidecarTarget, int top) {
+    const TreeTempRecord record(sidecarTarget);
+    std::vector<std::string> excluded{insideTree(root, sidecarTarget), insideTree(root, record.path())};
+    if (top >= 0) excluded.push_back(record.provenName(top));
+    return excluded;
 }
 
 File openInput(const std::string& path, bool missingIsLoss = false) {
@@ -372,7 +382,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
         throw BadInput(in.sidecarPath + ": the sidecar of a directory; " + in.file + " is not one");
     if (tree) {
         in.tree = std::make_unique<TreeFiles>(in.dataPath, readFileTable(in));
-        in.listing = listTree(in.dataPath, insideTree(in.dataPath, in.sidecarTarget));
+        in.listing = listTree(in.dataPath, excludedFromTree(in.dataPath, in.sidecarTarget, in.tree->rootFd()));
     }
     // A short file is damage; one missing many times more bytes than all the
     // parity could rebuild is no file of this layout.
@@ -392,12 +402,15 @@ std::vector<std::string> tempTargets(const std::string& dataPath, const std::str
     return {dataPath, sidecarTarget, journalPathFor(dataPath)};
 }
 
-// A tree's: those found in it, and the sidecar's.
+// A tree's: the sidecar's, beside it; inside the tree only the one file its
+// temporary record proves to be ours (see removeTreeLeftovers).
 std::vector<std::string> tempTargets(const Inspection& in) {
     if (!in.tree) return tempTargets(in.dataPath, in.sidecarTarget);
-    std::vector<std::string> targets = in.listing.tempTargets;
-    targets.push_back(in.sidecarTarget);
-    return targets;
+    return {in.sidecarTarget};
+}
+
+void removeTreeLeftovers(const Inspection& in, bool remove) {
+    if (in.tree) TreeTempRecord(in.sidecarTarget).removeLeftover(in.tree->rootFd(), in.dataPath, remove);
 }
 
 // A repair holds the locks of the file and its sidecar from the first read
@@ -999,7 +1012,7 @@ void reportMembers(const TreeFiles& tree, const TreeListing& listing, const Anal
         m.recordedLength = e.size;
         m.missing = file.state == TreeFiles::State::Missing;
         m.notRegular = file.state == TreeFiles::State::NotRegular;
-        m.actualLength = file.state == TreeFiles::State::Present ? static_cast<std::uint64_t>(file.status.st_size) : 0;
+        m.actualLength = file.state == TreeFiles::State::Present ? static_cast<std::uint64_t>(file.seen.size) : 0;
         m.changedSinceProtect = tree.changedSinceProtect(i);
         m.damaged = restored.differing()[i] > 0 || !unchecked[i].empty();
         m.lostRanges = lost[i];
@@ -1298,9 +1311,12 @@ FileReport protectTree(const std::string& dir, const Settings& settings) {
     const std::string sidecarPath = settings.sidecar.empty() ? treeSidecarPath(dir) : settings.sidecar;
     const std::string target = resolvePath(sidecarPath);
     const File sidecarLock = lockIfPresent(sidecarPath);
-    TreeListing listing = listTree(root, insideTree(root, target));
-    listing.tempTargets.push_back(target);
-    removeStaleTemps(listing.tempTargets, /*remove=*/true);
+    removeStaleTemps({target}, /*remove=*/true);
+    {
+        const DirFd top = DirFd::open(root);
+        TreeTempRecord(target).removeLeftover(top.fd(), root, /*remove=*/true);
+    }
+    TreeListing listing = listTree(root, excludedFromTree(root, target, -1));
     if (exists(sidecarPath) && !settings.force)
         throw BadInput(sidecarPath + ": already exists (--force replaces it)");
     struct stat top {};
@@ -1381,6 +1397,7 @@ FileReport verifyFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     const Inspection in = inspect(file, settings);
     removeStaleTemps(tempTargets(in), /*remove=*/false);
+    removeTreeLeftovers(in, /*remove=*/false);
     const int workers = workerCount(settings);
     const CodeObjects codes(in.header.code, in.layout, workers);
     // A tree's restored cells are compared with its files, to tell which of
@@ -1518,27 +1535,86 @@ private:
 };
 
 // Rewrites each file of a tree that needs it, from its bytes and the
-// restored ones.  A file modified after protection is not rewritten without
-// --force: the repair would undo the change.
+// restored ones, one file at a time; each decision is the file's own, so
+// that a file left alone does not stop the others.  A file modified after
+// protection is not rewritten without --force: the repair would undo the
+// change.  An inode with several names in the tree is repaired once, in
+// place, so that every name sees the repair.
 void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings& settings, FileReport& r) {
     const TreeFiles& tree = *in.tree;
     const std::vector<ByteRanges> lost = rangesByFile(tree, r.lostRanges);
     const std::vector<char> needed = repair.needed(lost);
-    if (!settings.force)
-        for (std::size_t i = 0; i < tree.size(); ++i)
-            if (needed[i] && tree.changedSinceProtect(i))
-                throw BadInput(tree.pathOf(i) + ": modified after it was protected; repair would undo the change " +
-                               "(--force repairs it anyway)");
-    std::size_t next = 0;
+    const TreeTempRecord record(in.sidecarTarget);
+    // The first name of each inode present, and how many names it has here.
+    std::vector<std::size_t> firstName(tree.size());
+    std::vector<std::size_t> names(tree.size(), 0);
+    {
+        std::map<std::pair<dev_t, ino_t>, std::size_t> first;
+        for (std::size_t i = 0; i < tree.size(); ++i) {
+            const TreeFiles::Member& m = tree.member(i);
+            if (m.state != TreeFiles::State::Present) continue;
+            firstName[i] = first.try_emplace({m.seen.device, m.seen.inode}, i).first->second;
+            ++names[firstName[i]];
+        }
+    }
+    std::vector<char> inodeRepaired(tree.size(), 0);
+    auto sameRecorded = [&](std::size_t a, std::size_t b) {
+        return tree.entries()[a].size == tree.entries()[b].size && tree.entries()[a].hash == tree.entries()[b].hash;
+    };
     for (std::size_t i = 0; i < tree.size(); ++i) {
         if (!needed[i]) continue;
-        while (next < r.members.size() && r.members[next].name < tree.entries()[i].name) ++next;
-        if (next == r.members.size() || r.members[next].name != tree.entries()[i].name)
+        const auto found = std::lower_bound(r.members.begin(), r.members.end(), tree.entries()[i].name,
+                                            [](const MemberReport& m, const std::string& name) { return m.name < name; });
+        if (found == r.members.end() || found->name != tree.entries()[i].name)
             throw std::logic_error("a file to rewrite is not among the damaged ones");
-        MemberReport& m = r.members[next];
-        m.note = repair.rewrite(i, lost[i], tree.changedSinceProtect(i) && lost[i].empty());
-        m.rewritten = true;
-        if (lost[i].empty()) m.outcome = Outcome::Repaired;
+        MemberReport& m = *found;
+        if (tree.changedSinceProtect(i) && !settings.force) {
+            m.leftAlone = "modified after it was protected; repair would undo the change (--force repairs it anyway)";
+            ++r.modifiedLeftAlone;
+            continue;
+        }
+        const bool present = tree.member(i).state == TreeFiles::State::Present;
+        const std::size_t first = present ? firstName[i] : i;
+        const bool shared = present && names[first] > 1;
+        if (shared && inodeRepaired[first]) {
+            m.sameFileAs = tree.entries()[first].name;
+            m.rewritten = true;
+            if (lost[i].empty()) m.outcome = Outcome::Repaired;
+            continue;
+        }
+        if (shared) {
+            bool alike = true;
+            for (std::size_t j = first; j < tree.size(); ++j)
+                alike &= tree.member(j).state != TreeFiles::State::Present || firstName[j] != first || sameRecorded(j, i);
+            if (!alike) {
+                m.leftAlone = "one file under several names in the tree, recorded with different contents; left alone";
+                ++r.leftAloneFiles;
+                continue;
+            }
+        }
+        try {
+            const TreeRestoration::Rewritten w =
+                repair.rewrite(i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record);
+            m.note = w.keptBeyond;
+            m.actualLength = w.length;
+            m.rewritten = true;
+            if (shared) inodeRepaired[first] = 1;
+            if (lost[i].empty()) m.outcome = Outcome::Repaired;
+        } catch (const LeftAlone& e) {
+            m.leftAlone = e.what();
+            ++r.leftAloneFiles;
+        }
+    }
+    // Names of a repaired inode that came before the one rewritten.
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree.member(i).state != TreeFiles::State::Present || firstName[i] == i || !inodeRepaired[firstName[i]])
+            continue;
+        for (MemberReport& m : r.members)
+            if (m.name == tree.entries()[i].name && !m.rewritten && m.leftAlone.empty()) {
+                m.sameFileAs = tree.entries()[firstName[i]].name;
+                m.rewritten = true;
+                if (m.lostRanges.empty()) m.outcome = Outcome::Repaired;
+            }
     }
 }
 
@@ -1549,6 +1625,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     std::optional<Inspection> inspected(inspect(file, settings));
     lockForRepair(*inspected);
     removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
+    removeTreeLeftovers(*inspected, /*remove=*/true);
     if (!inspected->tree && completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
         replayed = true;
         inspected.reset();
@@ -1595,8 +1672,8 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     std::vector<std::string> written;
     if (in.tree) {
         repairMembers(in, *writer.tree(), settings, r);
-        const std::uint64_t rewritten = static_cast<std::uint64_t>(
-            std::count_if(r.members.begin(), r.members.end(), [](const MemberReport& m) { return m.rewritten; }));
+        const std::uint64_t rewritten = static_cast<std::uint64_t>(std::count_if(
+            r.members.begin(), r.members.end(), [](const MemberReport& m) { return m.rewritten && m.sameFileAs.empty(); }));
         if (rewritten > 0) written.push_back(std::to_string(rewritten) + (rewritten == 1 ? " file" : " files"));
         for (const MemberReport& m : r.members)
             if (!m.note.empty()) written.push_back(m.note + " (the bytes past " + m.name + "'s recorded length)");
@@ -1646,7 +1723,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         }
     }
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
-    if (!anythingLost) r.outcome = Outcome::Repaired;
+    if (!anythingLost) r.outcome = r.leftAloneFiles + r.modifiedLeftAlone > 0 ? Outcome::Repairable : Outcome::Repaired;
     return finish(r);
 }
 
