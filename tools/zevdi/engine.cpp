@@ -257,6 +257,38 @@ FoundHeader readHeader(const File& sidecar, std::uint64_t size) {
     return result;
 }
 
+// Bytes of [from, to) that the file really holds: not in a hole of a sparse
+// file.  Each step skips a whole hole or a whole extent, so the count costs
+// no more than the file's allocated extents.  Where holes cannot be asked
+// for, every byte counts.
+std::uint64_t allocatedBytes(const File& file, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t total = 0;
+    for (auto at = static_cast<off_t>(from); static_cast<std::uint64_t>(at) < to;) {
+        const off_t data = lseek(file.fd(), at, SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? total : to - from;
+        if (static_cast<std::uint64_t>(data) >= to) break;
+        const off_t hole = lseek(file.fd(), data, SEEK_HOLE);
+        if (hole < 0) return to - from;
+        total += std::min(static_cast<std::uint64_t>(hole), to) - static_cast<std::uint64_t>(data);
+        at = hole;
+    }
+    return total;
+}
+
+// A sidecar whose checksum records are mostly holes is no sidecar of its
+// header's layout: a record read from a hole is zeros, which never pass their
+// checksum, so no unit could be trusted.  Refused before any unit is read,
+// so that a sparse file claiming a huge stream costs nothing.
+void requireRealRecords(const File& sidecar, const Layout& l, const std::string& label) {
+    const std::uint64_t tableBytes = l.units * l.recordSize;  // no overflow: the layout's sizes were checked
+    const std::uint64_t real = allocatedBytes(sidecar, l.tableA, l.tableA + tableBytes) +
+                               allocatedBytes(sidecar, l.tableB, l.tableB + tableBytes);
+    if (real / 2 < tableBytes / 8 && tableBytes - real / 2 > (1u << 20))
+        throw BadInput(label + ": " + std::to_string(2 * tableBytes - real) + " of the " +
+                       std::to_string(2 * tableBytes) + " bytes of its checksum records lie in holes of a sparse " +
+                       "file; it is no sidecar of the layout its header claims");
+}
+
 // ---- finding the sidecar --------------------------------------------------
 
 // The sidecars in the file's directory that record its base name, or a file
@@ -308,7 +340,7 @@ struct Inspection {
     // A tree: its recorded files, what lies in it now, and the file table.
     std::unique_ptr<TreeFiles> tree;
     TreeListing listing;
-    std::vector<std::uint8_t> fileTable;
+    std::uint64_t fileTableAt = 0;  // the copy of the file table read, whose hash is the header's
     int badFileTableCopies = 0;
 
     // The protected contents, from the file or the tree's files.
@@ -323,23 +355,55 @@ struct Inspection {
 
 // A tree's file table: the first of its two copies whose hash is the
 // header's.  Both damaged leave the stream without its files' boundaries.
+// Whether the file table copy at `offset` hashes to the header's value,
+// read in pieces: checking a copy costs no memory of the table's size.
+bool fileTableCopyGood(const File& sidecar, const Header& h, std::uint64_t offset) {
+    // A table in a hole is zeros, never a table: not even read.
+    if (allocatedBytes(sidecar, offset, offset + h.fileTableBytes) != h.fileTableBytes) return false;
+    HashState hash;
+    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(h.fileTableBytes, 1u << 20));
+    for (std::uint64_t at = 0; at < h.fileTableBytes;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), h.fileTableBytes - at));
+        if (sidecar.readAt(piece.data(), want, offset + at) != want) return false;
+        XXH3_128bits_update(hash.state, piece.data(), want);
+        at += want;
+    }
+    return digest(hash.state) == h.fileTableHash;
+}
+
+// The file table as the inspection found it, read again for a rewritten sidecar.
+std::vector<std::uint8_t> fileTableOf(const Inspection& in) {
+    if (in.header.version != kFormatTree) return {};
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(in.header.fileTableBytes));
+    if (in.sidecar.readAt(table.data(), table.size(), in.fileTableAt) != table.size() ||
+        fileTableHash(table) != in.header.fileTableHash)
+        throw IoError(in.sidecarPath + ": its file table changed during this run; nothing was replaced");
+    return table;
+}
+
+// A tree's file table: the first of its two copies whose hash is the
+// header's.  Both damaged leave the stream without its files' boundaries.
+// The table costs its own bytes while it is decoded, then the entries alone.
 std::vector<TreeEntry> readFileTable(Inspection& in) {
     const Layout& l = in.layout;
     const Header& h = in.header;
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(h.fileTableBytes));
+    // A claim bounded by what is there: the table fits in the sidecar as it is.
+    const auto sidecarBytes = static_cast<std::uint64_t>(in.sidecarStat.st_size);
+    if (h.fileTableBytes > sidecarBytes)
+        throw BadInput(in.sidecarPath + ": the header's file table of " + std::to_string(h.fileTableBytes) +
+                       " bytes is impossible for a sidecar of " + std::to_string(sidecarBytes) + " bytes");
     std::optional<std::vector<TreeEntry>> entries;
     for (std::uint64_t offset : {l.fileTableA, l.fileTableB}) {
-        const bool good = in.sidecar.readAt(copy.data(), copy.size(), offset) == copy.size() &&
-                          fileTableHash(copy) == h.fileTableHash;
-        if (!good) {
+        if (!fileTableCopyGood(in.sidecar, h, offset)) {
             ++in.badFileTableCopies;
             continue;
         }
         if (entries) continue;
+        in.fileTableAt = offset;
+        const std::vector<std::uint8_t> table = fileTableOf(in);
         std::string problem;
-        entries = decodeFileTable(copy.data(), copy.size(), h.files, h.fileLength, &problem);
+        entries = decodeFileTable(table.data(), table.size(), h.files, h.fileLength, &problem);
         if (!entries) throw BadInput(in.sidecarPath + ": the file table's " + problem);
-        in.fileTable = copy;
     }
     if (!entries)
         throw BadInput(in.sidecarPath + ": both copies of the file table are damaged; the files cannot be told apart");
@@ -393,6 +457,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
         throw BadInput(in.sidecarPath + ": the header's file length " + std::to_string(l.fileLength) +
                        " is impossible for a file of " + std::to_string(actual) + " bytes (the parity rebuilds at " +
                        "most " + std::to_string(parity) + ")");
+    requireRealRecords(in.sidecar, l, in.sidecarPath);
     return in;
 }
 
@@ -1001,34 +1066,41 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
 void reportMembers(const TreeFiles& tree, const TreeListing& listing, const Analysis& a,
                    const TreeRestoration& restored, FileReport& r) {
     const std::vector<ByteRanges> unchecked = rangesByFile(tree, a.uncheckedRanges);
-    const std::vector<ByteRanges> lost = rangesByFile(tree, a.lostRanges);
+    std::vector<ByteRanges> lost = rangesByFile(tree, a.lostRanges);
     r.tree = true;
     r.files = tree.size();
+    // What each file's report says, a byte a file first, so that the reports
+    // take exactly their own room however many files a table names.
+    std::vector<char> reported(tree.size(), 0);
+    auto damagedAt = [&](std::size_t i) { return restored.differing()[i] > 0 || !unchecked[i].empty(); };
     for (std::size_t i = 0; i < tree.size(); ++i) {
+        const TreeFiles::Member& file = tree.member(i);
+        // Cells lost across a file's boundary need not have touched it.
+        if (!lost[i].empty() && !damagedAt(i) && tree.holdsRecorded(i)) lost[i].clear();
+        const bool present = file.state == TreeFiles::State::Present;
+        const bool whole = present && !damagedAt(i) &&
+                           static_cast<std::uint64_t>(file.seen.size) == tree.entries()[i].size;
+        reported[i] = !lost[i].empty() || !whole || tree.changedSinceProtect(i);
+    }
+    r.members.reserve(static_cast<std::size_t>(std::count(reported.begin(), reported.end(), 1)));
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (!reported[i]) continue;
         const TreeEntry& e = tree.entries()[i];
         const TreeFiles::Member& file = tree.member(i);
-        MemberReport m;
+        MemberReport& m = r.members.emplace_back();
         m.name = e.name;
         m.recordedLength = e.size;
         m.missing = file.state == TreeFiles::State::Missing;
         m.notRegular = file.state == TreeFiles::State::NotRegular;
         m.actualLength = file.state == TreeFiles::State::Present ? static_cast<std::uint64_t>(file.seen.size) : 0;
         m.changedSinceProtect = tree.changedSinceProtect(i);
-        m.damaged = restored.differing()[i] > 0 || !unchecked[i].empty();
-        m.lostRanges = lost[i];
-        // Cells lost across a file's boundary need not have touched it.
-        if (!m.lostRanges.empty() && !m.damaged && tree.holdsRecorded(i)) m.lostRanges.clear();
+        m.damaged = damagedAt(i);
+        m.lostRanges = std::move(lost[i]);
         r.changedSinceProtect |= m.changedSinceProtect;
         const bool whole = !m.damaged && !m.missing && !m.notRegular && m.actualLength == m.recordedLength;
-        if (!m.lostRanges.empty() || m.notRegular)
-            m.outcome = Outcome::Lost;
-        else if (!whole)
-            m.outcome = Outcome::Repairable;
-        else if (m.changedSinceProtect)
-            m.outcome = Outcome::Intact;
-        else
-            continue;
-        r.members.push_back(std::move(m));
+        m.outcome = !m.lostRanges.empty() || m.notRegular ? Outcome::Lost
+                    : !whole                              ? Outcome::Repairable
+                                                          : Outcome::Intact;
     }
     std::set_difference(listing.files.begin(), listing.files.end(), tree.entries().begin(), tree.entries().end(),
                         std::back_inserter(r.added), TreeNameLess{});
@@ -1514,7 +1586,7 @@ public:
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(in_.sidecarStat.st_size), l_.sidecarLength);
             if (have > 0) in_.sidecar.copyTo(side, 0, 0, static_cast<std::size_t>(have));
             side.truncate(l_.sidecarLength);
-            writeHeaders(side, in_.header, in_.fileTable);
+            writeHeaders(side, in_.header, fileTableOf(in_));
         }
         return sidecarTemp_->file();
     }

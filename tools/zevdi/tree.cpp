@@ -108,6 +108,9 @@ std::optional<std::vector<TreeEntry>> decodeFileTable(const std::uint8_t* bytes,
         return std::nullopt;
     };
     std::vector<TreeEntry> entries;
+    // Each entry takes at least kFileEntryFixedBytes of the table: the count
+    // reserved is bounded by the real table.
+    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(files, length / kFileEntryFixedBytes)));
     std::size_t at = 0;
     std::uint64_t total = 0;
     while (at < length) {
