@@ -1647,7 +1647,9 @@ void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings
         }
         const bool present = tree.member(i).state == TreeFiles::State::Present;
         const std::size_t first = present ? firstName[i] : i;
-        const bool shared = present && names[first] > 1;
+        // In place only when every link of the inode is a name in the tree:
+        // a name elsewhere would see the repair as a write outside.
+        const bool shared = present && names[first] > 1 && tree.member(first).seen.links == names[first];
         if (shared && inodeRepaired[first]) {
             m.sameFileAs = tree.entries()[first].name;
             m.rewritten = true;
