@@ -75,11 +75,13 @@ const char* const kUsage =
     "\n"
     "Exit status:\n"
     "  0  intact or repaired (protect: protected)\n"
-    "  1  damaged but repairable (verify)\n"
+    "  1  damaged but repairable (verify; repair: a file of DIR modified after\n"
+    "     protection was left alone, --force repairs it)\n"
     "  2  lost: the damage exceeds what the parity restores (repair restores the\n"
     "     rest and lists the lost byte ranges); or the FILE or DIR is missing\n"
     "  3  usage or bad input (no sidecar, a foreign or unreadable sidecar)\n"
-    "  4  I/O error (for example a full disk)\n"
+    "  4  I/O error (for example a full disk), or a file of DIR changed by another\n"
+    "     process during the run, left alone\n"
     "Over several files the worst status counts.\n"
     "\n"
     "Each stripe of D*K data bytes is D interleaved codewords.  Its rows of D bytes\n"
@@ -89,7 +91,9 @@ const char* const kUsage =
     "burst, or a cut-off tail, of up to (N-K)/K of the file.  A repair writes only\n"
     "what it restores, through a journal beside the file that the next run\n"
     "completes if the repair is interrupted; in a DIR, it replaces each damaged\n"
-    "file whole, through a temporary file renamed over it.\n";
+    "file whole, one at a time, through a new file that takes its name only while\n"
+    "the name still holds the file checked (a file with several names in DIR is\n"
+    "repaired in place).\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "zevdi: %s\nTry 'zevdi --help' for more information.\n", message.c_str());
