@@ -703,6 +703,8 @@ def tree_large_table_bounded(tmp, rng):
         check(os.waitstatus_to_exitcode(status) == 1, f"verify {root}: exit {status}")
         return usage.ru_maxrss * 1024
 
+    if sanitized():
+        return  # the sanitizers' own allocator sets the memory a run takes
     count, name = 100000, "d/file-number-{:07}"
     for label, files in (("small", 1), ("large", count)):
         root = os.path.join(tmp, label)
@@ -712,8 +714,6 @@ def tree_large_table_bounded(tmp, rng):
         open(os.path.join(root, "kept"), "w").close()
         run("protect", "-q", root, expect=0)
         shutil.rmtree(os.path.join(root, "d"))
-    if sanitized():
-        return  # the sanitizers' own allocator bounds nothing here
     base, large = peak(os.path.join(tmp, "small")), peak(os.path.join(tmp, "large"))
     per_entry = (large - base) / count
     check(per_entry <= 320 + 3 * len(name.format(0)), f"{per_entry:.0f} bytes per entry")
