@@ -282,10 +282,14 @@ std::string rangesText(const ByteRangesText& ranges) {
     return text;
 }
 
-std::string lostText(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, const char* of) {
+std::uint64_t bytesIn(const ByteRangesText& ranges) {
     std::uint64_t bytes = 0;
     for (const auto& range : ranges) bytes += range.second;
-    return plural(bytes, "byte", "bytes") + " lost, left as they were: offset+length" + of + " " + rangesText(ranges);
+    return bytes;
+}
+
+std::string lostText(const ByteRangesText& ranges) {
+    return plural(bytesIn(ranges), "byte", "bytes") + " lost, left as they were: offset+length " + rangesText(ranges);
 }
 
 // A tree file's lost ranges: those within what it holds were left as they
@@ -300,11 +304,9 @@ std::string memberLostText(const MemberReport& m) {
         }
     }
     std::string text;
-    if (!within.empty()) text = lostText(within, "");
+    if (!within.empty()) text = lostText(within);
     if (!beyond.empty()) {
-        std::uint64_t bytes = 0;
-        for (const auto& range : beyond) bytes += range.second;
-        text += (text.empty() ? "" : ", ") + plural(bytes, "byte", "bytes") + " lost past its end at " +
+        text += (text.empty() ? "" : ", ") + plural(bytesIn(beyond), "byte", "bytes") + " lost past its end at " +
                 std::to_string(m.actualLength) + ", not written: offset+length " + rangesText(beyond);
     }
     return text;
@@ -340,7 +342,12 @@ std::string damageText(const FileReport& r) {
     if (r.correctedBytes)
         parts.push_back(plural(r.correctedBytes, "byte", "bytes") +
                         (r.outcome == Outcome::Repaired || !r.written.empty() ? " restored" : " to restore"));
-    if (!r.lostRanges.empty()) parts.push_back(lostText(r.lostRanges, r.tree ? " of the stream" : ""));
+    // A tree's stream ranges: each file's line says what became of its share.
+    if (!r.lostRanges.empty() && r.tree)
+        parts.push_back(plural(bytesIn(r.lostRanges), "byte", "bytes") + " lost: offset+length of the stream " +
+                        rangesText(r.lostRanges));
+    else if (!r.lostRanges.empty())
+        parts.push_back(lostText(r.lostRanges));
     std::string text;
     for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
     return text;
