@@ -510,6 +510,24 @@ def tree_changed_during_repair(tmp, rng):
 
 
 @case
+def tree_without_unnamed_files(tmp, rng):
+    # Where O_TMPFILE is missing the new files are named from the start:
+    # a deleted, a damaged and an extended file are restored all the same,
+    # and no file is left beside them.
+    root = os.path.join(tmp, "t")
+    build(root, DAMAGE_SIZES, rng)
+    run("protect", "-q", root, expect=0)
+    original = snapshot(root)
+    damaged = _delete_file(root, rng) | _scatter(root, rng) | _extend(root, rng)
+    out = run("repair", root, expect=0, env={"ZEVDI_FAULT": "no-tmpfile"}).stdout
+    check(f"{len(damaged)} repaired" in out.splitlines()[-1], f"stdout: {out}")
+    now = snapshot(root)
+    check(now.pop("h.bin.beyond-700000")[0] == b"appended" * 100, "the bytes past the recorded length were not kept")
+    check(now == original, f"not restored: {sorted(k for k in original if now.get(k) != original[k])}")
+    check(not leftovers(tmp), f"temporary files left: {leftovers(tmp)}")
+
+
+@case
 def tree_lost_tail_is_not_invented(tmp, rng):
     # x.bin cut from 4,000,000 to 3,530,752 bytes with --depth 4096: the
     # stripe holding the cut point misses 30 rows and is restored, the next

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace zevdi::tool {
 
@@ -95,8 +97,23 @@ void syncDirectoryFd(int directory, const std::string& displayPath) {
 
 // ---- NewFile ------------------------------------------------------------------
 
+namespace {
+
+// The test suite's ZEVDI_FAULT=no-tmpfile takes the way of file systems
+// without O_TMPFILE.
+bool unnamedFilesRefused() {
+    static const bool refused = [] {
+        const char* plan = std::getenv("ZEVDI_FAULT");
+        return plan != nullptr && std::strcmp(plan, "no-tmpfile") == 0;
+    }();
+    return refused;
+}
+
+}  // namespace
+
 NewFile::NewFile(int directory, const std::string& hint, const std::string& displayPath) : directory_(directory) {
-    int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = unnamedFilesRefused() ? -1 : openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && unnamedFilesRefused()) errno = EOPNOTSUPP;
     if (fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(displayPath, errno);
         for (int attempt = 0; fd < 0; ++attempt) {
