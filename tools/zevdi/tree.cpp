@@ -626,7 +626,12 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
         for (;;) {
             temporary = hiddenName(name, ".zevdi-new.") + randomSuffix(10);
             record.write(directory + temporary, fresh.identity());
-            requireStillChecked();
+            try {
+                requireStillChecked();
+            } catch (const LeftAlone&) {
+                record.clear();
+                throw;
+            }
             if (fresh.linkAs(temporary)) break;
         }
         faultPoint("tree-file-linked");
