@@ -575,6 +575,18 @@ def tree_hard_links(tmp, rng):
     check("t/a.bin: repaired" in p.stdout and "t/sub/link.bin: repaired" in p.stdout and
           "the same file as a.bin" in p.stdout, f"stdout: {p.stdout}")
     run("verify", root, expect=0)
+    # Killed while the restored cells go in: each byte old or restored.  The
+    # write moved the file's mtime, so the next run needs --force to complete
+    # it (in place, without a journal: see FORMAT.md).
+    damaged = scatter(original, 30, rng)
+    write(a, damaged)
+    p = run("repair", root, env={"ZEVDI_FAULT": "kill=tree-inplace-range"})
+    check(p.returncode == -signal.SIGKILL, f"exit {p.returncode}, not killed")
+    now = read(a)
+    check(now != damaged and all(x in (y, z) for x, y, z in zip(now, damaged, original)),
+          "a killed in-place repair wrote other bytes")
+    run("repair", "--force", root, expect=0)
+    check(read(os.path.join(root, "sub/link.bin")) == original and os.stat(a).st_ino == inode, "not completed")
 
 
 @case

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace zevdi::tool {
 
@@ -614,8 +615,12 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
         // Every name of the file sees the repair: the restored bytes go into
         // the file itself, only after its new contents checked.
         requireStillChecked();
+        // Killed part way, the file holds old and restored cells, no other
+        // bytes: the next run restores the rest.
+        bool first = true;
         forEachPiece(e, result.length, [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
             old.writeAt(bytes.data(), bytes.size(), at);
+            if (std::exchange(first, false)) faultPoint("tree-inplace-range");
         });
         if (result.length != actual) old.truncate(result.length);
         setTimes(old, metadata);
