@@ -8,13 +8,17 @@ and requires exact outcomes: the tree restored bit for bit with its modes
 and times, or the lost files reported and left as they were.
 Run one case:  tree_test.py --zevdi PATH CASE [--seed N];  --list names them.
 """
+import base64
 import json
 import os
+import resource
 import shutil
 import signal
 import stat
 import struct
+import subprocess
 import sys
+import time
 
 import tool_test as t
 from tool_test import check, read, run, scatter, write, xxh128
@@ -55,6 +59,10 @@ def tree_report(*args, expect=None):
 
 def members(report):
     return {m["name"]: m for m in report["tree"]["members"]}
+
+
+def added(report):
+    return [a["name"] for a in report["tree"]["added"]]
 
 
 def leftovers(root):
@@ -214,7 +222,7 @@ def tree_damage_repaired(tmp, rng):
         with open(os.path.join(root, "added.txt"), "w") as f:
             f.write("new")
         r = tree_report("verify", root, expect=1)
-        check(set(members(r)) == damaged and r["tree"]["added"] == ["added.txt"], f"{label}: report {r}")
+        check(set(members(r)) == damaged and added(r) == ["added.txt"], f"{label}: report {r}")
         if label == "deleted empty file":
             check(r["damaged_units"] == 0 and r["bad_data_rows"] == 0, f"{label}: cells reported bad: {r}")
         out = run("repair", root, expect=0).stdout
@@ -299,11 +307,12 @@ def tree_deleted_beyond_parity(tmp, rng):
 
 @case
 def tree_modified_file(tmp, rng):
-    # A damaged file modified after protection: verify says so, repair
-    # refuses without --force and changes nothing; forced, it restores the
-    # protected contents and time.
+    # A damaged file modified after protection: verify says so; repair leaves
+    # it alone without --force (the report names it and every other one
+    # left alone) and still repairs the other damaged files; forced, it
+    # restores the protected contents and time.
     root = os.path.join(tmp, "t")
-    build(root, {"x.bin": 100000, "y.bin": 50000}, rng)
+    build(root, {"x.bin": 100000, "y.bin": 50000, "z.bin": 60000, "w.bin": 3000}, rng)
     run("protect", "-q", root, expect=0)
     original = snapshot(root)
     # Touched but unchanged: intact, with a note.
@@ -312,17 +321,24 @@ def tree_modified_file(tmp, rng):
     r = tree_report("verify", root, expect=0)
     check(r["status"] == "intact" and members(r)["y.bin"]["changed_since_protect"], f"report {r}")
     os.utime(y, ns=(0, original["y.bin"][2]))
-    path = os.path.join(root, "x.bin")
-    write(path, scatter(read(path), 100, rng))
-    os.utime(path, ns=(0, original["x.bin"][2] + 10**9))
+    for name in ("x.bin", "z.bin"):
+        path = os.path.join(root, name)
+        write(path, scatter(read(path), 5, rng))
+        os.utime(path, ns=(0, original[name][2] + 10**9))
+    os.remove(os.path.join(root, "w.bin"))
     m = members(tree_report("verify", root, expect=1))["x.bin"]
     check(m["changed_since_protect"] and m["damaged"], f"member {m}")
     damaged = snapshot(root)
-    p = run("repair", root, expect=3)
-    check("x.bin: modified after it was protected" in p.stderr, f"stderr: {p.stderr}")
-    check(snapshot(root) == damaged, "a refused repair changed the tree")
+    p = run("repair", root, expect=1)
+    for name in ("x.bin", "z.bin"):
+        check(f"{name}: repairable: damaged, modified after it was protected, left alone: modified after it was "
+              "protected" in p.stdout, f"{name} not named: {p.stdout}")
+    check("1 repaired" in p.stdout and "2 left alone" in p.stdout, f"stdout: {p.stdout}")
+    now = snapshot(root)
+    check(now["w.bin"] == original["w.bin"], "the deleted file was not recreated beside the modified ones")
+    check(all(now[n] == damaged[n] for n in damaged), "a file left alone changed")
     run("repair", "--force", root, expect=0)
-    check(snapshot(root) == original, "a forced repair did not restore the protected file and time")
+    check(snapshot(root) == original, "a forced repair did not restore the protected files and times")
 
 
 @case
@@ -390,13 +406,18 @@ def tree_symlinked_directory(tmp, rng):
 
 @case
 def tree_kill_during_repair(tmp, rng):
-    # Killed while the analysis restores, or after the first file is
+    # Killed while the analysis restores, after a new file is written, after
+    # it is linked under a temporary name or after the first file is
     # replaced: every file is either as damaged or wholly repaired, verify
-    # names the temporary files of the killed run without counting them as
-    # files, and the next repair removes them and completes the repair.
-    for point in ("repair-half", "tree-file-written", "tree-file-committed"):
+    # names the temporary file its record proves to be the killed run's
+    # without counting it as a file, and the next repair removes exactly that
+    # one and completes the repair.  A user's file named like a temporary
+    # file is a file like any other.
+    for point in ("repair-half", "tree-file-written", "tree-file-linked", "tree-file-committed"):
         root = os.path.join(tmp, point)
         build(root, DAMAGE_SIZES, rng)
+        decoy = os.path.join(root, "b", ".d.bin.zevdi-new.AAAAAAAAAA")
+        write(decoy, b"mine")
         run("protect", "-q", root, expect=0)
         original, sidecar = snapshot(root), read(root + ".zvd")
         _scatter(root, rng)
@@ -408,19 +429,348 @@ def tree_kill_during_repair(tmp, rng):
         p = run("repair", root, env={"ZEVDI_FAULT": f"kill={point}"})
         check(p.returncode == -signal.SIGKILL, f"{point}: exit {p.returncode}, not killed")
         now = snapshot(root)
+        temporary = sorted(set(now) - set(original))
+        check(len(temporary) == (point == "tree-file-linked"), f"{point}: files beyond the tree's: {temporary}")
         for name in original:
             check(now.get(name) in (damaged.get(name), original[name]), f"{point}: {name} is neither old nor new")
         check(read(root + ".zvd") == bytes(side), f"{point}: the sidecar changed before the files")
         p = run("verify", "--json", root, expect=1)
         r = json.loads(p.stdout)["files"][0]
-        check(r["tree"]["added"] == [], f"{point}: temporary files counted as added: {r['tree']['added']}")
-        if point == "tree-file-written":
-            check(leftovers(root) and "left by an interrupted run" in p.stderr, f"{point}: stderr {p.stderr}")
+        check(added(r) == [], f"{point}: temporary files counted as added: {added(r)}")
+        if temporary:
+            check(f"{temporary[0]}, left by an interrupted repair" in p.stderr, f"{point}: stderr {p.stderr}")
         out = run("repair", root, expect=0)
         check(snapshot(root) == original and read(root + ".zvd") == sidecar, f"{point}: not repaired afterwards")
-        check(not leftovers(root) and not leftovers(tmp), f"{point}: temporary files left: {leftovers(tmp)}")
-        if leftovers_seen := [line for line in out.stderr.splitlines() if "interrupted run" in line]:
+        check(read(decoy) == b"mine", f"{point}: the user's file named like a temporary one was touched")
+        left = [f for f in leftovers(tmp) if os.path.basename(f) != os.path.basename(decoy)]
+        check(not left, f"{point}: temporary files left: {left}")
+        if leftovers_seen := [line for line in out.stderr.splitlines() if "interrupted" in line]:
             check(all("removed" in line for line in leftovers_seen), f"{point}: {out.stderr}")
+
+
+def sanitized():
+    with open(t.ZEVDI, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# ---- what another process does during a run ------------------------------------
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def stopped_run(point, during, *args):
+    """Runs zevdi until it first stops itself at the fault point, calls
+    during(), and lets it go on (past that point's later stops as well);
+    returns (exit code, stdout, stderr)."""
+    env = dict(os.environ, ZEVDI_FAULT=f"stop={point}")
+    p = subprocess.Popen([t.ZEVDI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    while process_state(p.pid) not in ("T", "t"):
+        check(p.poll() is None, f"zevdi {args} ended before {point}")
+        time.sleep(0.005)
+    during()
+    while p.poll() is None:
+        if process_state(p.pid) in ("T", "t"):
+            os.kill(p.pid, signal.SIGCONT)
+        time.sleep(0.005)
+    return p.returncode, p.stdout.read(), p.stderr.read()
+
+
+@case
+def tree_changed_during_repair(tmp, rng):
+    # Between a file's check and its commit another process recreates a
+    # deleted file, or appends to a damaged one: that file is left exactly as
+    # the other process made it and named, exit 4, and the others repaired.
+    cases = {
+        "repair-half": ("b/c.bin", lambda path: write(path, b"made meanwhile")),
+        "tree-file-written": ("a.bin", lambda path: open(path, "ab").write(b"appended meanwhile")),
+    }
+    for point, (name, change) in cases.items():
+        root = os.path.join(tmp, point)
+        build(root, {"a.bin": 200000, "b/c.bin": 50000, "d.bin": 400000}, rng)
+        run("protect", "-q", root, expect=0)
+        original = snapshot(root)
+        os.remove(os.path.join(root, "b/c.bin"))
+        a = os.path.join(root, "a.bin")
+        write(a, scatter(read(a), 20, rng))
+        path = os.path.join(root, name)
+        code, out, err = stopped_run(point, lambda: change(path), "repair", root)
+        check(code == 4, f"{point}: exit {code}: {out} {err}")
+        made = read(path)
+        check(made.endswith(b"made meanwhile") or made.endswith(b"appended meanwhile"),
+              f"{point}: the other process's {name} was overwritten")
+        check(f"{name}: " in out and "left alone:" in out.split(f"{name}: ", 1)[1].splitlines()[0],
+              f"{point}: {name} not named: {out}")
+        now = snapshot(root)
+        for other in original:
+            if other != name:
+                check(now[other] == original[other], f"{point}: {other} was not repaired")
+        check(not [f for f in leftovers(tmp)], f"{point}: temporary files left: {leftovers(tmp)}")
+
+
+@case
+def tree_without_unnamed_files(tmp, rng):
+    # Where O_TMPFILE is missing the new files are named from the start:
+    # a deleted, a damaged and an extended file are restored all the same,
+    # and no file is left beside them.
+    root = os.path.join(tmp, "t")
+    build(root, DAMAGE_SIZES, rng)
+    run("protect", "-q", root, expect=0)
+    original = snapshot(root)
+    damaged = _delete_file(root, rng) | _scatter(root, rng) | _extend(root, rng)
+    out = run("repair", root, expect=0, env={"ZEVDI_FAULT": "no-tmpfile"}).stdout
+    check(f"{len(damaged)} repaired" in out.splitlines()[-1], f"stdout: {out}")
+    now = snapshot(root)
+    check(now.pop("h.bin.beyond-700000")[0] == b"appended" * 100, "the bytes past the recorded length were not kept")
+    check(now == original, f"not restored: {sorted(k for k in original if now.get(k) != original[k])}")
+    check(not leftovers(tmp), f"temporary files left: {leftovers(tmp)}")
+
+
+@case
+def tree_lost_tail_is_not_invented(tmp, rng):
+    # x.bin cut from 4,000,000 to 3,530,752 bytes with --depth 4096: the
+    # stripe holding the cut point misses 30 rows and is restored, the next
+    # one misses 85 and is lost.  The file grows back through the restored
+    # bytes only, to the end of that stripe; the lost bytes past it are
+    # reported lost, never filled with zeros.
+    root = os.path.join(tmp, "t")
+    build(root, {"x.bin": 4000000, "y.bin": 1000000}, rng)
+    run("protect", "-q", "--depth", "4096", root, expect=0)
+    original = snapshot(root)
+    stripe = 223 * 4096
+    restored_to = 4 * stripe
+    x = os.path.join(root, "x.bin")
+    keep_mtime(x, lambda p: os.truncate(p, restored_to - 30 * 4096))
+    r = tree_report("repair", root, expect=2)
+    m = members(r)["x.bin"]
+    now = read(x)
+    check(len(now) == restored_to and now == original["x.bin"][0][:restored_to],
+          f"x.bin is {len(now)} bytes, not the {restored_to} restored")
+    check(m["status"] == "lost" and m["length"] == restored_to and m["lost"]
+          and m["lost"][0][0] == restored_to and sum(n for _, n in m["lost"]) == 4000000 - restored_to,
+          f"member {m}")
+    out = run("verify", root, expect=2).stdout
+    check(f"{4000000 - restored_to} bytes lost past its end at {restored_to}" in out, f"report: {out}")
+    check(read(os.path.join(root, "y.bin")) == original["y.bin"][0], "y.bin changed")
+
+
+@case
+def tree_hard_links(tmp, rng):
+    # Two names of one damaged file in the tree: repaired once, in place, so
+    # both names see it and stay one file; the report names both.
+    root = os.path.join(tmp, "t")
+    build(root, {"a.bin": 100000, "other.bin": 5000}, rng)
+    os.makedirs(os.path.join(root, "sub"))
+    os.link(os.path.join(root, "a.bin"), os.path.join(root, "sub/link.bin"))
+    run("protect", "-q", root, expect=0)
+    original = read(os.path.join(root, "a.bin"))
+    a = os.path.join(root, "a.bin")
+    write(a, scatter(original, 30, rng))
+    inode = os.stat(a).st_ino
+    p = run("repair", root, expect=0)
+    for name in ("a.bin", "sub/link.bin"):
+        check(read(os.path.join(root, name)) == original, f"{name} not repaired")
+        check(os.stat(os.path.join(root, name)).st_ino == inode, f"{name} is no longer the same file")
+    check("t/a.bin: repaired" in p.stdout and "t/sub/link.bin: repaired" in p.stdout and
+          "the same file as a.bin" in p.stdout, f"stdout: {p.stdout}")
+    run("verify", root, expect=0)
+    # Killed while the restored cells go in: each byte old or restored.  The
+    # write moved the file's mtime, so the next run needs --force to complete
+    # it (in place, without a journal: see FORMAT.md).
+    damaged = scatter(original, 30, rng)
+    write(a, damaged)
+    p = run("repair", root, env={"ZEVDI_FAULT": "kill=tree-inplace-range"})
+    check(p.returncode == -signal.SIGKILL, f"exit {p.returncode}, not killed")
+    now = read(a)
+    check(now != damaged and all(x in (y, z) for x, y, z in zip(now, damaged, original)),
+          "a killed in-place repair wrote other bytes")
+    run("repair", "--force", root, expect=0)
+    check(read(os.path.join(root, "sub/link.bin")) == original and os.stat(a).st_ino == inode, "not completed")
+
+
+@case
+def tree_beyond_path_max(tmp, rng):
+    # A tree whose files' absolute paths exceed PATH_MAX (4096): protect,
+    # verify and repair work through directory descriptors.
+    long_part = "d" * 250
+    top = tmp
+    fd = os.open(tmp, os.O_RDONLY)
+    for _ in range(15):
+        os.mkdir(long_part, dir_fd=fd)
+        fd, old = os.open(long_part, os.O_RDONLY, dir_fd=fd), fd
+        os.close(old)
+        top = os.path.join(top, long_part)
+    os.mkdir("t", dir_fd=fd)
+    root = os.path.join(top, "t")
+    inner = f"{'a' * 200}/{'b' * 200}"
+    check(len(root) < 4000 and len(root) + len(inner) > 4096, "the test's geometry")
+    rootfd = os.open("t", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+
+    def at(name):
+        parent = rootfd
+        for part in name.split("/")[:-1]:
+            try:
+                os.mkdir(part, dir_fd=parent)
+            except FileExistsError:
+                pass
+            parent, old = os.open(part, os.O_RDONLY, dir_fd=parent), parent
+            if old != rootfd:
+                os.close(old)
+        return parent, name.split("/")[-1]
+
+    def put(name, data):
+        parent, last = at(name)
+        f = os.open(last, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=parent)
+        os.write(f, data)
+        os.close(f)
+
+    def get(name):
+        parent, last = at(name)
+        f = os.open(last, os.O_RDONLY, dir_fd=parent)
+        data = os.read(f, 1 << 20)
+        os.close(f)
+        return data
+
+    data = rng.randbytes(30000)
+    put(f"{inner}/deep.bin", data)
+    put("top.bin", rng.randbytes(600000))
+    run("protect", "-q", root, expect=0)
+    parent, last = at(f"{inner}/deep.bin")
+    os.unlink(last, dir_fd=parent)
+    check(tree_report("verify", root, expect=1)["tree"]["missing"] == 1, "the deep file not missing")
+    run("repair", root, expect=0)
+    check(get(f"{inner}/deep.bin") == data, "the deep file was not recreated")
+    run("verify", root, expect=0)
+    os.close(rootfd)
+
+
+@case
+def tree_names_in_reports(tmp, rng):
+    # A name that is no UTF-8 and one holding a newline and a summary-looking
+    # line: the JSON report (of a versioned format) parses, gives UTF-8 text
+    # and the exact bytes in base64; the text report keeps each name on its
+    # own line, so no line can be forged.
+    root = os.path.join(tmp, "t")
+    os.makedirs(root)
+    forged = "x: 9 files: 9 intact, 0 repaired, 0 repairable, 0 lost, 0 missing"
+    raw = os.fsencode(root) + b"/bad-\xff\xfe.bin"
+    for path, size in ((raw, 3000), (os.path.join(root, "nl\n" + forged), 3000), (os.path.join(root, "plain"), 90000)):
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(size))
+    run("protect", "-q", root, expect=0)
+    for path in (raw, os.path.join(root, "nl\n" + forged)):
+        os.remove(path)
+    os.makedirs(os.path.join(root, b"added-\xc3\x28".decode(errors="surrogateescape")))
+    with open(os.fsencode(root) + b"/added-\xc3\x28/n\x07ew", "wb") as f:
+        f.write(b"new")
+    p = run("verify", "--json", root, expect=1)
+    report = json.loads(p.stdout)
+    check(report["report_format"] == 1, f"no report format: {p.stdout}")
+    tree = report["files"][0]["tree"]
+    by_bytes = {base64.b64decode(m["name_bytes"]) if "name_bytes" in m else m["name"].encode(): m
+                for m in tree["members"]}
+    check(set(by_bytes) == {b"bad-\xff\xfe.bin", ("nl\n" + forged).encode()}, f"members: {tree['members']}")
+    check(by_bytes[b"bad-\xff\xfe.bin"]["name"] == "bad-\ufffd\ufffd.bin", f"{tree['members']}")
+    check([base64.b64decode(a["name_bytes"]) for a in tree["added"]] == [b"added-\xc3\x28/n\x07ew"], f"{tree}")
+    out = run("verify", root, expect=1).stdout
+    lines = out.splitlines()
+    check(not any(line.startswith("x: 9 files") for line in lines), f"a forged line: {out}")
+    check(len(lines) == 5 and "nl\\nx: 9 files" in out and "bad-\\xff\\xfe.bin" in out and "n\\x07ew" in out,
+          f"names not escaped: {out}")
+
+
+@case
+def tree_user_file_named_like_a_temporary(tmp, rng):
+    # A file of the user's named as zevdi's temporary files once were is a
+    # file like any other: protected, verified and repaired, never removed.
+    root = os.path.join(tmp, "T")
+    build(root, {"notes": 4000, ".notes.zevdi-tmp.4000000.abcdef": 30000, "b/.x.zevdi-new.AAAAAAAAAA": 100,
+                 "big": 100000}, rng)
+    original = snapshot(root)
+    p = run("protect", root, expect=0)
+    check("4 files" in p.stdout and "removed" not in p.stderr, f"protect: {p.stdout} {p.stderr}")
+    os.remove(os.path.join(root, "notes"))
+    run("verify", root, expect=1)
+    run("repair", root, expect=0)
+    check(snapshot(root) == original, "the tree was not restored with the user's files")
+
+
+@case
+def tree_sparse_sidecar_refused(tmp, rng):
+    # RS(2,1) at depth 1: a checksum record of 24 bytes for each byte of the
+    # tree.  The same sidecar with its records (and parity) as holes of a
+    # sparse file is refused before any unit is read; with them it verifies.
+    root = os.path.join(tmp, "t")
+    build(root, {"a.bin": 60000, "b.bin": 40000}, rng)
+    run("protect", "-q", "--code", "2,1", "--depth", "1", root, expect=0)
+    sidecar = read(root + ".zvd")
+    a, b, length = file_tables(sidecar)
+    kept = [(0, 4096)] + [(c, 4096) for c in header_copies(sidecar)[1:]] + [(a, length), (b, length)]
+    with open(root + ".zvd", "wb") as f:
+        f.truncate(len(sidecar))
+        for offset, size in kept:
+            f.seek(offset)
+            f.write(sidecar[offset:offset + size])
+    check(os.stat(root + ".zvd").st_blocks * 512 < len(sidecar) // 8, "the file system keeps no holes")
+    for command in ("verify", "repair"):
+        p = run(command, root, expect=3)
+        check("lie in holes" in p.stderr, f"{command}: {p.stderr}")
+    write(root + ".zvd", sidecar)
+    run("verify", root, expect=0)
+
+
+@case
+def tree_large_table_bounded(tmp, rng):
+    # 100,000 files, all deleted since protection: verify reports each as
+    # missing within 320 bytes of memory per entry beyond three copies of its
+    # name, measured against the same run on a tree of one file.
+    def peak(root):
+        p = subprocess.Popen([t.ZEVDI, "verify", "-q", "-j", "1", root], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+        check(os.waitstatus_to_exitcode(status) == 1, f"verify {root}: exit {status}")
+        return usage.ru_maxrss * 1024
+
+    if sanitized():
+        return  # the sanitizers' own allocator sets the memory a run takes
+    count, name = 100000, "d/file-number-{:07}"
+    for label, files in (("small", 1), ("large", count)):
+        root = os.path.join(tmp, label)
+        os.makedirs(os.path.join(root, "d"))
+        for i in range(files):
+            open(os.path.join(root, name.format(i)), "w").close()
+        open(os.path.join(root, "kept"), "w").close()
+        run("protect", "-q", root, expect=0)
+        shutil.rmtree(os.path.join(root, "d"))
+    base, large = peak(os.path.join(tmp, "small")), peak(os.path.join(tmp, "large"))
+    per_entry = (large - base) / count
+    check(per_entry <= 320 + 3 * len(name.format(0)), f"{per_entry:.0f} bytes per entry")
+
+
+@case
+def tree_open_file_limit(tmp, rng):
+    # 19,000 files under a limit of 256 open files: each is checked, restored
+    # and closed in turn.
+    root = os.path.join(tmp, "t")
+    sizes = {f"d{i // 1000:02}/f{i:05}": 1 + i % 50 for i in range(19000)}
+    build(root, sizes, rng)
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    def limited(*args, expect):
+        p = subprocess.run([t.ZEVDI, *args], capture_output=True, text=True, preexec_fn=limit)
+        check(p.returncode == expect, f"{args}: exit {p.returncode}: {p.stderr}")
+
+    limited("protect", "-q", root, expect=0)
+    original = snapshot(root)
+    for name in ("d03/f03000", "d18/f18999"):
+        os.remove(os.path.join(root, name))
+    limited("verify", "-q", root, expect=1)
+    limited("repair", "-q", root, expect=0)
+    check(snapshot(root) == original, "the tree was not restored")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -136,6 +137,15 @@ std::string insideTree(const std::string& root, const std::string& target) {
     return target.starts_with(prefix) ? target.substr(prefix.size()) : std::string();
 }
 
+// What a tree's listing leaves out: the sidecar and the temporary record
+// when they lie inside it, and the temporary file the record proves ours.
+std::vector<std::string> excludedFromTree(const std::string& root, const std::string& sidecarTarget, int top) {
+    const TreeTempRecord record(sidecarTarget);
+    std::vector<std::string> excluded{insideTree(root, sidecarTarget), insideTree(root, record.path())};
+    if (top >= 0) excluded.push_back(record.provenName(top));
+    return excluded;
+}
+
 File openInput(const std::string& path, bool missingIsLoss = false) {
     if (missingIsLoss && !exists(path)) throw MissingFile(path + ": missing (No such file or directory)");
     try {
@@ -247,6 +257,38 @@ FoundHeader readHeader(const File& sidecar, std::uint64_t size) {
     return result;
 }
 
+// Bytes of [from, to) that the file really holds: not in a hole of a sparse
+// file.  Each step skips a whole hole or a whole extent, so the count costs
+// no more than the file's allocated extents.  Where holes cannot be asked
+// for, every byte counts.
+std::uint64_t allocatedBytes(const File& file, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t total = 0;
+    for (auto at = static_cast<off_t>(from); static_cast<std::uint64_t>(at) < to;) {
+        const off_t data = lseek(file.fd(), at, SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? total : to - from;
+        if (static_cast<std::uint64_t>(data) >= to) break;
+        const off_t hole = lseek(file.fd(), data, SEEK_HOLE);
+        if (hole < 0) return to - from;
+        total += std::min(static_cast<std::uint64_t>(hole), to) - static_cast<std::uint64_t>(data);
+        at = hole;
+    }
+    return total;
+}
+
+// A sidecar whose checksum records are mostly holes is no sidecar of its
+// header's layout: a record read from a hole is zeros, which never pass their
+// checksum, so no unit could be trusted.  Refused before any unit is read,
+// so that a sparse file claiming a huge stream costs nothing.
+void requireRealRecords(const File& sidecar, const Layout& l, const std::string& label) {
+    const std::uint64_t tableBytes = l.units * l.recordSize;  // no overflow: the layout's sizes were checked
+    const std::uint64_t real = allocatedBytes(sidecar, l.tableA, l.tableA + tableBytes) +
+                               allocatedBytes(sidecar, l.tableB, l.tableB + tableBytes);
+    if (real / 2 < tableBytes / 8 && tableBytes - real / 2 > (1u << 20))
+        throw BadInput(label + ": " + std::to_string(2 * tableBytes - real) + " of the " +
+                       std::to_string(2 * tableBytes) + " bytes of its checksum records lie in holes of a sparse " +
+                       "file; it is no sidecar of the layout its header claims");
+}
+
 // ---- finding the sidecar --------------------------------------------------
 
 // The sidecars in the file's directory that record its base name, or a file
@@ -298,7 +340,7 @@ struct Inspection {
     // A tree: its recorded files, what lies in it now, and the file table.
     std::unique_ptr<TreeFiles> tree;
     TreeListing listing;
-    std::vector<std::uint8_t> fileTable;
+    std::uint64_t fileTableAt = 0;  // the copy of the file table read, whose hash is the header's
     int badFileTableCopies = 0;
 
     // The protected contents, from the file or the tree's files.
@@ -313,23 +355,55 @@ struct Inspection {
 
 // A tree's file table: the first of its two copies whose hash is the
 // header's.  Both damaged leave the stream without its files' boundaries.
+// Whether the file table copy at `offset` hashes to the header's value,
+// read in pieces: checking a copy costs no memory of the table's size.
+bool fileTableCopyGood(const File& sidecar, const Header& h, std::uint64_t offset) {
+    // A table in a hole is zeros, never a table: not even read.
+    if (allocatedBytes(sidecar, offset, offset + h.fileTableBytes) != h.fileTableBytes) return false;
+    HashState hash;
+    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(h.fileTableBytes, 1u << 20));
+    for (std::uint64_t at = 0; at < h.fileTableBytes;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), h.fileTableBytes - at));
+        if (sidecar.readAt(piece.data(), want, offset + at) != want) return false;
+        XXH3_128bits_update(hash.state, piece.data(), want);
+        at += want;
+    }
+    return digest(hash.state) == h.fileTableHash;
+}
+
+// The file table as the inspection found it, read again for a rewritten sidecar.
+std::vector<std::uint8_t> fileTableOf(const Inspection& in) {
+    if (in.header.version != kFormatTree) return {};
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(in.header.fileTableBytes));
+    if (in.sidecar.readAt(table.data(), table.size(), in.fileTableAt) != table.size() ||
+        fileTableHash(table) != in.header.fileTableHash)
+        throw IoError(in.sidecarPath + ": its file table changed during this run; nothing was replaced");
+    return table;
+}
+
+// A tree's file table: the first of its two copies whose hash is the
+// header's.  Both damaged leave the stream without its files' boundaries.
+// The table costs its own bytes while it is decoded, then the entries alone.
 std::vector<TreeEntry> readFileTable(Inspection& in) {
     const Layout& l = in.layout;
     const Header& h = in.header;
-    std::vector<std::uint8_t> copy(static_cast<std::size_t>(h.fileTableBytes));
+    // A claim bounded by what is there: the table fits in the sidecar as it is.
+    const auto sidecarBytes = static_cast<std::uint64_t>(in.sidecarStat.st_size);
+    if (h.fileTableBytes > sidecarBytes)
+        throw BadInput(in.sidecarPath + ": the header's file table of " + std::to_string(h.fileTableBytes) +
+                       " bytes is impossible for a sidecar of " + std::to_string(sidecarBytes) + " bytes");
     std::optional<std::vector<TreeEntry>> entries;
     for (std::uint64_t offset : {l.fileTableA, l.fileTableB}) {
-        const bool good = in.sidecar.readAt(copy.data(), copy.size(), offset) == copy.size() &&
-                          fileTableHash(copy) == h.fileTableHash;
-        if (!good) {
+        if (!fileTableCopyGood(in.sidecar, h, offset)) {
             ++in.badFileTableCopies;
             continue;
         }
         if (entries) continue;
+        in.fileTableAt = offset;
+        const std::vector<std::uint8_t> table = fileTableOf(in);
         std::string problem;
-        entries = decodeFileTable(copy.data(), copy.size(), h.files, h.fileLength, &problem);
+        entries = decodeFileTable(table.data(), table.size(), h.files, h.fileLength, &problem);
         if (!entries) throw BadInput(in.sidecarPath + ": the file table's " + problem);
-        in.fileTable = copy;
     }
     if (!entries)
         throw BadInput(in.sidecarPath + ": both copies of the file table are damaged; the files cannot be told apart");
@@ -372,7 +446,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
         throw BadInput(in.sidecarPath + ": the sidecar of a directory; " + in.file + " is not one");
     if (tree) {
         in.tree = std::make_unique<TreeFiles>(in.dataPath, readFileTable(in));
-        in.listing = listTree(in.dataPath, insideTree(in.dataPath, in.sidecarTarget));
+        in.listing = listTree(in.dataPath, excludedFromTree(in.dataPath, in.sidecarTarget, in.tree->rootFd()));
     }
     // A short file is damage; one missing many times more bytes than all the
     // parity could rebuild is no file of this layout.
@@ -383,6 +457,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
         throw BadInput(in.sidecarPath + ": the header's file length " + std::to_string(l.fileLength) +
                        " is impossible for a file of " + std::to_string(actual) + " bytes (the parity rebuilds at " +
                        "most " + std::to_string(parity) + ")");
+    requireRealRecords(in.sidecar, l, in.sidecarPath);
     return in;
 }
 
@@ -392,12 +467,15 @@ std::vector<std::string> tempTargets(const std::string& dataPath, const std::str
     return {dataPath, sidecarTarget, journalPathFor(dataPath)};
 }
 
-// A tree's: those found in it, and the sidecar's.
+// A tree's: the sidecar's, beside it; inside the tree only the one file its
+// temporary record proves to be ours (see removeTreeLeftovers).
 std::vector<std::string> tempTargets(const Inspection& in) {
     if (!in.tree) return tempTargets(in.dataPath, in.sidecarTarget);
-    std::vector<std::string> targets = in.listing.tempTargets;
-    targets.push_back(in.sidecarTarget);
-    return targets;
+    return {in.sidecarTarget};
+}
+
+void removeTreeLeftovers(const Inspection& in, bool remove) {
+    if (in.tree) TreeTempRecord(in.sidecarTarget).removeLeftover(in.tree->rootFd(), in.dataPath, remove);
 }
 
 // A repair holds the locks of the file and its sidecar from the first read
@@ -988,34 +1066,41 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
 void reportMembers(const TreeFiles& tree, const TreeListing& listing, const Analysis& a,
                    const TreeRestoration& restored, FileReport& r) {
     const std::vector<ByteRanges> unchecked = rangesByFile(tree, a.uncheckedRanges);
-    const std::vector<ByteRanges> lost = rangesByFile(tree, a.lostRanges);
+    std::vector<ByteRanges> lost = rangesByFile(tree, a.lostRanges);
     r.tree = true;
     r.files = tree.size();
+    // What each file's report says, a byte a file first, so that the reports
+    // take exactly their own room however many files a table names.
+    std::vector<char> reported(tree.size(), 0);
+    auto damagedAt = [&](std::size_t i) { return restored.differing()[i] > 0 || !unchecked[i].empty(); };
     for (std::size_t i = 0; i < tree.size(); ++i) {
+        const TreeFiles::Member& file = tree.member(i);
+        // Cells lost across a file's boundary need not have touched it.
+        if (!lost[i].empty() && !damagedAt(i) && tree.holdsRecorded(i)) lost[i].clear();
+        const bool present = file.state == TreeFiles::State::Present;
+        const bool whole = present && !damagedAt(i) &&
+                           static_cast<std::uint64_t>(file.seen.size) == tree.entries()[i].size;
+        reported[i] = !lost[i].empty() || !whole || tree.changedSinceProtect(i);
+    }
+    r.members.reserve(static_cast<std::size_t>(std::count(reported.begin(), reported.end(), 1)));
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (!reported[i]) continue;
         const TreeEntry& e = tree.entries()[i];
         const TreeFiles::Member& file = tree.member(i);
-        MemberReport m;
+        MemberReport& m = r.members.emplace_back();
         m.name = e.name;
         m.recordedLength = e.size;
         m.missing = file.state == TreeFiles::State::Missing;
         m.notRegular = file.state == TreeFiles::State::NotRegular;
-        m.actualLength = file.state == TreeFiles::State::Present ? static_cast<std::uint64_t>(file.status.st_size) : 0;
+        m.actualLength = file.state == TreeFiles::State::Present ? static_cast<std::uint64_t>(file.seen.size) : 0;
         m.changedSinceProtect = tree.changedSinceProtect(i);
-        m.damaged = restored.differing()[i] > 0 || !unchecked[i].empty();
-        m.lostRanges = lost[i];
-        // Cells lost across a file's boundary need not have touched it.
-        if (!m.lostRanges.empty() && !m.damaged && tree.holdsRecorded(i)) m.lostRanges.clear();
+        m.damaged = damagedAt(i);
+        m.lostRanges = std::move(lost[i]);
         r.changedSinceProtect |= m.changedSinceProtect;
         const bool whole = !m.damaged && !m.missing && !m.notRegular && m.actualLength == m.recordedLength;
-        if (!m.lostRanges.empty() || m.notRegular)
-            m.outcome = Outcome::Lost;
-        else if (!whole)
-            m.outcome = Outcome::Repairable;
-        else if (m.changedSinceProtect)
-            m.outcome = Outcome::Intact;
-        else
-            continue;
-        r.members.push_back(std::move(m));
+        m.outcome = !m.lostRanges.empty() || m.notRegular ? Outcome::Lost
+                    : !whole                              ? Outcome::Repairable
+                                                          : Outcome::Intact;
     }
     std::set_difference(listing.files.begin(), listing.files.end(), tree.entries().begin(), tree.entries().end(),
                         std::back_inserter(r.added), TreeNameLess{});
@@ -1298,9 +1383,12 @@ FileReport protectTree(const std::string& dir, const Settings& settings) {
     const std::string sidecarPath = settings.sidecar.empty() ? treeSidecarPath(dir) : settings.sidecar;
     const std::string target = resolvePath(sidecarPath);
     const File sidecarLock = lockIfPresent(sidecarPath);
-    TreeListing listing = listTree(root, insideTree(root, target));
-    listing.tempTargets.push_back(target);
-    removeStaleTemps(listing.tempTargets, /*remove=*/true);
+    removeStaleTemps({target}, /*remove=*/true);
+    {
+        const DirFd top = DirFd::open(root);
+        TreeTempRecord(target).removeLeftover(top.fd(), root, /*remove=*/true);
+    }
+    TreeListing listing = listTree(root, excludedFromTree(root, target, -1));
     if (exists(sidecarPath) && !settings.force)
         throw BadInput(sidecarPath + ": already exists (--force replaces it)");
     struct stat top {};
@@ -1381,6 +1469,7 @@ FileReport verifyFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     const Inspection in = inspect(file, settings);
     removeStaleTemps(tempTargets(in), /*remove=*/false);
+    removeTreeLeftovers(in, /*remove=*/false);
     const int workers = workerCount(settings);
     const CodeObjects codes(in.header.code, in.layout, workers);
     // A tree's restored cells are compared with its files, to tell which of
@@ -1497,7 +1586,7 @@ public:
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(in_.sidecarStat.st_size), l_.sidecarLength);
             if (have > 0) in_.sidecar.copyTo(side, 0, 0, static_cast<std::size_t>(have));
             side.truncate(l_.sidecarLength);
-            writeHeaders(side, in_.header, in_.fileTable);
+            writeHeaders(side, in_.header, fileTableOf(in_));
         }
         return sidecarTemp_->file();
     }
@@ -1518,27 +1607,88 @@ private:
 };
 
 // Rewrites each file of a tree that needs it, from its bytes and the
-// restored ones.  A file modified after protection is not rewritten without
-// --force: the repair would undo the change.
+// restored ones, one file at a time; each decision is the file's own, so
+// that a file left alone does not stop the others.  A file modified after
+// protection is not rewritten without --force: the repair would undo the
+// change.  An inode with several names in the tree is repaired once, in
+// place, so that every name sees the repair.
 void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings& settings, FileReport& r) {
     const TreeFiles& tree = *in.tree;
     const std::vector<ByteRanges> lost = rangesByFile(tree, r.lostRanges);
     const std::vector<char> needed = repair.needed(lost);
-    if (!settings.force)
-        for (std::size_t i = 0; i < tree.size(); ++i)
-            if (needed[i] && tree.changedSinceProtect(i))
-                throw BadInput(tree.pathOf(i) + ": modified after it was protected; repair would undo the change " +
-                               "(--force repairs it anyway)");
-    std::size_t next = 0;
+    const TreeTempRecord record(in.sidecarTarget);
+    // The first name of each inode present, and how many names it has here.
+    std::vector<std::size_t> firstName(tree.size());
+    std::vector<std::size_t> names(tree.size(), 0);
+    {
+        std::map<std::pair<dev_t, ino_t>, std::size_t> first;
+        for (std::size_t i = 0; i < tree.size(); ++i) {
+            const TreeFiles::Member& m = tree.member(i);
+            if (m.state != TreeFiles::State::Present) continue;
+            firstName[i] = first.try_emplace({m.seen.device, m.seen.inode}, i).first->second;
+            ++names[firstName[i]];
+        }
+    }
+    std::vector<char> inodeRepaired(tree.size(), 0);
+    auto sameRecorded = [&](std::size_t a, std::size_t b) {
+        return tree.entries()[a].size == tree.entries()[b].size && tree.entries()[a].hash == tree.entries()[b].hash;
+    };
     for (std::size_t i = 0; i < tree.size(); ++i) {
         if (!needed[i]) continue;
-        while (next < r.members.size() && r.members[next].name < tree.entries()[i].name) ++next;
-        if (next == r.members.size() || r.members[next].name != tree.entries()[i].name)
+        const auto found = std::lower_bound(r.members.begin(), r.members.end(), tree.entries()[i].name,
+                                            [](const MemberReport& m, const std::string& name) { return m.name < name; });
+        if (found == r.members.end() || found->name != tree.entries()[i].name)
             throw std::logic_error("a file to rewrite is not among the damaged ones");
-        MemberReport& m = r.members[next];
-        m.note = repair.rewrite(i, lost[i], tree.changedSinceProtect(i) && lost[i].empty());
-        m.rewritten = true;
-        if (lost[i].empty()) m.outcome = Outcome::Repaired;
+        MemberReport& m = *found;
+        if (tree.changedSinceProtect(i) && !settings.force) {
+            m.leftAlone = "modified after it was protected; repair would undo the change (--force repairs it anyway)";
+            ++r.modifiedLeftAlone;
+            continue;
+        }
+        const bool present = tree.member(i).state == TreeFiles::State::Present;
+        const std::size_t first = present ? firstName[i] : i;
+        // In place only when every link of the inode is a name in the tree:
+        // a name elsewhere would see the repair as a write outside.
+        const bool shared = present && names[first] > 1 && tree.member(first).seen.links == names[first];
+        if (shared && inodeRepaired[first]) {
+            m.sameFileAs = tree.entries()[first].name;
+            m.rewritten = true;
+            if (lost[i].empty()) m.outcome = Outcome::Repaired;
+            continue;
+        }
+        if (shared) {
+            bool alike = true;
+            for (std::size_t j = first; j < tree.size(); ++j)
+                alike &= tree.member(j).state != TreeFiles::State::Present || firstName[j] != first || sameRecorded(j, i);
+            if (!alike) {
+                m.leftAlone = "one file under several names in the tree, recorded with different contents; left alone";
+                ++r.leftAloneFiles;
+                continue;
+            }
+        }
+        try {
+            const TreeRestoration::Rewritten w =
+                repair.rewrite(i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record);
+            m.note = w.keptBeyond;
+            m.actualLength = w.length;
+            m.rewritten = true;
+            if (shared) inodeRepaired[first] = 1;
+            if (lost[i].empty()) m.outcome = Outcome::Repaired;
+        } catch (const LeftAlone& e) {
+            m.leftAlone = e.what();
+            ++r.leftAloneFiles;
+        }
+    }
+    // Names of a repaired inode that came before the one rewritten.
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree.member(i).state != TreeFiles::State::Present || firstName[i] == i || !inodeRepaired[firstName[i]])
+            continue;
+        for (MemberReport& m : r.members)
+            if (m.name == tree.entries()[i].name && !m.rewritten && m.leftAlone.empty()) {
+                m.sameFileAs = tree.entries()[firstName[i]].name;
+                m.rewritten = true;
+                if (m.lostRanges.empty()) m.outcome = Outcome::Repaired;
+            }
     }
 }
 
@@ -1549,6 +1699,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     std::optional<Inspection> inspected(inspect(file, settings));
     lockForRepair(*inspected);
     removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
+    removeTreeLeftovers(*inspected, /*remove=*/true);
     if (!inspected->tree && completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
         replayed = true;
         inspected.reset();
@@ -1595,8 +1746,8 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     std::vector<std::string> written;
     if (in.tree) {
         repairMembers(in, *writer.tree(), settings, r);
-        const std::uint64_t rewritten = static_cast<std::uint64_t>(
-            std::count_if(r.members.begin(), r.members.end(), [](const MemberReport& m) { return m.rewritten; }));
+        const std::uint64_t rewritten = static_cast<std::uint64_t>(std::count_if(
+            r.members.begin(), r.members.end(), [](const MemberReport& m) { return m.rewritten && m.sameFileAs.empty(); }));
         if (rewritten > 0) written.push_back(std::to_string(rewritten) + (rewritten == 1 ? " file" : " files"));
         for (const MemberReport& m : r.members)
             if (!m.note.empty()) written.push_back(m.note + " (the bytes past " + m.name + "'s recorded length)");
@@ -1646,7 +1797,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         }
     }
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
-    if (!anythingLost) r.outcome = Outcome::Repaired;
+    if (!anythingLost) r.outcome = r.leftAloneFiles + r.modifiedLeftAlone > 0 ? Outcome::Repairable : Outcome::Repaired;
     return finish(r);
 }
 

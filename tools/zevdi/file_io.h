@@ -127,7 +127,8 @@ std::string tempTargetOf(const std::string& name);
 // Test hooks from the environment variable ZEVDI_FAULT, which only the test
 // suite sets: "nospace=N" makes the N-th write fail with ENOSPC (N from 1),
 // "kill=POINT" and "stop=POINT" send SIGKILL or SIGSTOP to the process when
-// it reaches POINT.
+// it reaches POINT; "no-tmpfile" makes new files of a tree named from the
+// start, as on a file system without O_TMPFILE.
 void faultPoint(const char* point);
 
 }  // namespace zevdi::tool

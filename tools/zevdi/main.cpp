@@ -28,6 +28,9 @@ namespace {
 
 enum Exit { ExitOk = 0, ExitRepairable = 1, ExitLost = 2, ExitBadInput = 3, ExitIo = 4 };
 
+// The version of the --json report's layout (FORMAT.md describes it).
+constexpr int kReportFormat = 1;
+
 const char* const kUsage =
     "Usage: zevdi COMMAND [OPTION]... FILE|DIR...\n"
     "Protect files with Reed-Solomon parity kept in a sidecar FILE.zvd, verify them\n"
@@ -72,11 +75,13 @@ const char* const kUsage =
     "\n"
     "Exit status:\n"
     "  0  intact or repaired (protect: protected)\n"
-    "  1  damaged but repairable (verify)\n"
+    "  1  damaged but repairable (verify; repair: a file of DIR modified after\n"
+    "     protection was left alone, --force repairs it)\n"
     "  2  lost: the damage exceeds what the parity restores (repair restores the\n"
     "     rest and lists the lost byte ranges); or the FILE or DIR is missing\n"
     "  3  usage or bad input (no sidecar, a foreign or unreadable sidecar)\n"
-    "  4  I/O error (for example a full disk)\n"
+    "  4  I/O error (for example a full disk), or a file of DIR changed by another\n"
+    "     process during the run, left alone\n"
     "Over several files the worst status counts.\n"
     "\n"
     "Each stripe of D*K data bytes is D interleaved codewords.  Its rows of D bytes\n"
@@ -86,7 +91,9 @@ const char* const kUsage =
     "burst, or a cut-off tail, of up to (N-K)/K of the file.  A repair writes only\n"
     "what it restores, through a journal beside the file that the next run\n"
     "completes if the repair is interrupted; in a DIR, it replaces each damaged\n"
-    "file whole, through a temporary file renamed over it.\n";
+    "file whole, one at a time, through a new file that takes its name only while\n"
+    "the name still holds the file checked (a file with several names in DIR is\n"
+    "repaired in place).\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "zevdi: %s\nTry 'zevdi --help' for more information.\n", message.c_str());
@@ -123,21 +130,111 @@ std::uint64_t parseBytes(const char* text) {
     return v * scale;
 }
 
+// The length of the valid UTF-8 sequence at s[at], or 0 when the bytes there
+// are none (overlong forms, surrogates and code points past U+10FFFF included).
+std::size_t utf8Length(const std::string& s, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80) return 1;
+    std::size_t length;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+    else return 0;
+    if (at + length > s.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+bool validUtf8(const std::string& s) {
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t length = utf8Length(s, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+// A name for the text report, on one line whatever its bytes: control
+// characters (C0, DEL, C1), bytes that are no UTF-8 and the backslash itself
+// are written as \n, \t, \\ or \xHH.
+std::string shown(const std::string& s) {
+    std::string out;
+    char hex[8];
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t length = utf8Length(s, at);
+        const auto c = static_cast<unsigned char>(s[at]);
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(s[at + 1]) < 0xA0;
+        if (length > 1 && !c1) {
+            out.append(s, at, length);
+            at += length;
+            continue;
+        }
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+        else {
+            for (std::size_t i = 0; i < (c1 ? 2 : 1); ++i) {
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(s[at + i]));
+                out += hex;
+            }
+            at += c1 ? 2 : 1;
+            continue;
+        }
+        ++at;
+    }
+    return out;
+}
+
+// A JSON string of UTF-8 text: bytes that are no UTF-8 become U+FFFD (the
+// exact bytes go beside it, see jsonName).
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t length = utf8Length(s, at);
+        const auto c = static_cast<unsigned char>(s[at]);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++at;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             char e[8];
             std::snprintf(e, sizeof e, "\\u%04x", c);
             out += e;
         } else {
-            out += static_cast<char>(c);
+            out.append(s, at, length);
         }
+        at += length;
     }
     return out + "\"";
+}
+
+std::string base64(const std::string& bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        std::uint32_t group = 0;
+        const std::size_t have = std::min<std::size_t>(3, bytes.size() - at);
+        for (std::size_t i = 0; i < 3; ++i)
+            group = group << 8 | (i < have ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+        for (std::size_t i = 0; i < 4; ++i) out += i <= have ? kDigits[(group >> (18 - 6 * i)) & 63] : '=';
+    }
+    return out;
+}
+
+// "key":"text" for a name, and "key_bytes":"BASE64" of its exact bytes when
+// they are not UTF-8.
+std::string jsonName(const std::string& key, const std::string& name) {
+    std::string j = "\"" + key + "\":" + jsonString(name);
+    if (!validUtf8(name)) j += ",\"" + key + "_bytes\":\"" + base64(name) + "\"";
+    return j;
 }
 
 const char* outcomeName(Outcome o) {
@@ -174,7 +271,9 @@ std::string codeText(const FileReport& r) {
            std::to_string(r.depth) + ", " + plural(r.stripes, "stripe", "stripes");
 }
 
-std::string rangesText(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+using ByteRangesText = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::string rangesText(const ByteRangesText& ranges) {
     constexpr std::size_t kShown = 8;
     std::string text;
     for (std::size_t i = 0; i < ranges.size() && i < kShown; ++i)
@@ -183,10 +282,34 @@ std::string rangesText(const std::vector<std::pair<std::uint64_t, std::uint64_t>
     return text;
 }
 
-std::string lostText(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, const char* of) {
+std::uint64_t bytesIn(const ByteRangesText& ranges) {
     std::uint64_t bytes = 0;
     for (const auto& range : ranges) bytes += range.second;
-    return plural(bytes, "byte", "bytes") + " lost, left as they were: offset+length" + of + " " + rangesText(ranges);
+    return bytes;
+}
+
+std::string lostText(const ByteRangesText& ranges) {
+    return plural(bytesIn(ranges), "byte", "bytes") + " lost, left as they were: offset+length " + rangesText(ranges);
+}
+
+// A tree file's lost ranges: those within what it holds were left as they
+// were; those past its end are not there at all, and no zeros stand in.
+std::string memberLostText(const MemberReport& m) {
+    ByteRangesText within, beyond;
+    for (const auto& [offset, length] : m.lostRanges) {
+        if (offset < m.actualLength) within.emplace_back(offset, std::min(length, m.actualLength - offset));
+        if (offset + length > m.actualLength) {
+            const std::uint64_t from = std::max(offset, m.actualLength);
+            beyond.emplace_back(from, offset + length - from);
+        }
+    }
+    std::string text;
+    if (!within.empty()) text = lostText(within);
+    if (!beyond.empty()) {
+        text += (text.empty() ? "" : ", ") + plural(bytesIn(beyond), "byte", "bytes") + " lost past its end at " +
+                std::to_string(m.actualLength) + ", not written: offset+length " + rangesText(beyond);
+    }
+    return text;
 }
 
 std::string lengthText(std::uint64_t actual, std::uint64_t recorded) {
@@ -219,7 +342,12 @@ std::string damageText(const FileReport& r) {
     if (r.correctedBytes)
         parts.push_back(plural(r.correctedBytes, "byte", "bytes") +
                         (r.outcome == Outcome::Repaired || !r.written.empty() ? " restored" : " to restore"));
-    if (!r.lostRanges.empty()) parts.push_back(lostText(r.lostRanges, r.tree ? " of the stream" : ""));
+    // A tree's stream ranges: each file's line says what became of its share.
+    if (!r.lostRanges.empty() && r.tree)
+        parts.push_back(plural(bytesIn(r.lostRanges), "byte", "bytes") + " lost: offset+length of the stream " +
+                        rangesText(r.lostRanges));
+    else if (!r.lostRanges.empty())
+        parts.push_back(lostText(r.lostRanges));
     std::string text;
     for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
     return text;
@@ -240,7 +368,7 @@ std::string overheadText(const FileReport& r) {
 
 // One line for a file of a tree that is not intact.
 std::string memberLine(const FileReport& tree, const MemberReport& m) {
-    std::string line = tree.file + (tree.file.ends_with("/") ? "" : "/") + m.name + ": ";
+    std::string line = shown(tree.file + (tree.file.ends_with("/") ? "" : "/") + m.name) + ": ";
     std::vector<std::string> parts;
     if (m.notRegular) {
         parts.push_back("its name now belongs to something else (a symlink, a directory or a special file on "
@@ -251,9 +379,11 @@ std::string memberLine(const FileReport& tree, const MemberReport& m) {
         parts.push_back(lengthText(m.actualLength, m.recordedLength));
     }
     if (m.damaged && !m.missing) parts.push_back("damaged");
-    if (!m.lostRanges.empty()) parts.push_back(lostText(m.lostRanges, ""));
+    if (!m.lostRanges.empty()) parts.push_back(memberLostText(m));
     if (m.changedSinceProtect) parts.push_back("modified after it was protected");
-    if (!m.note.empty()) parts.push_back("the bytes past its recorded length kept in " + m.note);
+    if (!m.note.empty()) parts.push_back("the bytes past its recorded length kept in " + shown(m.note));
+    if (!m.sameFileAs.empty()) parts.push_back("the same file as " + shown(m.sameFileAs) + ", repaired with it");
+    if (!m.leftAlone.empty()) parts.push_back("left alone: " + shown(m.leftAlone));
     line += outcomeName(m.outcome);
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : ": ") + parts[i];
     return line;
@@ -280,30 +410,32 @@ void printTree(const FileReport& r) {
     for (const MemberReport& m : r.members) std::printf("%s\n", memberLine(r, m).c_str());
     constexpr std::size_t kShown = 20;
     for (std::size_t i = 0; i < r.added.size() && i < kShown; ++i)
-        std::printf("%s%s%s: added after protection, not covered, left alone\n", r.file.c_str(),
-                    r.file.ends_with("/") ? "" : "/", r.added[i].c_str());
-    if (r.added.size() > kShown) std::printf("%s: %zu more files added after protection\n", r.file.c_str(),
+        std::printf("%s: added after protection, not covered, left alone\n",
+                    shown(r.file + (r.file.ends_with("/") ? "" : "/") + r.added[i]).c_str());
+    if (r.added.size() > kShown) std::printf("%s: %zu more files added after protection\n", shown(r.file).c_str(),
                                              r.added.size() - kShown);
     const MemberCounts c = countMembers(r);
-    std::string line = r.file + ": " + plural(r.files, "file", "files") + ": " + std::to_string(c.intact) +
+    std::string line = shown(r.file) + ": " + plural(r.files, "file", "files") + ": " + std::to_string(c.intact) +
                        " intact, " + std::to_string(c.repaired) + " repaired, " + std::to_string(c.repairable) +
                        " repairable, " + std::to_string(c.lost) + " lost, " + std::to_string(c.missing) + " missing";
     if (!r.added.empty()) line += "; " + std::to_string(r.added.size()) + " added after protection";
+    if (r.leftAloneFiles + r.modifiedLeftAlone > 0)
+        line += "; " + std::to_string(r.leftAloneFiles + r.modifiedLeftAlone) + " left alone";
     std::printf("%s\n", line.c_str());
 }
 
 void printLine(const FileReport& r) {
-    std::string line = r.file + ": " + outcomeName(r.outcome);
+    std::string line = shown(r.file) + ": " + outcomeName(r.outcome);
     if (r.outcome == Outcome::Protected) {
-        line += " by " + r.sidecar + " (" + (r.tree ? plural(r.files, "file", "files") + ", " : std::string()) +
+        line += " by " + shown(r.sidecar) + " (" + (r.tree ? plural(r.files, "file", "files") + ", " : std::string()) +
                 codeText(r) + ", " + humanBytes(static_cast<double>(r.sidecarLength)) + ", " + overheadText(r) + ")";
     } else if (r.outcome == Outcome::Intact) {
         line += " (" + codeText(r) + ")";
     } else {
         line += ": " + damageText(r);
-        if (!r.written.empty()) line += "; wrote " + r.written;
+        if (!r.written.empty()) line += "; wrote " + shown(r.written);
     }
-    if (!r.recordedName.empty()) line += "; the sidecar records the name '" + r.recordedName + "', same contents";
+    if (!r.recordedName.empty()) line += "; the sidecar records the name '" + shown(r.recordedName) + "', same contents";
     if (r.changedSinceProtect) line += "; the file was modified after it was protected";
     if (r.pendingJournal) line += "; an interrupted repair is pending, 'zevdi repair' completes it";
     if (r.replayedJournal)
@@ -315,11 +447,11 @@ void printLine(const FileReport& r) {
 void warnSkipped(const FileReport& r) {
     constexpr std::size_t kShown = 8;
     for (std::size_t i = 0; i < r.skipped.size() && i < kShown; ++i)
-        std::fprintf(stderr, "zevdi: %s%s%s: not a regular file (or its name is too long), not protected\n",
-                     r.file.c_str(), r.file.ends_with("/") ? "" : "/", r.skipped[i].c_str());
+        std::fprintf(stderr, "zevdi: %s: not a regular file (or its name is too long), not protected\n",
+                     shown(r.file + (r.file.ends_with("/") ? "" : "/") + r.skipped[i]).c_str());
     if (r.skipped.size() > kShown)
         std::fprintf(stderr, "zevdi: %s: %zu more entries that are not regular files, not protected\n",
-                     r.file.c_str(), r.skipped.size() - kShown);
+                     shown(r.file).c_str(), r.skipped.size() - kShown);
 }
 
 std::string jsonRanges(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
@@ -330,7 +462,7 @@ std::string jsonRanges(const std::vector<std::pair<std::uint64_t, std::uint64_t>
 }
 
 std::string jsonMember(const MemberReport& m) {
-    std::string j = "{\"name\":" + jsonString(m.name) + ",\"status\":\"" + outcomeName(m.outcome) + "\"";
+    std::string j = "{" + jsonName("name", m.name) + ",\"status\":\"" + outcomeName(m.outcome) + "\"";
     auto flag = [&](const char* key, bool v) { j += ",\"" + std::string(key) + "\":" + (v ? "true" : "false"); };
     j += ",\"recorded_length\":" + std::to_string(m.recordedLength) + ",\"length\":" + std::to_string(m.actualLength);
     flag("missing", m.missing);
@@ -339,15 +471,17 @@ std::string jsonMember(const MemberReport& m) {
     flag("changed_since_protect", m.changedSinceProtect);
     flag("rewritten", m.rewritten);
     j += ",\"lost\":" + jsonRanges(m.lostRanges);
-    if (!m.note.empty()) j += ",\"kept_beyond\":" + jsonString(m.note);
+    if (!m.note.empty()) j += "," + jsonName("kept_beyond", m.note);
+    if (!m.sameFileAs.empty()) j += "," + jsonName("same_file_as", m.sameFileAs);
+    if (!m.leftAlone.empty()) j += ",\"left_alone\":" + jsonString(m.leftAlone);
     return j + "}";
 }
 
 std::string jsonReport(const FileReport& r) {
-    std::string j = "{\"file\":" + jsonString(r.file) + ",\"status\":\"" + outcomeName(r.outcome) + "\"";
+    std::string j = "{" + jsonName("file", r.file) + ",\"status\":\"" + outcomeName(r.outcome) + "\"";
     auto num = [&](const char* key, std::uint64_t v) { j += ",\"" + std::string(key) + "\":" + std::to_string(v); };
     auto flag = [&](const char* key, bool v) { j += ",\"" + std::string(key) + "\":" + (v ? "true" : "false"); };
-    j += ",\"sidecar\":" + jsonString(r.sidecar);
+    j += "," + jsonName("sidecar", r.sidecar);
     num("format", r.version);
     j += ",\"code\":{\"n\":" + std::to_string(r.code.codeLength) + ",\"k\":" + std::to_string(r.code.dataLength) +
          ",\"polynomial\":" + std::to_string(r.code.fieldPolynomial) + ",\"first_root\":" +
@@ -373,7 +507,7 @@ std::string jsonReport(const FileReport& r) {
     flag("changed_since_protect", r.changedSinceProtect);
     flag("pending_journal", r.pendingJournal);
     flag("completed_journal", r.replayedJournal);
-    if (!r.recordedName.empty()) j += ",\"recorded_name\":" + jsonString(r.recordedName);
+    if (!r.recordedName.empty()) j += "," + jsonName("recorded_name", r.recordedName);
     if (!r.written.empty()) j += ",\"wrote\":" + jsonString(r.written);
     if (r.tree) {
         const MemberCounts c = countMembers(r);
@@ -383,10 +517,11 @@ std::string jsonReport(const FileReport& r) {
              ",\"bad_file_table_copies\":" + std::to_string(r.badFileTableCopies) + ",\"members\":[";
         for (std::size_t i = 0; i < r.members.size(); ++i) j += (i ? "," : "") + jsonMember(r.members[i]);
         j += "],\"added\":[";
-        for (std::size_t i = 0; i < r.added.size(); ++i) j += (i ? "," : "") + jsonString(r.added[i]);
+        for (std::size_t i = 0; i < r.added.size(); ++i) j += (i ? ",{" : "{") + jsonName("name", r.added[i]) + "}";
         j += "],\"skipped\":[";
-        for (std::size_t i = 0; i < r.skipped.size(); ++i) j += (i ? "," : "") + jsonString(r.skipped[i]);
-        j += "]}";
+        for (std::size_t i = 0; i < r.skipped.size(); ++i)
+            j += (i ? ",{" : "{") + jsonName("name", r.skipped[i]) + "}";
+        j += "],\"left_alone\":" + std::to_string(r.leftAloneFiles + r.modifiedLeftAlone) + "}";
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
@@ -395,7 +530,7 @@ std::string jsonReport(const FileReport& r) {
 }
 
 std::string jsonError(const std::string& file, const char* status, const std::string& message) {
-    return "{\"file\":" + jsonString(file) + ",\"status\":\"" + status + "\",\"error\":" + jsonString(message) + "}";
+    return "{" + jsonName("file", file) + ",\"status\":\"" + status + "\",\"error\":" + jsonString(message) + "}";
 }
 
 void printVersion() {
@@ -555,7 +690,7 @@ int main(int argc, char** argv) {
             const FileReport r = command == "protect" ? protectFile(file, settings)
                                  : command == "verify" ? verifyFile(file, settings)
                                                        : repairFile(file, settings);
-            code = exitOf(r.outcome);
+            code = r.leftAloneFiles > 0 ? ExitIo : exitOf(r.outcome);
             intact += r.outcome == Outcome::Intact || r.outcome == Outcome::Protected;
             repaired += r.outcome == Outcome::Repaired;
             repairable += r.outcome == Outcome::Repairable;
@@ -567,33 +702,33 @@ int main(int argc, char** argv) {
         } catch (const MissingFile& e) {
             code = ExitLost;
             ++missing;
-            std::fprintf(stderr, "zevdi: %s\n", e.what());
+            std::fprintf(stderr, "zevdi: %s\n", shown(e.what()).c_str());
             if (json) jsonFiles.push_back(jsonError(file, "missing", e.what()));
         } catch (const BadInput& e) {
             code = ExitBadInput;
             ++failed;
-            std::fprintf(stderr, "zevdi: %s\n", e.what());
+            std::fprintf(stderr, "zevdi: %s\n", shown(e.what()).c_str());
             if (json) jsonFiles.push_back(jsonError(file, "bad-input", e.what()));
         } catch (const IoError& e) {
             code = ExitIo;
             ++failed;
-            std::fprintf(stderr, "zevdi: %s\n", e.what());
+            std::fprintf(stderr, "zevdi: %s\n", shown(e.what()).c_str());
             if (json) jsonFiles.push_back(jsonError(file, "io-error", e.what()));
         } catch (const std::bad_alloc&) {
             code = ExitIo;
             ++failed;
-            std::fprintf(stderr, "zevdi: %s: out of memory\n", file.c_str());
+            std::fprintf(stderr, "zevdi: %s: out of memory\n", shown(file).c_str());
             if (json) jsonFiles.push_back(jsonError(file, "io-error", "out of memory"));
         } catch (const std::exception& e) {
             code = ExitIo;
             ++failed;
-            std::fprintf(stderr, "zevdi: %s: internal error: %s\n", file.c_str(), e.what());
+            std::fprintf(stderr, "zevdi: %s: internal error: %s\n", shown(file).c_str(), shown(e.what()).c_str());
             if (json) jsonFiles.push_back(jsonError(file, "internal-error", e.what()));
         }
         worst = std::max(worst, code);
     }
     if (json) {
-        std::string out = "{\"command\":\"" + command + "\",\"files\":[";
+        std::string out = "{\"report_format\":" + std::to_string(kReportFormat) + ",\"command\":\"" + command + "\",\"files\":[";
         for (std::size_t i = 0; i < jsonFiles.size(); ++i) out += (i ? "," : "") + jsonFiles[i];
         out += "],\"exit\":" + std::to_string(worst) + "}\n";
         std::fputs(out.c_str(), stdout);

@@ -3,74 +3,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace zevdi::tool {
 
 namespace {
 
-// Components of a relative name, split at '/'.
-std::vector<std::string> componentsOf(const std::string& name) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t slash = name.find('/', from);
-        parts.push_back(name.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
-        if (slash == std::string::npos) return parts;
-        from = slash + 1;
-    }
-}
-
-// The directory holding `name` beneath `rootFd`, reached one component at a
-// time without following a symlink; with `create`, missing directories are
-// made.  -1 with errno set when there is none.
-int openParent(int rootFd, const std::string& name, bool create) {
-    const std::vector<std::string> parts = componentsOf(name);
-    int fd = dup(rootFd);
-    for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
-        int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
-                const int error = errno;
-                ::close(fd);
-                errno = error;
-                return -1;
-            }
-            next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        fd = next;
-    }
-    return fd;
-}
-
-std::string lastComponent(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// Where several runs may race for file descriptors: every recorded file of a
-// tree is held open for the run.
-void allowOpenFiles(std::size_t files) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = static_cast<rlim_t>(files) + 256;
-    if (limit.rlim_cur >= wanted) return;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void listBelow(int dirFd, const std::string& root, const std::string& prefix, const std::string& excluded,
-               TreeListing& out) {
+void listBelow(int dirFd, const std::string& root, const std::string& prefix,
+               const std::vector<std::string>& excluded, TreeListing& out) {
     const int listFd = dup(dirFd);
     if (listFd < 0) fail(root + "/" + prefix, errno);
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(listFd), closedir);
@@ -98,9 +47,7 @@ void listBelow(int dirFd, const std::string& root, const std::string& prefix, co
             ::close(sub);
         } else if (!S_ISREG(st.st_mode)) {
             out.skipped.push_back(relative);
-        } else if (const std::string target = tempTargetOf(name); !target.empty()) {
-            out.tempTargets.push_back(root + "/" + prefix + target);
-        } else if (relative != excluded) {
+        } else if (std::find(excluded.begin(), excluded.end(), relative) == excluded.end()) {
             out.files.push_back(relative);
         }
     }
@@ -128,7 +75,7 @@ static_assert(4 + kEntryTail == kFileEntryFixedBytes);
 
 bool isSafeTreeName(const std::string& name) {
     if (name.empty() || name.size() > kMaxTreeName || name.find('\0') != std::string::npos) return false;
-    for (const std::string& part : componentsOf(name))
+    for (const std::string& part : nameComponents(name))
         if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
     return true;
 }
@@ -162,6 +109,9 @@ std::optional<std::vector<TreeEntry>> decodeFileTable(const std::uint8_t* bytes,
         return std::nullopt;
     };
     std::vector<TreeEntry> entries;
+    // Each entry takes at least kFileEntryFixedBytes of the table: the count
+    // reserved is bounded by the real table.
+    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(files, length / kFileEntryFixedBytes)));
     std::size_t at = 0;
     std::uint64_t total = 0;
     while (at < length) {
@@ -211,86 +161,176 @@ std::optional<std::vector<TreeEntry>> decodeFileTable(const std::uint8_t* bytes,
 
 FileHash fileTableHash(const std::vector<std::uint8_t>& table) { return hash128(table.data(), table.size()); }
 
-TreeListing listTree(const std::string& root, const std::string& excluded) {
+TreeListing listTree(const std::string& root, const std::vector<std::string>& excluded) {
     TreeListing out;
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) fail(root, errno);
-    try {
-        listBelow(rootFd, root, "", excluded, out);
-    } catch (...) {
-        ::close(rootFd);
-        throw;
-    }
-    ::close(rootFd);
+    const DirFd top = DirFd::open(root);
+    listBelow(top.fd(), root, "", excluded, out);
     std::sort(out.files.begin(), out.files.end());
     std::sort(out.skipped.begin(), out.skipped.end());
     return out;
 }
 
+// ---- TreeTempRecord -------------------------------------------------------------
+
+namespace {
+
+constexpr char kTempRecordMagic[] = "zevdi temporary 1\n";
+
+struct RecordedTemp {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The record's one entry, or nothing when there is no record or it does not
+// parse: then nothing is proven and nothing removed.
+std::optional<RecordedTemp> readTempRecord(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const File file(fd, path);
+    std::string text(kMaxTreeName + 128, '\0');
+    text.resize(file.readAt(text.data(), text.size(), 0));
+    const std::size_t magic = sizeof kTempRecordMagic - 1;
+    if (text.compare(0, magic, kTempRecordMagic) != 0) return std::nullopt;
+    const std::size_t lineEnd = text.find('\n', magic);
+    if (lineEnd == std::string::npos) return std::nullopt;
+    const std::string line = text.substr(magic, lineEnd - magic);
+    unsigned long long device = 0, inode = 0;
+    std::size_t nameBytes = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu %zu%c", &device, &inode, &nameBytes, &tail) != 3) return std::nullopt;
+    const std::size_t at = lineEnd + 1;
+    if (text.size() != at + nameBytes) return std::nullopt;
+    RecordedTemp r{text.substr(at), static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    if (!isSafeTreeName(r.name)) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+TreeTempRecord::TreeTempRecord(std::string sidecarTarget)
+    : path_(directoryOf(sidecarTarget) + "/." + baseName(sidecarTarget) + "-temporary") {}
+
+void TreeTempRecord::write(const std::string& relativeName, const FileIdentity& id) const {
+    const std::string text = kTempRecordMagic + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+                             std::to_string(relativeName.size()) + "\n" + relativeName;
+    TempFile temp(path_);
+    temp.file().writeAt(text.data(), text.size(), 0);
+    temp.commitTo(path_);
+}
+
+void TreeTempRecord::clear() const {
+    if (unlink(path_.c_str()) != 0 && errno != ENOENT) fail(path_, errno);
+}
+
+std::string TreeTempRecord::provenName(int top) const {
+    const std::optional<RecordedTemp> r = readTempRecord(path_);
+    if (!r) return {};
+    const DirFd parent = openParentBeneath(top, r->name, /*create=*/false);
+    struct stat st {};
+    if (!parent.isOpen() || fstatat(parent.fd(), lastComponent(r->name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_dev != r->device || st.st_ino != r->inode)
+        return {};
+    return r->name;
+}
+
+void TreeTempRecord::removeLeftover(int top, const std::string& root, bool remove) const {
+    const std::string name = provenName(top);
+    if (!name.empty()) {
+        const std::string what = root + "/" + name + ", left by an interrupted repair (recorded in " + path_ + ")";
+        if (!remove) {
+            std::fprintf(stderr, "zevdi: %s; repair or protect removes it\n", what.c_str());
+            return;
+        }
+        const DirFd parent = openParentBeneath(top, name, /*create=*/false);
+        if (parent.isOpen() && unlinkat(parent.fd(), lastComponent(name).c_str(), 0) == 0)
+            std::fprintf(stderr, "zevdi: removed %s\n", what.c_str());
+        else
+            std::fprintf(stderr, "zevdi: %s: cannot be removed: %s\n", what.c_str(), errnoText(errno).c_str());
+    }
+    if (remove) clear();
+}
+
 // ---- TreeFiles ----------------------------------------------------------------
 
 TreeFiles::TreeFiles(std::string root, std::vector<TreeEntry> entries)
-    : root_(std::move(root)), entries_(std::move(entries)), members_(entries_.size()) {
+    : root_(std::move(root)), rootFd_(DirFd::open(root_)), entries_(std::move(entries)), members_(entries_.size()) {
     computeStarts();
-    allowOpenFiles(entries_.size());
-    const int rootFd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) fail(root_, errno);
     // Sorted names share their directories: each is opened once in a row.
     std::string openDirectory;
-    int parentFd = -1, parentError = 0;
-    auto closeParent = [&] {
-        if (parentFd >= 0) ::close(parentFd);
-        parentFd = -1;
-    };
-    try {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const std::string& name = entries_[i].name;
-            const std::size_t slash = name.rfind('/');
-            const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash);
-            if (i == 0 || directory != openDirectory) {
-                closeParent();
-                openDirectory = directory;
-                parentFd = openParent(rootFd, name, /*create=*/false);
-                parentError = parentFd < 0 ? errno : 0;
-                if (parentFd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) fail(pathOf(i), errno);
-            }
-            Member& m = members_[i];
-            if (parentFd < 0) {
-                // Its directory is gone: the file is missing.  A symlink or
-                // a file in the directory's place is left alone.
-                if (parentError != ENOENT) m.state = State::NotRegular;
-                continue;
-            }
-            const int fd = openat(parentFd, lastComponent(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                if (errno == ENOENT) continue;
-                if (errno == ELOOP) {
-                    m.state = State::NotRegular;
-                    continue;
-                }
-                if (errno == EMFILE || errno == ENFILE)
-                    throw IoError(root_ + ": too many files to hold open (" + std::to_string(entries_.size()) +
-                                  "); raise the limit of open files (ulimit -n)");
-                fail(pathOf(i), errno);
-            }
-            m.file = File(fd, pathOf(i));
-            m.status = m.file.status();
-            if (!S_ISREG(m.status.st_mode)) {
-                m.file = File();
-                m.state = State::NotRegular;
-                continue;
-            }
-            const int flags = fcntl(fd, F_GETFL);
-            if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(pathOf(i), errno);
-            m.state = State::Present;
+    DirFd parent;
+    int parentError = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::string& name = entries_[i].name;
+        const std::size_t slash = name.rfind('/');
+        const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash);
+        if (i == 0 || directory != openDirectory) {
+            openDirectory = directory;
+            parent = openParentBeneath(rootFd_.fd(), name, /*create=*/false);
+            parentError = parent.isOpen() ? 0 : errno;
+            if (!parent.isOpen() && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) fail(pathOf(i), errno);
         }
-    } catch (...) {
-        closeParent();
-        ::close(rootFd);
-        throw;
+        Member& m = members_[i];
+        if (!parent.isOpen()) {
+            // Its directory is gone: the file is missing.  A symlink or a
+            // file in the directory's place is left alone.
+            if (parentError != ENOENT) m.state = State::NotRegular;
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(parent.fd(), lastComponent(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) fail(pathOf(i), errno);
+            continue;
+        }
+        m.state = S_ISREG(st.st_mode) ? State::Present : State::NotRegular;
+        m.seen = FileIdentity::of(st);
     }
-    closeParent();
-    ::close(rootFd);
+}
+
+File TreeFiles::reopen(std::size_t i, int flags) const {
+    const DirFd parent = openParentBeneath(rootFd_.fd(), entries_[i].name, /*create=*/false);
+    if (!parent.isOpen()) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            throw LeftAlone(pathOf(i) + ": a directory on its path was moved or replaced during this run");
+        fail(pathOf(i), errno);
+    }
+    return reopenIn(parent.fd(), i, flags);
+}
+
+File TreeFiles::reopenIn(int parent, std::size_t i, int flags) const {
+    const Member& m = members_[i];
+    const std::string& name = entries_[i].name;
+    if (m.state != State::Present) throw LeftAlone(pathOf(i) + ": no longer the file that was checked");
+    const int fd = openat(parent, lastComponent(name).c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP)
+            throw LeftAlone(pathOf(i) + ": moved or replaced during this run");
+        fail(pathOf(i), errno);
+    }
+    File file(fd, pathOf(i));
+    if (!FileIdentity::of(file.status()).unchangedSince(m.seen))
+        throw LeftAlone(pathOf(i) + ": changed by another process during this run");
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) fail(pathOf(i), errno);
+    return file;
+}
+
+std::shared_ptr<const File> TreeFiles::cached(std::size_t i) const {
+    {
+        const std::lock_guard lock(openMutex_);
+        for (const auto& [index, file] : open_)
+            if (index == i) return file;
+    }
+    std::shared_ptr<const File> file;
+    try {
+        file = std::make_shared<const File>(reopen(i, O_RDONLY));
+    } catch (const LeftAlone&) {
+        return nullptr;  // not the file checked: its bytes are not there
+    }
+    const std::lock_guard lock(openMutex_);
+    if (open_.size() == kOpenFiles) open_.erase(open_.begin());
+    open_.emplace_back(i, file);
+    return file;
 }
 
 void TreeFiles::computeStarts() {
@@ -312,15 +352,15 @@ bool TreeFiles::read(std::uint8_t* to, std::size_t bytes, std::uint64_t offset) 
         const std::uint64_t from = std::max(offset, e.start), until = std::min(offset + bytes, e.start + e.size);
         if (until <= from) continue;  // an empty file at the edge of the range
         covered += until - from;
-        if (m.state != State::Present) {
+        const std::shared_ptr<const File> file = m.state == State::Present ? cached(i) : nullptr;
+        if (!file) {
             whole = false;
             continue;
         }
-        const auto actual = static_cast<std::uint64_t>(m.status.st_size);
+        const auto actual = static_cast<std::uint64_t>(m.seen.size);
         const std::uint64_t local = from - e.start;
         const std::uint64_t want = local < actual ? std::min(until - from, actual - local) : 0;
-        const std::size_t got =
-            want ? m.file.readAt(to + (from - offset), static_cast<std::size_t>(want), local) : 0;
+        const std::size_t got = want ? file->readAt(to + (from - offset), static_cast<std::size_t>(want), local) : 0;
         whole &= got == until - from;  // the rest stays zero
     }
     return whole && covered == bytes;
@@ -331,17 +371,24 @@ void TreeFiles::recordAsFound() {
         TreeEntry& e = entries_[i];
         const Member& m = members_[i];
         if (m.state != State::Present) throw IoError(pathOf(i) + ": gone, or no longer a regular file, while it was read");
-        e.size = static_cast<std::uint64_t>(m.status.st_size);
-        e.mode = static_cast<std::uint32_t>(m.status.st_mode & 07777);
-        e.accessed = m.status.st_atim;
-        e.modified = m.status.st_mtim;
-        e.hash = hashOf(m.file, e.size);
+        const File file = reopen(i, O_RDONLY);
+        e.size = static_cast<std::uint64_t>(m.seen.size);
+        e.mode = static_cast<std::uint32_t>(m.seen.mode & 07777);
+        e.accessed = file.status().st_atim;
+        e.modified = m.seen.modified;
+        e.hash = hashOf(file, e.size);
     }
     computeStarts();
 }
 
 void TreeFiles::requireUnchanged() const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) members_[i].file.requireUnchanged(members_[i].status);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        try {
+            reopen(i, O_RDONLY);
+        } catch (const LeftAlone&) {
+            throw IoError(pathOf(i) + ": changed by another process while it was read; nothing was written");
+        }
+    }
 }
 
 std::uint64_t TreeFiles::streamLength() const {
@@ -352,19 +399,20 @@ std::uint64_t TreeFiles::presentBytes() const {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (members_[i].state == State::Present)
-            total += std::min(entries_[i].size, static_cast<std::uint64_t>(members_[i].status.st_size));
+            total += std::min(entries_[i].size, static_cast<std::uint64_t>(members_[i].seen.size));
     return total;
 }
 
 bool TreeFiles::holdsRecorded(std::size_t i) const {
     const Member& m = members_[i];
-    return m.state == State::Present && static_cast<std::uint64_t>(m.status.st_size) == entries_[i].size &&
-           hashOf(m.file, entries_[i].size) == entries_[i].hash;
+    if (m.state != State::Present || static_cast<std::uint64_t>(m.seen.size) != entries_[i].size) return false;
+    const std::shared_ptr<const File> file = cached(i);
+    return file && hashOf(*file, entries_[i].size) == entries_[i].hash;
 }
 
 bool TreeFiles::changedSinceProtect(std::size_t i) const {
     if (members_[i].state != State::Present) return false;
-    const struct timespec& now = members_[i].status.st_mtim;
+    const struct timespec& now = members_[i].seen.modified;
     const struct timespec& then = entries_[i].modified;
     return now.tv_sec > then.tv_sec || (now.tv_sec == then.tv_sec && now.tv_nsec > then.tv_nsec);
 }
@@ -391,7 +439,57 @@ std::vector<ByteRanges> rangesByFile(const TreeFiles& tree, const ByteRanges& st
     return byFile;
 }
 
+std::uint64_t lengthAfterRepair(std::uint64_t actual, std::uint64_t recorded, const ByteRanges& lost) {
+    if (lost.empty()) return recorded;
+    if (actual >= recorded) return actual;  // bytes past the recorded length stay: nothing is cut while bytes are lost
+    std::uint64_t end = recorded;
+    for (const auto& [offset, length] : lost)
+        if (offset + length > actual) end = std::min(end, std::max(offset, actual));
+    return end;
+}
+
 // ---- TreeRestoration ------------------------------------------------------------
+
+namespace {
+
+// A hidden name beside `name` for one of its new files: ".NAME" + `kind`, NAME
+// cut so that a random part still fits a file name of 255 bytes.
+std::string hiddenName(const std::string& name, const char* kind) {
+    constexpr std::size_t kNameRoom = 200;
+    std::string hidden(1, '.');
+    hidden.append(name, 0, kNameRoom);
+    return hidden.append(kind);
+}
+
+// The exclusive lock of a run that rewrites the file; a second run refuses at
+// once.  File systems without locks are used unlocked.
+void lockFile(const File& file) {
+    if (flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EWOULDBLOCK)
+        throw LeftAlone(file.path() + ": another zevdi run is rewriting it; try again when that run has ended");
+    if (errno != ENOLCK && errno != EBADF && errno != EINVAL && errno != EOPNOTSUPP) fail(file.path(), errno);
+}
+
+// Bytes [from, to) of `file` kept in a new file NAME.beyond-FROM (or .1, .2,
+// ... when taken) in `directory`, synced before the caller drops them.
+std::string keepBeyond(int directory, const File& file, std::uint64_t from, std::uint64_t to,
+                       const std::string& name, const std::string& path) {
+    NewFile kept(directory, hiddenName(name, ".zevdi-beyond."), path + ".beyond-" + std::to_string(from));
+    if (fchmod(kept.file().fd(), file.status().st_mode & 0666) != 0) fail(kept.file().path(), errno);
+    constexpr std::uint64_t kPart = std::uint64_t{1} << 30;  // within a size_t of 32 bits
+    for (std::uint64_t at = from; at < to; at += kPart)
+        file.copyTo(kept.file(), at, at - from, static_cast<std::size_t>(std::min(kPart, to - at)));
+    const std::string base = name + ".beyond-" + std::to_string(from);
+    for (unsigned copy = 0;; ++copy) {
+        const std::string candidate = copy == 0 ? base : base + "." + std::to_string(copy);
+        if (kept.linkIfAbsent(candidate)) {
+            syncDirectoryFd(directory, directoryOf(path));
+            return directoryOf(path) + "/" + candidate;
+        }
+    }
+}
+
+}  // namespace
 
 TreeRestoration::TreeRestoration(const TreeFiles& tree, std::string spillBeside)
     : tree_(tree), spillBeside_(std::move(spillBeside)), differing_(tree.size(), 0) {}
@@ -421,10 +519,12 @@ std::vector<char> TreeRestoration::needed(const std::vector<ByteRanges>& lostByF
     for (std::size_t i = 0; i < tree_.size(); ++i) {
         const TreeFiles::Member& m = tree_.member(i);
         const bool lost = !lostByFile[i].empty();
+        const auto actual = static_cast<std::uint64_t>(m.seen.size);
         switch (m.state) {
         case TreeFiles::State::Present:
             needs[i] = differing_[i] > 0 ||
-                       (!lost && static_cast<std::uint64_t>(m.status.st_size) != tree_.entries()[i].size);
+                       (!lost && actual != tree_.entries()[i].size) ||
+                       (lost && lengthAfterRepair(actual, tree_.entries()[i].size, lostByFile[i]) != actual);
             break;
         case TreeFiles::State::Missing: needs[i] = !lost; break;  // not made up with holes
         case TreeFiles::State::NotRegular: needs[i] = 0; break;  // never replaced: someone put it there
@@ -433,55 +533,64 @@ std::vector<char> TreeRestoration::needed(const std::vector<ByteRanges>& lostByF
     return needs;
 }
 
-std::string TreeRestoration::rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime) {
-    const TreeEntry& e = tree_.entries()[i];
-    const TreeFiles::Member& m = tree_.member(i);
-    const std::string path = tree_.pathOf(i);
-    std::string note;
-    // The directories on the way exist and none is a symlink: the new file
-    // lands inside the tree.
-    {
-        const int rootFd = ::open(tree_.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (rootFd < 0) fail(tree_.root(), errno);
-        const int parentFd = openParent(rootFd, e.name, /*create=*/true);
-        const int error = errno;
-        ::close(rootFd);
-        if (parentFd < 0) fail(directoryOf(path), error);
-        ::close(parentFd);
-    }
-    const bool present = m.state == TreeFiles::State::Present;
-    const std::uint64_t actual = present ? static_cast<std::uint64_t>(m.status.st_size) : 0;
-    const bool whole = lost.empty();
-    if (present) {
-        m.file.lockForWriting();
-        m.file.requireUnchanged(m.status);
-        // Cutting the file to its recorded length drops bytes no parity covers.
-        if (whole && actual > e.size) note = keepBytesBeyond(m.file, e.size, actual, path);
-    }
-    TempFile temp(path);
-    const File& out = temp.file();
-    const std::uint64_t kept = whole ? std::min(actual, e.size) : actual;
-    constexpr std::uint64_t kPart = std::uint64_t{1} << 30;
-    for (std::uint64_t at = 0; at < kept; at += kPart)
-        m.file.copyTo(out, at, at, static_cast<std::size_t>(std::min(kPart, kept - at)));
-    if (whole || actual < e.size) out.truncate(std::max(kept, e.size));
-    // The restored pieces of this file, copied over from the spill.
+template <class Each>
+void TreeRestoration::forEachPiece(const TreeEntry& e, std::uint64_t end, Each&& each) {
     std::vector<std::uint8_t> buffer;
+    const std::uint64_t until = e.start + std::min(end, e.size);
     auto firstPiece = std::lower_bound(pieces_.begin(), pieces_.end(), e.start,
                                        [](const Piece& p, std::uint64_t at) { return p.offset + p.length <= at; });
-    for (auto p = firstPiece; p != pieces_.end() && p->offset < e.start + e.size; ++p) {
-        const std::uint64_t from = std::max(p->offset, e.start), to = std::min(p->offset + p->length, e.start + e.size);
+    for (auto p = firstPiece; p != pieces_.end() && p->offset < until; ++p) {
+        const std::uint64_t from = std::max(p->offset, e.start), to = std::min(p->offset + p->length, until);
         if (to <= from) continue;
         buffer.resize(static_cast<std::size_t>(to - from));
         if (spill_->file().readAt(buffer.data(), buffer.size(), p->spillAt + (from - p->offset)) != buffer.size())
             throw IoError(spill_->path() + ": shorter than what was written to it");
-        out.writeAt(buffer.data(), buffer.size(), from - e.start);
+        each(buffer, from - e.start);
     }
+}
+
+TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime,
+                                                    bool inPlace, const TreeTempRecord& record) {
+    const TreeEntry& e = tree_.entries()[i];
+    const TreeFiles::Member& m = tree_.member(i);
+    const std::string path = tree_.pathOf(i);
+    const std::string name = lastComponent(e.name);
+    const bool present = m.state == TreeFiles::State::Present;
+    // The directories on the way exist and none is a symlink: the new file
+    // lands inside the tree, in the directory the checked file is in.
+    const DirFd parent = openParentBeneath(tree_.rootFd(), e.name, /*create=*/!present);
+    if (!parent.isOpen()) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            throw LeftAlone(path + ": a directory on its path was moved or replaced during this run; left alone");
+        fail(directoryOf(path), errno);
+    }
+    File old;
+    if (present) {
+        old = tree_.reopenIn(parent.fd(), i, inPlace ? O_RDWR : O_RDONLY);
+        lockFile(old);
+    }
+    const std::uint64_t actual = present ? static_cast<std::uint64_t>(m.seen.size) : 0;
+    const bool whole = lost.empty();
+    Rewritten result;
+    result.length = lengthAfterRepair(actual, e.size, lost);
+    // Cutting the file to its recorded length drops bytes no parity covers.
+    if (present && whole && actual > e.size) result.keptBeyond = keepBeyond(parent.fd(), old, e.size, actual, name, path);
+
+    NewFile fresh(parent.fd(), hiddenName(name, ".zevdi-new."), path);
+    const File& out = fresh.file();
+    const std::uint64_t kept = std::min(actual, result.length);
+    constexpr std::uint64_t kPart = std::uint64_t{1} << 30;
+    for (std::uint64_t at = 0; at < kept; at += kPart)
+        old.copyTo(out, at, at, static_cast<std::size_t>(std::min(kPart, kept - at)));
+    out.truncate(result.length);
+    forEachPiece(e, result.length, [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+        out.writeAt(bytes.data(), bytes.size(), at);
+    });
     if (whole && hashOf(out, e.size) != e.hash)
         throw IoError(path + ": the restored contents do not match the recorded hash; the file was not replaced");
     struct stat metadata {};
     if (present) {
-        metadata = m.status;
+        metadata = old.status();
         if (restoreRecordedTime) metadata.st_mtim = e.modified;
     } else {
         metadata.st_uid = geteuid();
@@ -491,11 +600,56 @@ std::string TreeRestoration::rewrite(std::size_t i, const ByteRanges& lost, bool
         metadata.st_mtim = e.modified;
     }
     copyMetadata(out, metadata);
-    if (present) m.file.requireUnchanged(m.status);
+    out.sync();
     faultPoint("tree-file-written");
-    temp.commitTo(path);
+    // Immediately before the commit: still the file checked, under its name.
+    auto requireStillChecked = [&] {
+        if (!FileIdentity::of(old.status()).unchangedSince(m.seen))
+            throw LeftAlone(path + ": changed by another process after it was checked; nothing was replaced");
+        struct stat named {};
+        if (fstatat(parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !FileIdentity::of(named).sameInode(m.seen))
+            throw LeftAlone(path + ": another file took its name during this run; nothing was replaced");
+    };
+    if (inPlace) {
+        // Every name of the file sees the repair: the restored bytes go into
+        // the file itself, only after its new contents checked.
+        requireStillChecked();
+        // Killed part way, the file holds old and restored cells, no other
+        // bytes: the next run restores the rest.
+        bool first = true;
+        forEachPiece(e, result.length, [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+            old.writeAt(bytes.data(), bytes.size(), at);
+            if (std::exchange(first, false)) faultPoint("tree-inplace-range");
+        });
+        if (result.length != actual) old.truncate(result.length);
+        setTimes(old, metadata);
+        old.sync();
+    } else if (present) {
+        const std::string directory = e.name.size() > name.size() ? e.name.substr(0, e.name.size() - name.size()) : "";
+        std::string temporary;
+        for (;;) {
+            temporary = hiddenName(name, ".zevdi-new.") + randomSuffix(10);
+            record.write(directory + temporary, fresh.identity());
+            try {
+                requireStillChecked();
+            } catch (const LeftAlone&) {
+                record.clear();
+                throw;
+            }
+            if (fresh.linkAs(temporary)) break;
+        }
+        faultPoint("tree-file-linked");
+        fresh.renameOver(temporary, name);
+        syncDirectoryFd(parent.fd(), directoryOf(path));
+        record.clear();
+    } else {
+        if (!fresh.linkIfAbsent(name))
+            throw LeftAlone(path + ": a file took its name during this run; it was left alone");
+        syncDirectoryFd(parent.fd(), directoryOf(path));
+    }
     faultPoint("tree-file-committed");
-    return note;
+    return result;
 }
 
 }  // namespace zevdi::tool

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data_source.h"
+#include "dir_fd.h"
 #include "file_io.h"
 #include "sidecar_format.h"
 
@@ -57,25 +60,53 @@ std::optional<std::vector<TreeEntry>> decodeFileTable(const std::uint8_t* bytes,
 FileHash fileTableHash(const std::vector<std::uint8_t>& table);
 
 // What lies below a directory, symlinks not followed: the regular files
-// (sorted), everything else by name, and the targets of zevdi's own
-// temporary files found on the way (never counted as files).
+// (sorted) and everything else by name.  A file named like a temporary file
+// is a file like any other: only the temporary record proves one is zevdi's.
 struct TreeListing {
     std::vector<std::string> files;
     std::vector<std::string> skipped;
-    std::vector<std::string> tempTargets;  // full paths
 };
-// `excluded` (a relative name, or empty) is left out: the sidecar, when it
-// lies inside the tree.
-TreeListing listTree(const std::string& root, const std::string& excluded);
+// The relative names in `excluded` are left out: the sidecar and its
+// temporary record, when they lie inside the tree.
+TreeListing listTree(const std::string& root, const std::vector<std::string>& excluded);
 
-// A tree's recorded files, each opened beneath the top without following a
-// symlink on the way, and read as one stream.
+// A file of the tree is left alone (and the run ends with exit 4) when what
+// its name holds is no longer the file that was checked.
+class LeftAlone : public IoError {
+public:
+    using IoError::IoError;
+};
+
+// The one named temporary file a tree repair may leave inside the tree (for
+// the instant between linking a rewritten file under a fresh name and
+// renaming it over the old one): recorded with its inode in
+// .DIR.zvd-temporary beside the sidecar, synced before the name exists.
+// FORMAT.md describes the record.
+class TreeTempRecord {
+public:
+    explicit TreeTempRecord(std::string sidecarTarget);
+    const std::string& path() const { return path_; }
+    void write(const std::string& relativeName, const FileIdentity& id) const;
+    void clear() const;
+    // Removes (or with `remove` false, reports) the recorded file when it is
+    // still the recorded inode, then the record.  Nothing else is touched.
+    void removeLeftover(int top, const std::string& root, bool remove) const;
+    // The recorded name when the file there is the recorded one, else empty.
+    std::string provenName(int top) const;
+
+private:
+    std::string path_;
+};
+// A tree's recorded files, each reached beneath the top's descriptor without
+// following a symlink on the way, and read as one stream.  Each file's
+// identity is taken once, by fstatat; a file is opened only to be read or
+// rewritten, and only while it is still that file, so that a run holds few
+// descriptors however large the tree.
 class TreeFiles final : public DataSource {
 public:
     enum class State { Present, Missing, NotRegular };
     struct Member {
-        File file;
-        struct stat status {};
+        FileIdentity seen;  // when Present
         State state = State::Missing;
     };
 
@@ -91,6 +122,7 @@ public:
     void requireUnchanged() const;
 
     const std::string& root() const { return root_; }
+    int rootFd() const { return rootFd_.fd(); }
     const std::vector<TreeEntry>& entries() const { return entries_; }
     const Member& member(std::size_t i) const { return members_[i]; }
     std::size_t size() const { return entries_.size(); }
@@ -103,23 +135,33 @@ public:
     bool changedSinceProtect(std::size_t i) const;
     // The entries whose contents overlap [offset, offset + length).
     std::pair<std::size_t, std::size_t> overlapping(std::uint64_t offset, std::uint64_t length) const;
+    // File i opened beneath the top with `flags`, when it is still the file
+    // that was checked; otherwise LeftAlone.
+    File reopen(std::size_t i, int flags) const;
+    // The same in `parent`, the directory that holds it.
+    File reopenIn(int parent, std::size_t i, int flags) const;
 
 private:
     void computeStarts();
+    std::shared_ptr<const File> cached(std::size_t i) const;
 
     std::string root_;
+    DirFd rootFd_;
     std::vector<TreeEntry> entries_;
     std::vector<Member> members_;
+    // The files read last, kept open for the reads that follow.
+    static constexpr std::size_t kOpenFiles = 32;
+    mutable std::mutex openMutex_;
+    mutable std::vector<std::pair<std::size_t, std::shared_ptr<const File>>> open_;
 };
-
 // Each file's share of stream ranges, in its own offsets.
 std::vector<ByteRanges> rangesByFile(const TreeFiles& tree, const ByteRanges& streamRanges);
 
 // Restored bytes of a tree's stream as the check hands them over, unit by
 // unit: counted, file by file, where they differ from the bytes there now,
 // and for a repair kept in a temporary file until each damaged file is
-// rewritten from them, one at a time, through a temporary file renamed over
-// it (or into its place, for a deleted one).
+// rewritten from them, one at a time, through a new file that takes its name
+// (or, for a file with several names in the tree, written in place).
 class TreeRestoration {
 public:
     // `spillBeside` names the file the temporary one is made beside; empty
@@ -131,16 +173,29 @@ public:
     // A file needs rewriting when bytes of it were restored, when it is
     // missing, or when its length is wrong and nothing of it is lost.
     std::vector<char> needed(const std::vector<ByteRanges>& lostByFile);
+
+    struct Rewritten {
+        std::uint64_t length = 0;  // the file's length now
+        std::string keptBeyond;    // where bytes past its recorded length were kept, if anywhere
+    };
     // Rewrites file i: its bytes as they are, the restored ones written over
-    // them, at its recorded length (when nothing of it is lost).  A file that
-    // is whole again must hash to its recorded value, or nothing is replaced.
-    // Returns where bytes past its recorded length were kept, if anywhere.
-    std::string rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime);
+    // them, at its recorded length when nothing of it is lost.  With bytes
+    // lost, the file grows only through the restored bytes that follow its
+    // end: lost bytes are never made up.  A file that is whole again must
+    // hash to its recorded value, or nothing is replaced.  Throws LeftAlone,
+    // having changed nothing, when the file is not the one checked (before
+    // and again after its new contents are synced), or when a deleted file's
+    // name was taken meanwhile.
+    Rewritten rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime, bool inPlace,
+                      const TreeTempRecord& record);
 
 private:
     struct Piece {
         std::uint64_t offset, length, spillAt;
     };
+    template <class Each>
+    void forEachPiece(const TreeEntry& e, std::uint64_t end, Each&& each);
+
     const TreeFiles& tree_;
     std::string spillBeside_;
     std::optional<TempFile> spill_;
@@ -149,5 +204,10 @@ private:
     std::vector<std::uint64_t> differing_;
     std::vector<std::uint8_t> current_;
 };
+
+// How long a file with lost ranges `lost` (in its own offsets) is after a
+// repair: from `actual` bytes it grows through restored bytes only, up to the
+// first lost byte past its end, and never past `recorded`.
+std::uint64_t lengthAfterRepair(std::uint64_t actual, std::uint64_t recorded, const ByteRanges& lost);
 
 }  // namespace zevdi::tool
