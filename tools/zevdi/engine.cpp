@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "sidecar_format.h"
 #include "stripe_pipeline.h"
 #include "tree.h"
+#include "undo.h"
 
 namespace zevdi::tool {
 
@@ -286,6 +288,8 @@ std::vector<std::string> sidecarsFor(const std::string& file, std::uint64_t leng
 struct Inspection {
     std::string file;           // as named
     std::string dataPath;       // symlinks followed
+    File directory;             // a file's: its directory, held from the first check
+    std::string dataName;       // a file's: its name beneath that directory
     std::string sidecarPath;    // as named
     std::string sidecarTarget;  // symlinks followed
     File data;                  // a file's; closed for a tree
@@ -349,7 +353,18 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     if (tree) {
         if (stat(in.dataPath.c_str(), &in.dataStat) != 0) throw IoError(in.file + ": " + errnoText(errno));
     } else {
-        in.data = openInput(in.file, /*missingIsLoss=*/true);
+        // The name is resolved once; from here on the file is reached only
+        // beneath its directory, and a symlink put in its place is not followed.
+        struct stat st {};
+        if (stat(in.dataPath.c_str(), &st) != 0 && errno == ENOENT)
+            throw MissingFile(in.file + ": missing (No such file or directory)");
+        try {
+            in.directory = openDirectory(directoryOf(in.dataPath));
+            in.dataName = baseName(in.dataPath);
+            in.data = openBeneath(in.directory, in.dataName, O_RDONLY);
+        } catch (const IoError& e) {
+            throw BadInput(e.what());
+        }
         in.dataStat = in.data.status();
     }
     if (!exists(in.sidecarPath)) {
@@ -389,7 +404,8 @@ Inspection inspect(const std::string& named, const Settings& settings) {
 // The files whose temporary files a run looks for: the data file, its
 // sidecar and its repair journal.
 std::vector<std::string> tempTargets(const std::string& dataPath, const std::string& sidecarTarget) {
-    return {dataPath, sidecarTarget, journalPathFor(dataPath)};
+    return {dataPath, sidecarTarget, journalPathFor(dataPath),
+            directoryOf(dataPath) + "/" + undoNameFor(baseName(dataPath))};
 }
 
 // A tree's: those found in it, and the sidecar's.
@@ -404,8 +420,66 @@ std::vector<std::string> tempTargets(const Inspection& in) {
 // to the last write; a tree's files are locked one by one as they are
 // rewritten, the sidecar for the whole run.
 void lockForRepair(const Inspection& in) {
-    if (!in.tree) in.data.lockForWriting();
+    if (!in.tree) {
+        in.data.lock();
+        requireNamedBeneath(in.directory, in.dataName, in.data);
+    }
     in.sidecar.lockForWriting();
+}
+
+// The file was modified later than it was protected (format 2 records when).
+bool modifiedAfterProtect(const Inspection& in) {
+    if (in.header.version != kFormatV2) return false;
+    const struct timespec& m = in.dataStat.st_mtim;
+    return m.tv_sec > in.header.mtimeSeconds ||
+           (m.tv_sec == in.header.mtimeSeconds && static_cast<std::uint32_t>(m.tv_nsec) > in.header.mtimeNanoseconds);
+}
+
+// Which sidecar a journal or an undo record belongs to: XXH3-64 of its header.
+std::uint64_t sidecarHashOf(const Header& header) {
+    const std::vector<std::uint8_t> block = encodeHeader(header);
+    return XXH3_64bits(block.data(), block.size());
+}
+
+// The bytes are one whole data cell of the file and pass the sidecar's
+// checksum for it: the trusted record's, or where neither copy of the
+// unit's record checks, the entry of either copy as it stands.
+bool cellMatchesSidecar(const Inspection& in, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+    const Layout& l = in.layout;
+    if (l.stripeData == 0 || l.depth == 0 || l.cellWidth == 0) return false;
+    const std::uint64_t stripe = offset / l.stripeData, within = offset % l.stripeData;
+    const std::uint64_t row = within / l.depth, column = within % l.depth;
+    if (row >= static_cast<std::uint64_t>(l.k) || column % l.cellWidth != 0) return false;
+    const std::uint64_t u = stripe * l.blocks + column / l.cellWidth;
+    const int r = static_cast<int>(row);
+    if (u >= l.units || l.rowOffset(u, r) != offset || static_cast<std::size_t>(l.rowLength(u, r)) != length)
+        return false;
+    const std::uint64_t sum = rowChecksum(bytes, length, u, l.n, r);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(l.recordSize));
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(l.n));
+    std::vector<std::vector<std::uint64_t>> untrusted;
+    for (std::uint64_t at : {l.recordOffsetA(u), l.recordOffsetB(u)}) {
+        if (in.sidecar.readAt(record.data(), record.size(), at) != record.size()) continue;
+        if (decodeRecord(record.data(), l.n, u, sums.data())) return sums[static_cast<std::size_t>(r)] == sum;
+        readRecordEntries(record.data(), l.n, sums.data());
+        untrusted.push_back(sums);
+    }
+    return std::any_of(untrusted.begin(), untrusted.end(),
+                       [&](const std::vector<std::uint64_t>& v) { return v[static_cast<std::size_t>(r)] == sum; });
+}
+
+// What a journal beside the file must agree with.
+JournalCheck journalCheckOf(const Inspection& in) {
+    JournalCheck c;
+    c.fileLength = in.header.fileLength;
+    c.fileHash = in.header.fileHash;
+    c.sidecarHash = sidecarHashOf(in.header);
+    c.now = FileIdentity::of(in.dataStat);
+    c.modifiedAfterProtect = modifiedAfterProtect(in);
+    c.cellMatches = [&in](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+        return cellMatchesSidecar(in, offset, bytes, length);
+    };
+    return c;
 }
 
 // ---- checking and restoring units ------------------------------------------
@@ -1111,18 +1185,32 @@ void addRestoredRows(const Layout& l, std::uint64_t u, const Slot& slot, TreeRes
     }
 }
 
-JournalTarget journalTargetOf(const Header& header) {
+JournalTarget journalTargetOf(const Inspection& in) {
     JournalTarget t;
-    t.fileLength = header.fileLength;
-    t.fileHash = header.fileHash;
+    t.fileLength = in.header.fileLength;
+    t.fileHash = in.header.fileHash;
+    t.sidecarHash = sidecarHashOf(in.header);
+    t.before = FileIdentity::of(in.dataStat);
     return t;
 }
 
 // Completes a repair that was interrupted: true when a journal was replayed.
-bool completePendingRepair(const std::string& dataPath, const Header& header, std::uint64_t* bytes) {
-    const std::string journal = journalPathFor(dataPath);
-    if (findJournal(journal, journalTargetOf(header)) != JournalState::Pending) return false;
-    *bytes = replayJournal(journal, dataPath, journalTargetOf(header));
+// A journal that does not check is set aside, never replayed: the sidecar
+// repairs the file as if there were none.
+bool completePendingRepair(const Inspection& in, std::uint64_t* bytes) {
+    const std::string name = journalNameFor(in.dataName);
+    const JournalCheck check = journalCheckOf(in);
+    const JournalFinding found = findJournal(in.directory, name, check);
+    if (found.state == JournalState::Absent) return false;
+    if (found.state == JournalState::Unusable) {
+        const std::string aside = setAsideJournal(in.directory, name);
+        std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; set aside as %s and not replayed (the sidecar "
+                     "repairs the file)\n", in.directory.path().c_str(), name.c_str(), found.problem.c_str(),
+                     aside.c_str());
+        return false;
+    }
+    const File data = reopenBeneath(in.directory, in.dataName, check.now, O_WRONLY);
+    *bytes = replayJournal(in.directory, name, in.dataName, data, check);
     return true;
 }
 
@@ -1341,16 +1429,13 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     data.lockForWriting();
     const File sidecarLock = lockIfPresent(sidecarPath);
     removeStaleTemps(tempTargets(resolvePath(file), resolvePath(sidecarPath)), /*remove=*/true);
-    // A repair interrupted on this file is completed before it is read.
-    bool replayed = false;
-    std::uint64_t replayedBytes = 0;
-    if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file)))) {
-        const File old = openInput(sidecarPath);
-        const FoundHeader found = readHeader(old, static_cast<std::uint64_t>(old.status().st_size));
-        replayed = completePendingRepair(resolvePath(file), found.header, &replayedBytes);
-    }
+    // protect never replays a journal: a file with an interrupted repair
+    // beside it may be half repaired, and is not protected as it stands.
     if (exists(sidecarPath) && !settings.force)
         throw BadInput(sidecarPath + ": already exists (--force replaces it)");
+    if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file))))
+        throw BadInput(file + ": the journal of an interrupted repair waits beside it (" +
+                       journalPathFor(resolvePath(file)) + "); 'zevdi repair' completes it or sets it aside first");
     const struct stat before = data.status();
 
     Header header;
@@ -1369,10 +1454,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
             throw IoError(file + ": the file changed while it was read");
     });
-    FileReport r = protectedReport(file, sidecarPath, header, l, start);
-    r.replayedJournal = replayed;
-    r.replayedBytes = replayedBytes;
-    return r;
+    return protectedReport(file, sidecarPath, header, l, start);
 }
 
 // ---- verify ---------------------------------------------------------------
@@ -1394,8 +1476,13 @@ FileReport verifyFile(const std::string& file, const Settings& settings) {
     FileReport r = reportOf(
         in, analyse(in, settings, codes, workers, "verify " + baseName(in.file), in.tree ? &sink : nullptr),
         restored ? &*restored : nullptr);
-    if (!in.tree)
-        r.pendingJournal = findJournal(journalPathFor(in.dataPath), journalTargetOf(in.header)) == JournalState::Pending;
+    if (!in.tree) {
+        const JournalFinding found = findJournal(in.directory, journalNameFor(in.dataName), journalCheckOf(in));
+        r.pendingJournal = found.state == JournalState::Pending;
+        if (found.state == JournalState::Unusable)
+            std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; repair sets it aside and does not replay it\n",
+                         in.directory.path().c_str(), journalNameFor(in.dataName).c_str(), found.problem.c_str());
+    }
     r.seconds = secondsSince(start);
     return r;
 }
@@ -1416,7 +1503,12 @@ public:
             tree_.emplace(*in.tree, in.sidecarTarget);
             return;
         }
-        if (settings.output.empty()) return;
+        if (settings.output.empty()) {
+            // Made before anything is restored, so that a full disk stops the
+            // run before any write.
+            if (modifiedAfterProtect(in) && !settings.force) undo_.emplace(in.directory, undoNameFor(in.dataName));
+            return;
+        }
         outputTarget_ = resolvePath(settings.output);
         struct stat st {};
         if (stat(outputTarget_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -1444,11 +1536,16 @@ public:
                 const int length = l_.rowLength(u, row);
                 if (length == 0 || slot.goodAtFirst[static_cast<std::size_t>(row)]) continue;
                 const std::uint8_t* bytes = slot.data.data() + row * width;
+                const std::uint64_t offset = l_.rowOffset(u, row);
+                const auto bytesLength = static_cast<std::size_t>(length);
                 if (toOutput()) {
-                    output().writeAt(bytes, static_cast<std::size_t>(length), l_.rowOffset(u, row));
+                    output().writeAt(bytes, bytesLength, offset);
                 } else {
-                    if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
-                    journal_->add(l_.rowOffset(u, row), bytes, static_cast<std::size_t>(length));
+                    if (!journal_) journal_.emplace(in_.directory, journalNameFor(in_.dataName));
+                    if (undo_) undo_->keep(in_.data, static_cast<std::uint64_t>(in_.dataStat.st_size), offset, bytes,
+                                           bytesLength);
+                    journal_->add(offset, bytes, bytesLength);
+                    journaled_[offset] = XXH3_64bits(bytes, bytesLength);
                 }
                 ++dataWrites_;
             }
@@ -1471,16 +1568,51 @@ public:
         }
     }
 
-    // The journal synced beside the file before the first byte of the file
-    // changes, then applied in place, so that mode, owner, links and the
-    // inode stay as they are.
-    void commitInPlace(const JournalTarget& target) {
-        if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
-        journal_->commit(target);
+    // The undo record (for a file modified after protection) and the journal
+    // synced beside the file before the first byte of the file changes, then
+    // the journal applied in place, so that mode, owner, links and the inode
+    // stay as they are.  Returns the undo record's name, or empty.
+    std::string commitInPlace(JournalTarget target) {
+        std::string undoName;
+        if (undo_) {
+            const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
+            if (target.setLength && actual > target.fileLength)
+                undo_->keep(in_.data, actual, target.fileLength, nullptr, 0);
+            UndoStates states;
+            states.before = FileIdentity::of(in_.dataStat);
+            states.sizeAfter = target.setLength ? target.fileLength : actual;
+            states.modifiedAfter = target.modified;
+            states.sidecarHash = target.sidecarHash;
+            undoName = undo_->commit(states);
+            undoKept_ = undo_->keptBytes();
+            undo_.reset();
+            target.undoKept = true;
+            faultPoint("undo-synced");
+        }
+        try {
+            if (!journal_) journal_.emplace(in_.directory, journalNameFor(in_.dataName));
+            journal_->commit(target);
+        } catch (...) {
+            // Nothing was written to the file: the record of it goes too.
+            if (!undoName.empty()) unlinkat(in_.directory.fd(), undoName.c_str(), 0);
+            throw;
+        }
         journal_.reset();
         faultPoint("journal-synced");
-        replayJournal(journalPathFor(in_.dataPath), in_.dataPath, target);
+        // The journal just written is checked as any other, its cells against
+        // what this run restored where the sidecar's records are damaged.
+        JournalCheck check = journalCheckOf(in_);
+        check.modifiedAfterProtect = false;
+        check.cellMatches = [this](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+            const auto restored = journaled_.find(offset);
+            return cellMatchesSidecar(in_, offset, bytes, length) ||
+                   (restored != journaled_.end() && restored->second == XXH3_64bits(bytes, length));
+        };
+        const File data = reopenBeneath(in_.directory, in_.dataName, check.now, O_WRONLY);
+        replayJournal(in_.directory, journalNameFor(in_.dataName), in_.dataName, data, check);
+        return undoName;
     }
+    std::uint64_t undoKept() const { return undoKept_; }
 
     void commitSidecar() {
         copyMetadata(sidecar(), in_.sidecarStat);
@@ -1512,6 +1644,9 @@ private:
     std::optional<TempFile> outputTemp_;
     File outputDirect_;
     std::optional<JournalWriter> journal_;
+    std::optional<UndoWriter> undo_;
+    std::uint64_t undoKept_ = 0;
+    std::map<std::uint64_t, std::uint64_t> journaled_;  // offset of each journaled cell: XXH3-64 of its bytes
     std::optional<TreeRestoration> tree_;
     std::optional<TempFile> sidecarTemp_;
     std::uint64_t dataWrites_ = 0;
@@ -1549,7 +1684,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     std::optional<Inspection> inspected(inspect(file, settings));
     lockForRepair(*inspected);
     removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
-    if (!inspected->tree && completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
+    if (!inspected->tree && completePendingRepair(*inspected, &replayedBytes)) {
         replayed = true;
         inspected.reset();
         inspected.emplace(inspect(file, settings));
@@ -1572,9 +1707,6 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         report.seconds = secondsSince(start);
         return report;
     };
-    if (!in.tree && r.changedSinceProtect && !settings.force && !writer.toOutput() && r.outcome != Outcome::Intact)
-        throw BadInput(in.file + ": modified after it was protected; repair would undo the change (--force "
-                       "repairs it anyway, --output writes the repaired copy elsewhere)");
     const bool anythingLost = r.outcome == Outcome::Lost;
     // Every cell checks and yet the contents differ from the recorded hash:
     // nothing is written.
@@ -1603,7 +1735,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     } else if (writer.toOutput()) {
         // A copy elsewhere is written when it is better than the file, or whole.
         if (anythingLost && !writer.hasDataWrites()) return finish(r);
-        in.data.requireUnchanged(in.dataStat);
+        requireState(in.directory, in.dataName, in.data, FileIdentity::of(in.dataStat));
         writer.commitOutput(!anythingLost);
         written.push_back(resolvePath(settings.output));
     } else {
@@ -1611,23 +1743,27 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         // range past the end is not invented, nor are bytes past it dropped.
         const bool setLength = !anythingLost && actual != l.fileLength;
         if (writer.hasDataWrites() || setLength) {
-            JournalTarget target = journalTargetOf(in.header);
+            JournalTarget target = journalTargetOf(in);
             target.setLength = setLength;
             target.accessed = in.dataStat.st_atim;
             target.modified = in.dataStat.st_mtim;
             if (r.changedSinceProtect && !anythingLost) {
-                // Forced: the file gets back the contents, and so the time, it
-                // had when it was protected.
+                // The file gets back the contents, and so the time, it had when
+                // it was protected.
                 target.modified.tv_sec = static_cast<time_t>(in.header.mtimeSeconds);
                 target.modified.tv_nsec = static_cast<long>(in.header.mtimeNanoseconds);
             }
-            in.data.requireUnchanged(in.dataStat);
+            requireState(in.directory, in.dataName, in.data, FileIdentity::of(in.dataStat));
             // Cutting the file to its recorded length drops bytes that no
             // parity covers: they are kept beside it first.
             if (setLength && actual > l.fileLength)
                 written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.dataPath) +
                                   " (the bytes past the recorded length)");
-            writer.commitInPlace(target);
+            const std::string undoName = writer.commitInPlace(target);
+            if (!undoName.empty())
+                written.push_back(in.directory.path() + "/" + undoName + " (an undo record of the " +
+                                  std::to_string(writer.undoKept()) + " bytes the repair overwrote; 'zevdi undo " +
+                                  in.file + "' puts them back)");
             written.insert(written.begin(), in.file);
         }
     }
@@ -1648,6 +1784,34 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
     if (!anythingLost) r.outcome = Outcome::Repaired;
     return finish(r);
+}
+
+// ---- undo -----------------------------------------------------------------
+
+FileReport undoFile(const std::string& file, const Settings& settings) {
+    const auto start = Clock::now();
+    if (isDirectory(file))
+        throw BadInput(file + ": a directory; undo puts back one FILE that a repair rewrote after it was modified");
+    if (!settings.sidecar.empty() || !settings.output.empty() || settings.force)
+        throw BadInput("undo takes no --sidecar, --output or --force");
+    const std::string dataPath = resolvePath(file);
+    struct stat st {};
+    if (stat(dataPath.c_str(), &st) != 0 && errno == ENOENT)
+        throw MissingFile(file + ": missing (No such file or directory)");
+    const File directory = openDirectory(directoryOf(dataPath));
+    const std::string dataName = baseName(dataPath);
+    const std::string record = newestUndoRecord(directory, dataName);
+    if (record.empty())
+        throw BadInput(file + ": no undo record (" + directory.path() + "/" + undoNameFor(dataName) +
+                       "): no repair rewrote it after it was modified");
+    FileReport r;
+    r.file = file;
+    r.outcome = Outcome::Undone;
+    r.replayedBytes = applyUndo(directory, record, directory, dataName);
+    r.written = file + " (" + std::to_string(r.replayedBytes) + " bytes put back from " + directory.path() + "/" +
+                record + ", now removed)";
+    r.seconds = secondsSince(start);
+    return r;
 }
 
 }  // namespace zevdi::tool

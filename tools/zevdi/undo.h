@@ -1,0 +1,72 @@
+/* SPDX-License-Identifier: MIT */
+// The undo record: every byte a repair overwrites in a file that was
+// modified after it was protected, kept and synced before the first of them
+// changes, so that `zevdi undo` can put the modified file back.  It names
+// the file's state it was taken from and the state the repair leaves, and
+// is applied only to the latter: it never reverts a later edit.  The record
+// is given its place by the caller (beside a file; beside DIR.zvd for a
+// tree's files).  FORMAT.md describes the bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "file_io.h"
+
+namespace zevdi::tool {
+
+// "NAME.zvd-undo" beside the file; later records NAME.zvd-undo.1, .2, ...
+std::string undoNameFor(const std::string& dataName);
+
+// The two states of the file an undo record joins.
+struct UndoStates {
+    FileIdentity before;                 // as the repair found it (device, inode, size, times)
+    std::uint64_t sizeAfter = 0;         // as the repair leaves it
+    struct timespec modifiedAfter {};
+    std::uint64_t sidecarHash = 0;       // the sidecar whose repair it undoes
+};
+
+class UndoWriter {
+public:
+    UndoWriter(const File& recordDirectory, const std::string& recordName);
+    ~UndoWriter();
+    UndoWriter(const UndoWriter&) = delete;
+    UndoWriter& operator=(const UndoWriter&) = delete;
+
+    // Keeps what a write of `newLength` bytes at `offset` replaces in `data`
+    // (of `oldSize` bytes): the old bytes there, up to its end, and the hash
+    // of the new ones.  A truncation is a write of no new bytes.
+    void keep(const File& data, std::uint64_t oldSize, std::uint64_t offset, const std::uint8_t* newBytes,
+              std::size_t newLength);
+    std::uint64_t keptBytes() const { return kept_; }
+    // Writes the header and syncs the record under recordName, or under the
+    // first free recordName.N; returns its path.
+    std::string commit(const UndoStates& states);
+
+private:
+    std::string name_;
+    TempFile temp_;
+    std::uint64_t entries_ = 0, end_, kept_ = 0;
+    struct HashState;
+    std::unique_ptr<HashState> hash_;
+};
+
+// The newest undo record of `dataName` beneath `directory` (the highest
+// number), or empty.
+std::string newestUndoRecord(const File& directory, const std::string& dataName);
+
+// Puts back the bytes the record `recordName` keeps into `dataName` beneath
+// `dataDirectory`, then the file's length and modification time, syncs, and
+// removes the record.  Refuses (IoError), with nothing changed, unless the
+// file still holds exactly what the repair wrote (or, after an undo that was
+// interrupted, what it wrote back); BadInput when the record does not check.
+// Returns the bytes put back.
+std::uint64_t applyUndo(const File& recordDirectory, const std::string& recordName, const File& dataDirectory,
+                        const std::string& dataName);
+
+// Checks a record as applyUndo does, against nothing but itself; for the
+// fuzz target.  Returns its entries.
+std::uint64_t checkUndoRecord(const File& record);
+
+}  // namespace zevdi::tool
