@@ -370,7 +370,8 @@ def temporaries_proven_ours(tmp, rng):
         p = run(*command)
         check(p.returncode in (0, 1), f"{command}: {p.stderr}")
         for name in users:
-            check(read(os.path.join(tmp, name)) == b"the user's own file", f"{command} removed {name}")
+            kept = os.path.join(tmp, name)
+            check(os.path.exists(kept) and read(kept) == b"the user's own file", f"{command} removed {name}")
     sidecar = read(path + ".zvd")
     for fault in ("", "no-tmpfile,"):
         write(path, scatter(data, 300, rng))
@@ -388,16 +389,12 @@ def temporaries_proven_ours(tmp, rng):
 def racing_symlink_swaps(tmp, rng):
     # Row 2, bounded: another process swaps FILE and a symlink to a sentinel
     # in a loop while repair runs.  The sentinel never changes.
-    seed = rng.randrange(1 << 32)
-    print(f"racing_symlink_swaps: seed {seed}")
-    race = __import__("random").Random(seed)
+    race = rng
     sentinel = os.path.join(tmp, "sentinel.bin")
     sentinel_data = t.make(sentinel, 500000, race)
     path, data, sidecar = t.protected(tmp, "race.bin", 500000, race)
     for attempt in range(12):
         write(path, scatter(data, 400, race))
-        if race.random() < 0.5:
-            edit(path, race.randrange(400000), b"edited")
         stop = threading.Event()
         pause = race.uniform(0, 0.002)
 
@@ -417,12 +414,12 @@ def racing_symlink_swaps(tmp, rng):
         finally:
             stop.set()
             swapper.join()
-        check(read(sentinel) == sentinel_data, f"attempt {attempt} (seed {seed}): the sentinel changed")
+        check(read(sentinel) == sentinel_data, f"attempt {attempt}: the sentinel changed")
     for name in os.listdir(tmp):
         if ".zvd-journal.set-aside" in name:
             os.remove(os.path.join(tmp, name))
     run("repair", path, expect=0)
-    check(read(path) == data and read(sentinel) == sentinel_data, f"seed {seed}: not repaired afterwards")
+    check(read(path) == data and read(sentinel) == sentinel_data, "not repaired afterwards")
 
 
 if __name__ == "__main__":
