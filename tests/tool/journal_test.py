@@ -386,6 +386,38 @@ def temporaries_proven_ours(tmp, rng):
 
 
 @case
+def terminate_removes_beneath_directory(tmp, rng):
+    # SIGTERM while the repair waits: its temporaries and claims go, found
+    # through the directory it holds, though the directory was renamed.
+    for fault in ("", "no-tmpfile,"):
+        work = os.path.join(tmp, f"work{len(fault)}")
+        os.mkdir(work)
+        path, data, sidecar = t.protected(work, "term.bin", 2 * 1024 * 1024, rng)
+        damaged = scatter(data, 2000, rng)
+        write(path, damaged)
+        env = dict(os.environ, ZEVDI_FAULT=fault + "stop=repair-half")
+        p = subprocess.Popen([t.ZEVDI, "repair", "-j", "2", path], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while p.poll() is None and time.monotonic() < deadline:
+            with open(f"/proc/{p.pid}/stat") as f:
+                if f.read().rsplit(") ", 1)[1].startswith("T"):
+                    break
+            time.sleep(0.005)
+        moved = work + ".moved"
+        os.rename(work, moved)
+        left = t.leftovers(moved)
+        os.kill(p.pid, signal.SIGTERM)
+        os.kill(p.pid, signal.SIGCONT)
+        p.wait()
+        check(p.returncode == -signal.SIGTERM, f"exit {p.returncode}")
+        check(left and not t.leftovers(moved), f"{fault}: left {t.leftovers(moved)}")
+        # With O_TMPFILE only the claims have names while the run writes.
+        check(any(not n.endswith(".claim") for n in left) == (fault != ""), f"{fault}: named {left}")
+        check(read(os.path.join(moved, "term.bin")) == damaged, "the file changed")
+
+
+@case
 def racing_symlink_swaps(tmp, rng):
     # Row 2, bounded: another process swaps FILE and a symlink to a sentinel
     # in a loop while repair runs.  The sentinel never changes.

@@ -99,7 +99,7 @@ ParsedUndo parse(const File& record) {
     if (!state) throw std::bad_alloc();
     XXH3_64bits_reset(state);
     std::vector<std::uint8_t> buffer(1 << 20);
-    std::uint64_t at = kUndoHeader, kept = 0;
+    std::uint64_t at = kUndoHeader, kept = 0, oldBytesEnd = 0;
     try {
         while (at < size) {
             std::uint8_t head[kEntryHead];
@@ -122,6 +122,7 @@ ParsedUndo parse(const File& record) {
                 left -= part;
             }
             kept += e.oldLength;
+            if (e.oldLength > 0) oldBytesEnd = std::max(oldBytesEnd, oldEnd);
             if (p.entries.size() == entries) refuse(record, "is damaged (entries)");
             p.entries.push_back(e);
         }
@@ -133,6 +134,9 @@ ParsedUndo parse(const File& record) {
     XXH3_freeState(state);
     if (p.entries.size() != entries || hash != loadLE64(h + kOffEntriesHash) || kept != loadLE64(h + kOffKeptBytes))
         refuse(record, "is damaged (entries)");
+    // Whatever the repair cut off is kept: the old length is no longer than
+    // the new one, or than the old bytes reach.
+    if (s.before.size > std::max(s.sizeAfter, oldBytesEnd)) refuse(record, "records a length it does not keep");
     return p;
 }
 
