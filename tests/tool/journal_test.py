@@ -274,7 +274,7 @@ def repair_after_edit_keeps_undo(tmp, rng):
     later = read(path)
     p = run("undo", path, expect=4)
     check("changed after the repair" in p.stderr and read(path) == later and read(record) == kept, p.stderr)
-    for at in (0, 200, len(kept) - 1):
+    for at in (0, 130, len(kept) - 1):
         write(record, kept[:at] + bytes([kept[at] ^ 1]) + kept[at + 1:])
         p = run("undo", path, expect=3)
         check("undo record" in p.stderr and read(path) == later, f"a damaged record at {at}: {p.stderr}")

@@ -191,29 +191,59 @@ UndoWriter::UndoWriter(const File& recordDirectory, const std::string& recordNam
 
 UndoWriter::~UndoWriter() = default;
 
-void UndoWriter::keep(const File& data, std::uint64_t oldSize, std::uint64_t offset, const std::uint8_t* newBytes,
-                      std::size_t newLength) {
-    const std::uint64_t oldLength = offset >= oldSize ? 0 : std::min<std::uint64_t>(oldSize - offset, newLength ? newLength : oldSize - offset);
-    if (oldLength == 0 && newLength == 0) return;
+void UndoWriter::add(std::uint64_t offset, const std::uint8_t* newBytes, std::size_t newLength,
+                     const std::uint8_t* oldBytes, std::size_t oldLength) {
     std::uint8_t head[kEntryHead];
     storeLE64(head, offset);
     storeLE64(head + 8, newLength);
     storeLE64(head + 16, oldLength);
     storeLE64(head + 24, XXH3_64bits(newBytes, newLength));
     temp_.file().writeAt(head, kEntryHead, end_);
+    temp_.file().writeAt(oldBytes, oldLength, end_ + kEntryHead);
     XXH3_64bits_update(hash_->state, head, kEntryHead);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(oldLength, 1 << 20)));
-    for (std::uint64_t done = 0; done < oldLength;) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(oldLength - done, buffer.size()));
-        if (data.readAt(buffer.data(), part, offset + done) != part)
-            throw IoError(data.path() + ": the file changed while it was read; nothing was replaced");
-        temp_.file().writeAt(buffer.data(), part, end_ + kEntryHead + done);
-        XXH3_64bits_update(hash_->state, buffer.data(), part);
-        done += part;
-    }
+    XXH3_64bits_update(hash_->state, oldBytes, oldLength);
     end_ += kEntryHead + oldLength;
     kept_ += oldLength;
     ++entries_;
+}
+
+void UndoWriter::keep(const File& data, std::uint64_t oldSize, std::uint64_t offset, const std::uint8_t* newBytes,
+                      std::size_t newLength) {
+    auto readOld = [&](std::uint8_t* to, std::size_t bytes, std::uint64_t at) {
+        if (data.readAt(to, bytes, at) != bytes)
+            throw IoError(data.path() + ": the file changed while it was read; nothing was replaced");
+    };
+    if (newLength == 0) {
+        // Cut off: all of it, one entry per MiB.
+        std::vector<std::uint8_t> old(static_cast<std::size_t>(std::min<std::uint64_t>(oldSize - offset, 1 << 20)));
+        for (std::uint64_t at = offset; at < oldSize;) {
+            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(oldSize - at, old.size()));
+            readOld(old.data(), part, at);
+            add(at, nullptr, 0, old.data(), part);
+            at += part;
+        }
+        return;
+    }
+    const std::size_t inOld =
+        offset >= oldSize ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(oldSize - offset, newLength));
+    std::vector<std::uint8_t> old(inOld);
+    readOld(old.data(), inOld, offset);
+    // Only the runs that differ are kept; runs closer than a gap of this many
+    // equal bytes share an entry, which costs more than the bytes between.
+    constexpr std::size_t kGap = kEntryHead;
+    for (std::size_t i = 0; i < inOld;) {
+        if (old[i] == newBytes[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        for (std::size_t j = end; j < inOld && j - end < kGap; ++j)
+            if (old[j] != newBytes[j]) end = j + 1;
+        add(offset + i, newBytes + i, end - i, old.data() + i, end - i);
+        i = end;
+    }
+    // Past the old end: nothing to keep, but what the repair writes there.
+    if (inOld < newLength) add(offset + inOld, newBytes + inOld, newLength - inOld, nullptr, 0);
 }
 
 std::string UndoWriter::commit(const UndoStates& s) {

@@ -35,8 +35,10 @@ public:
     UndoWriter& operator=(const UndoWriter&) = delete;
 
     // Keeps what a write of `newLength` bytes at `offset` replaces in `data`
-    // (of `oldSize` bytes): the old bytes there, up to its end, and the hash
-    // of the new ones.  A truncation is a write of no new bytes.
+    // (of `oldSize` bytes): the runs of old bytes that differ from the new
+    // ones, each with the hash of its new bytes, so that the record grows
+    // with the damage rather than with the cells; and the hash of what goes
+    // past the old end.  A truncation (no new bytes) keeps all it cuts off.
     void keep(const File& data, std::uint64_t oldSize, std::uint64_t offset, const std::uint8_t* newBytes,
               std::size_t newLength);
     std::uint64_t keptBytes() const { return kept_; }
@@ -45,6 +47,9 @@ public:
     std::string commit(const UndoStates& states);
 
 private:
+    void add(std::uint64_t offset, const std::uint8_t* newBytes, std::size_t newLength, const std::uint8_t* oldBytes,
+             std::size_t oldLength);
+
     std::string name_;
     TempFile temp_;
     std::uint64_t entries_ = 0, end_, kept_ = 0;
