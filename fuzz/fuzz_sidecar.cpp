@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -64,16 +63,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kFileBytes = 64 * 1024;
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 struct Fixture {
     std::string dir, file, sidecar, journal, setAside, output;
     Bytes data, side;
@@ -96,9 +85,9 @@ struct Fixture {
             x = x * 6364136223846793005u + 1442695040888963407u;
             b = static_cast<std::uint8_t>(x >> 56);
         }
-        writeAll(file, data);
+        fuzz::writeFile(file, data);
         protectFile(file, settings());
-        side = readAll(sidecar);
+        side = fuzz::readFile(sidecar);
         const DecodedHeader d = decodeHeader(side.data(), side.size());
         FUZZ_CHECK(d.verdict == HeaderVerdict::Valid, "the fixture's header");
         header = d.header;
@@ -222,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const std::uint8_t fill = in.byte();
         for (std::size_t i = at; i < at + length && i < data.size(); ++i) data[i] = fill;
     }
-    writeAll(f.file, data);
+    fuzz::writeFile(f.file, data);
     unlink(f.journal.c_str());
     unlink(f.output.c_str());
     unlink(f.setAside.c_str());
@@ -252,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (in.flag()) recomputeChecksums(side);
     if (in.below(8) == 0) side.resize(in.below(static_cast<unsigned>(side.size() + 1)));
-    writeAll(f.sidecar, side);
+    fuzz::writeFile(f.sidecar, side);
     if (mode != 2 && in.below(16) == 0) truncate(f.sidecar.c_str(), static_cast<off_t>(1) << (20 + in.below(21)));
 
     const Settings settings = Fixture::settings();
@@ -261,29 +250,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         Settings forced = settings;
         forced.force = true;
         const Bytes journal = in.flag() ? craftJournal(in, side) : Bytes(bytes + size - in.remaining(), bytes + size);
-        writeAll(f.journal, journal);
+        fuzz::writeFile(f.journal, journal);
         try {
             const FileReport r = repairFile(f.file, forced);
             if (r.outcome == Outcome::Repaired || r.outcome == Outcome::Intact)
-                FUZZ_CHECK(readAll(f.file) == f.data, "a replayed journal and a repair left other contents");
+                FUZZ_CHECK(fuzz::readFile(f.file) == f.data, "a replayed journal and a repair left other contents");
         } catch (const BadInput&) {
             // The sidecar is refused: the journal cannot be checked, and stays.
-            FUZZ_CHECK(readAll(f.file) == data, "a refused repair changed the file");
+            FUZZ_CHECK(fuzz::readFile(f.file) == data, "a refused repair changed the file");
         } catch (const IoError&) {
         }
         struct stat st {};
-        if (stat(f.setAside.c_str(), &st) == 0) FUZZ_CHECK(readAll(f.setAside) == journal, "a set-aside journal changed");
+        if (stat(f.setAside.c_str(), &st) == 0) FUZZ_CHECK(fuzz::readFile(f.setAside) == journal, "a set-aside journal changed");
     } else {
         try {
             const FileReport r = verifyFile(f.file, settings);
-            FUZZ_CHECK(readAll(f.file) == data, "verify wrote to the file");
+            FUZZ_CHECK(fuzz::readFile(f.file) == data, "verify wrote to the file");
             if (r.outcome == Outcome::Intact) FUZZ_CHECK(data == f.data, "a damaged file verified intact");
             if (r.outcome == Outcome::Repairable) {
                 Settings toCopy = settings;
                 toCopy.output = f.output;
                 const FileReport repaired = repairFile(f.file, toCopy);
                 FUZZ_CHECK(repaired.outcome == Outcome::Repaired, "a repairable file was not repaired");
-                FUZZ_CHECK(readAll(f.output) == f.data, "a repair wrote other contents than protected");
+                FUZZ_CHECK(fuzz::readFile(f.output) == f.data, "a repair wrote other contents than protected");
             }
         } catch (const BadInput&) {
         } catch (const IoError&) {

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kFileBytes = 16 * 1024;
 constexpr struct timespec kRepaired = {1700000000, 123456789};
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Fixture {
     std::string dir, file, record;
@@ -89,7 +78,7 @@ struct Entry {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     Fixture& f = fixture();
     fuzz::Input in(bytes, size);
-    writeAll(f.file, f.data);
+    fuzz::writeFile(f.file, f.data);
     const struct timespec times[2] = {kRepaired, kRepaired};
     FUZZ_CHECK(utimensat(AT_FDCWD, f.file.c_str(), times, 0) == 0, "utimensat");
     struct stat st {};
@@ -145,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     storeLE64(&r[120], choose(in, XXH3_64bits(r.data(), 120)));
     r.insert(r.end(), body.begin(), body.end());
     if (in.below(16) == 0) r.resize(in.below(static_cast<unsigned>(r.size() + 1)));
-    writeAll(f.record, r);
+    fuzz::writeFile(f.record, r);
 
     bool applied = false;
     try {
@@ -155,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     } catch (const BadInput&) {
     } catch (const IoError&) {
     }
-    const Bytes now = readAll(f.file);
+    const Bytes now = fuzz::readFile(f.file);
     if (!applied) {
         FUZZ_CHECK(now == f.data, "a refused undo changed the file");
         struct stat after {};

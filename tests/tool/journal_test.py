@@ -66,9 +66,9 @@ def edit(path, offset, data):
     os.utime(path, ns=(later, later))
 
 
-def stopped_repair(path, point, *options):
-    """A repair started with ZEVDI_FAULT=stop=POINT, once it has stopped there."""
-    env = dict(os.environ, ZEVDI_FAULT=f"stop={point}")
+def stopped_repair(path, point, *options, faults=""):
+    """A repair started with ZEVDI_FAULT=FAULTSstop=POINT, once it has stopped there."""
+    env = dict(os.environ, ZEVDI_FAULT=f"{faults}stop={point}")
     p = subprocess.Popen([t.ZEVDI, "repair", *options, path], env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
@@ -395,21 +395,13 @@ def terminate_removes_beneath_directory(tmp, rng):
         path, data, sidecar = t.protected(work, "term.bin", 2 * 1024 * 1024, rng)
         damaged = scatter(data, 2000, rng)
         write(path, damaged)
-        env = dict(os.environ, ZEVDI_FAULT=fault + "stop=repair-half")
-        p = subprocess.Popen([t.ZEVDI, "repair", "-j", "2", path], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 60
-        while p.poll() is None and time.monotonic() < deadline:
-            with open(f"/proc/{p.pid}/stat") as f:
-                if f.read().rsplit(") ", 1)[1].startswith("T"):
-                    break
-            time.sleep(0.005)
+        p = stopped_repair(path, "repair-half", "-j", "2", faults=fault)
         moved = work + ".moved"
         os.rename(work, moved)
         left = t.leftovers(moved)
         os.kill(p.pid, signal.SIGTERM)
         os.kill(p.pid, signal.SIGCONT)
-        p.wait()
+        p.communicate()
         check(p.returncode == -signal.SIGTERM, f"exit {p.returncode}")
         check(left and not t.leftovers(moved), f"{fault}: left {t.leftovers(moved)}")
         # With O_TMPFILE only the claims have names while the run writes.

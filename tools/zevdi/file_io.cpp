@@ -314,12 +314,11 @@ FileIdentity FileIdentity::of(const struct stat& st) {
 }
 
 std::string FileIdentity::changeTo(const FileIdentity& now) const {
-    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
     if (!sameFile(now)) return "another file has its name now";
     if (size != now.size)
         return "its length went from " + std::to_string(size) + " to " + std::to_string(now.size) + " bytes";
-    if (!same(modified, now.modified)) return "it was modified";
-    if (!same(changed, now.changed)) return "its status changed";
+    if (!sameTime(modified, now.modified)) return "it was modified";
+    if (!sameTime(changed, now.changed)) return "its status changed";
     return {};
 }
 

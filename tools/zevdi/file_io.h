@@ -80,6 +80,10 @@ private:
 // state (size, modification and change times).  Timestamps are as fine as
 // the file system keeps them; on one with coarse times, a change within the
 // same tick goes unseen, so the check is a best effort there.
+inline bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 struct FileIdentity {
     mode_t type = 0;
     dev_t device = 0;

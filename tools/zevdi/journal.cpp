@@ -72,20 +72,6 @@ File openJournal(const File& directory, const std::string& name) {
     return f;
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-timespec loadTime(const std::uint8_t* at) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(loadLE64(at));
-    t.tv_nsec = static_cast<long>(loadLE64(at + 8));
-    return t;
-}
-
-void storeTime(std::uint8_t* at, const timespec& t) {
-    storeLE64(at, static_cast<std::uint64_t>(t.tv_sec));
-    storeLE64(at + 8, static_cast<std::uint64_t>(t.tv_nsec));
-}
-
 // The file is the one the journal was made for, as the interrupted repair
 // left it: its size and modification time those it checked, or those the
 // journal gives it (the replay keeps the checked time until its end).
@@ -122,13 +108,13 @@ ParsedJournal parse(const File& journal, const JournalCheck& check) {
     t.undoKept = (flags & kFlagUndoKept) != 0;
     t.fileHash = {loadLE64(h + kOffHashLow), loadLE64(h + kOffHashHigh)};
     t.sidecarHash = loadLE64(h + kOffSidecarHash);
-    t.accessed = loadTime(h + kOffAccessed);
-    t.modified = loadTime(h + kOffModified);
+    t.accessed = loadTimeLE(h + kOffAccessed);
+    t.modified = loadTimeLE(h + kOffModified);
     t.before.type = S_IFREG;
     t.before.device = static_cast<dev_t>(loadLE64(h + kOffDevice));
     t.before.inode = static_cast<ino_t>(loadLE64(h + kOffInode));
     t.before.size = loadLE64(h + kOffSizeBefore);
-    t.before.modified = loadTime(h + kOffModifiedBefore);
+    t.before.modified = loadTimeLE(h + kOffModifiedBefore);
     p.entries = loadLE64(h + kOffEntries);
     p.entryBytes = loadLE64(h + kOffEntryBytes);
     if ((flags & ~(kFlagSetLength | kFlagUndoKept)) != 0) throw Unusable{"has unknown flags"};
@@ -224,8 +210,8 @@ void JournalWriter::commit(const JournalTarget& target) {
     storeLE32(h + kOffFlags, (target.setLength ? kFlagSetLength : 0) | (target.undoKept ? kFlagUndoKept : 0));
     storeLE64(h + kOffHashLow, target.fileHash.low);
     storeLE64(h + kOffHashHigh, target.fileHash.high);
-    storeTime(h + kOffAccessed, target.accessed);
-    storeTime(h + kOffModified, target.modified);
+    storeTimeLE(h + kOffAccessed, target.accessed);
+    storeTimeLE(h + kOffModified, target.modified);
     storeLE64(h + kOffEntries, entries_);
     storeLE64(h + kOffEntryBytes, end_ - kJournalHeader);
     storeLE64(h + kOffEntriesHash, XXH3_64bits_digest(hash_->state));
@@ -233,7 +219,7 @@ void JournalWriter::commit(const JournalTarget& target) {
     storeLE64(h + kOffDevice, static_cast<std::uint64_t>(target.before.device));
     storeLE64(h + kOffInode, static_cast<std::uint64_t>(target.before.inode));
     storeLE64(h + kOffSizeBefore, target.before.size);
-    storeTime(h + kOffModifiedBefore, target.before.modified);
+    storeTimeLE(h + kOffModifiedBefore, target.before.modified);
     storeLE64(h + kOffChecksum, XXH3_64bits(h, kOffChecksum));
     temp_.file().writeAt(h, sizeof h, 0);
     temp_.commitTo(name_);

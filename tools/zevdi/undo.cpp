@@ -42,20 +42,6 @@ enum : std::size_t {
     kUndoHeader = 128
 };
 
-timespec loadTime(const std::uint8_t* at) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(loadLE64(at));
-    t.tv_nsec = static_cast<long>(loadLE64(at + 8));
-    return t;
-}
-
-void storeTime(std::uint8_t* at, const timespec& t) {
-    storeLE64(at, static_cast<std::uint64_t>(t.tv_sec));
-    storeLE64(at + 8, static_cast<std::uint64_t>(t.tv_nsec));
-}
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 struct UndoEntry {
     std::uint64_t offset = 0, newLength = 0, oldLength = 0, newHash = 0;
     std::uint64_t oldAt = 0;  // where the old bytes lie in the record
@@ -86,9 +72,9 @@ ParsedUndo parse(const File& record) {
     s.before.device = static_cast<dev_t>(loadLE64(h + kOffDevice));
     s.before.inode = static_cast<ino_t>(loadLE64(h + kOffInode));
     s.before.size = loadLE64(h + kOffSizeBefore);
-    s.before.modified = loadTime(h + kOffModifiedBefore);
+    s.before.modified = loadTimeLE(h + kOffModifiedBefore);
     s.sizeAfter = loadLE64(h + kOffSizeAfter);
-    s.modifiedAfter = loadTime(h + kOffModifiedAfter);
+    s.modifiedAfter = loadTimeLE(h + kOffModifiedAfter);
     s.sidecarHash = loadLE64(h + kOffSidecarHash);
     for (const timespec* t : {&s.before.modified, &s.modifiedAfter})
         if (t->tv_nsec < 0 || t->tv_nsec >= 1000000000L) refuse(record, "records impossible times");
@@ -254,9 +240,9 @@ std::string UndoWriter::commit(const UndoStates& s) {
     storeLE64(h + kOffDevice, static_cast<std::uint64_t>(s.before.device));
     storeLE64(h + kOffInode, static_cast<std::uint64_t>(s.before.inode));
     storeLE64(h + kOffSizeBefore, s.before.size);
-    storeTime(h + kOffModifiedBefore, s.before.modified);
+    storeTimeLE(h + kOffModifiedBefore, s.before.modified);
     storeLE64(h + kOffSizeAfter, s.sizeAfter);
-    storeTime(h + kOffModifiedAfter, s.modifiedAfter);
+    storeTimeLE(h + kOffModifiedAfter, s.modifiedAfter);
     storeLE64(h + kOffSidecarHash, s.sidecarHash);
     storeLE64(h + kOffEntries, entries_);
     storeLE64(h + kOffEntryBytes, end_ - kUndoHeader);
