@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The zevdi command's undo records, applied to a small file.  Each input
 // crafts a record: its header fields (the file's identity and times right,
-// or changed), its entries (ranges, old bytes, the hash of the new bytes
+// or changed), the member it names, its entries (ranges, old bytes, the hash of the new bytes
 // taken from the file or not) and its checksums (recomputed, or not).  Then:
 //  - a record that is refused leaves the file exactly as it was;
 //  - an applied record leaves exactly what a model of the undo computes:
@@ -114,11 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         body.insert(body.end(), e.old.begin(), e.old.end());
         kept += e.oldLength;
     }
-    Bytes r(128, 0);
+    const std::string member = in.below(8) == 0 ? std::string("g.bin") : std::string("f.bin");
+    Bytes r(136, 0);
     const std::uint8_t magic[8] = {0x89, 'Z', 'V', 'D', 'U', 'N', 'D', 'O'};
     std::copy(magic, magic + 8, r.begin());
     storeLE32(&r[8], static_cast<std::uint32_t>(choose(in, 1)));
-    storeLE32(&r[12], 128);
+    storeLE32(&r[12], 136);
     storeLE64(&r[16], choose(in, static_cast<std::uint64_t>(st.st_dev)));
     storeLE64(&r[24], choose(in, static_cast<std::uint64_t>(st.st_ino)));
     storeLE64(&r[32], sizeBefore);
@@ -131,7 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     storeLE64(&r[96], choose(in, body.size()));
     storeLE64(&r[104], choose(in, XXH3_64bits(body.data(), body.size())));
     storeLE64(&r[112], choose(in, kept));
-    storeLE64(&r[120], choose(in, XXH3_64bits(r.data(), 120)));
+    storeLE32(&r[120], static_cast<std::uint32_t>(choose(in, member.size())));
+    r.insert(r.end(), member.begin(), member.end());
+    Bytes checked(r.begin(), r.begin() + 128);
+    checked.insert(checked.end(), member.begin(), member.end());
+    storeLE64(&r[128], choose(in, XXH3_64bits(checked.data(), checked.size())));
     r.insert(r.end(), body.begin(), body.end());
     if (in.below(16) == 0) r.resize(in.below(static_cast<unsigned>(r.size() + 1)));
     fuzz::writeFile(f.record, r);
@@ -139,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     bool applied = false;
     try {
         const File directory = openDirectory(f.dir);
-        applyUndo(directory, undoNameFor("f.bin"), directory, "f.bin");
+        applyUndo(directory, undoNameFor("f.bin"), directory, "f.bin", "f.bin");
         applied = true;
     } catch (const BadInput&) {
     } catch (const IoError&) {

@@ -279,6 +279,12 @@ def repair_after_edit_keeps_undo(tmp, rng):
         p = run("undo", path, expect=3)
         check("undo record" in p.stderr and read(path) == later, f"a damaged record at {at}: {p.stderr}")
     write(record, kept)
+    # A record beside another file is not that file's.
+    other, _, _ = t.protected(tmp, "other.bin", 500000, rng)
+    write(other + ".zvd-undo", kept)
+    p = run("undo", other, expect=3)
+    check("belongs to 'later.bin'" in p.stderr, p.stderr)
+    os.remove(other + ".zvd-undo")
     # Records of two repairs: undo takes the newest; the older then no
     # longer matches the file and is refused.
     run("repair", path, expect=0)

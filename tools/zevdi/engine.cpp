@@ -294,6 +294,7 @@ struct Inspection {
     std::string sidecarTarget;  // symlinks followed
     File data;                  // a file's; closed for a tree
     File sidecar;
+    File sidecarDirectory;      // where its rebuilt copy goes
     struct stat dataStat {};    // of the file, or of the tree's top directory
     struct stat sidecarStat {};
     Header header;
@@ -377,6 +378,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     }
     in.sidecar = openInput(in.sidecarPath);
     in.sidecarStat = in.sidecar.status();
+    in.sidecarDirectory = openDirectory(directoryOf(in.sidecarTarget));
     FoundHeader found = readHeader(in.sidecar, static_cast<std::uint64_t>(in.sidecarStat.st_size));
     in.header = found.header;
     in.badHeaderCopies = found.badCopies;
@@ -1506,7 +1508,7 @@ public:
         if (settings.output.empty()) {
             // Made before anything is restored, so that a full disk stops the
             // run before any write.
-            if (modifiedAfterProtect(in) && !settings.force) undo_.emplace(in.directory, undoNameFor(in.dataName));
+            if (modifiedAfterProtect(in) && !settings.force) undo_.emplace(in.directory, undoNameFor(in.dataName), in.dataName);
             return;
         }
         outputTarget_ = resolvePath(settings.output);
@@ -1623,7 +1625,7 @@ public:
     // header copies; restored units are written into it.
     const File& sidecar() {
         if (!sidecarTemp_) {
-            sidecarTemp_.emplace(in_.sidecarTarget);
+            sidecarTemp_.emplace(in_.sidecarDirectory, baseName(in_.sidecarTarget));
             const File& side = sidecarTemp_->file();
             const std::uint64_t have =
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(in_.sidecarStat.st_size), l_.sidecarLength);
@@ -1757,7 +1759,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
             // Cutting the file to its recorded length drops bytes that no
             // parity covers: they are kept beside it first.
             if (setLength && actual > l.fileLength)
-                written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.dataPath) +
+                written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.directory, in.dataName) +
                                   " (the bytes past the recorded length)");
             const std::string undoName = writer.commitInPlace(target);
             if (!undoName.empty())
@@ -1807,7 +1809,7 @@ FileReport undoFile(const std::string& file, const Settings& settings) {
     FileReport r;
     r.file = file;
     r.outcome = Outcome::Undone;
-    r.replayedBytes = applyUndo(directory, record, directory, dataName);
+    r.replayedBytes = applyUndo(directory, record, directory, dataName, dataName);
     r.written = file + " (" + std::to_string(r.replayedBytes) + " bytes put back from " + directory.path() + "/" +
                 record + ", now removed)";
     r.seconds = secondsSince(start);

@@ -666,7 +666,13 @@ File lockIfPresent(const std::string& path) {
 }
 
 std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const std::string& target) {
-    TempFile temp(target);
+    return keepBytesBeyond(file, from, to, openDirectory(directoryOf(target)), baseName(target));
+}
+
+std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const File& directory,
+                            const std::string& targetName) {
+    const std::string target = directory.path() + "/" + targetName;
+    TempFile temp(directory, targetName);
     if (fchmod(temp.file().fd(), file.status().st_mode & 0666) != 0) fail(temp.path(), errno);
     constexpr std::uint64_t kPart = std::uint64_t{1} << 30;  // within a size_t of 32 bits
     for (std::uint64_t at = from; at < to; at += kPart)

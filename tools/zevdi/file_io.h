@@ -170,6 +170,9 @@ File lockIfPresent(const std::string& path);
 // `target` (with .1, .2, ... when that name is taken), synced before the
 // caller goes on to drop them; returns its path.
 std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const std::string& target);
+// The same beneath a held directory, beside `targetName` there.
+std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const File& directory,
+                            const std::string& targetName);
 
 // The temporary files beside each target whose writer is gone (its process
 // has ended and nobody holds their lock): removed when `remove` and proven

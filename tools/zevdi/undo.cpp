@@ -38,9 +38,12 @@ enum : std::size_t {
     kOffEntryBytes = 96,
     kOffEntriesHash = 104,
     kOffKeptBytes = 112,
-    kOffChecksum = 120,
-    kUndoHeader = 128
+    kOffNameLength = 120,
+    kOffChecksum = 128,
+    kUndoHeader = 136
 };
+// A member's name, relative to its tree's top, fits a file table's entry.
+constexpr std::uint32_t kMaxMemberName = 4096;
 
 struct UndoEntry {
     std::uint64_t offset = 0, newLength = 0, oldLength = 0, newHash = 0;
@@ -49,6 +52,7 @@ struct UndoEntry {
 
 struct ParsedUndo {
     UndoStates states;
+    std::string member;
     std::vector<UndoEntry> entries;
 };
 
@@ -65,8 +69,21 @@ ParsedUndo parse(const File& record) {
     if (std::memcmp(h + kOffMagic, kUndoMagic.data(), kUndoMagic.size()) != 0) refuse(record, "is not one of zevdi");
     if (loadLE32(h + kOffVersion) != kUndoVersion || loadLE32(h + kOffHeaderSize) != kUndoHeader)
         refuse(record, "has an unknown version");
-    if (XXH3_64bits(h, kOffChecksum) != loadLE64(h + kOffChecksum)) refuse(record, "is damaged (header)");
+    const std::uint32_t nameLength = loadLE32(h + kOffNameLength);
+    if (nameLength > kMaxMemberName || nameLength > size - kUndoHeader || loadLE32(h + kOffNameLength + 4) != 0)
+        refuse(record, "is damaged (name)");
     ParsedUndo p;
+    p.member.resize(nameLength);
+    if (record.readAt(p.member.data(), nameLength, kUndoHeader) != nameLength) refuse(record, "is too short");
+    XXH3_state_t* check = XXH3_createState();
+    if (!check) throw std::bad_alloc();
+    XXH3_64bits_reset(check);
+    XXH3_64bits_update(check, h, kOffChecksum);
+    XXH3_64bits_update(check, p.member.data(), nameLength);
+    const std::uint64_t headerHash = XXH3_64bits_digest(check);
+    XXH3_freeState(check);
+    if (headerHash != loadLE64(h + kOffChecksum)) refuse(record, "is damaged (header)");
+    const std::uint64_t start = kUndoHeader + nameLength;
     UndoStates& s = p.states;
     s.before.type = S_IFREG;
     s.before.device = static_cast<dev_t>(loadLE64(h + kOffDevice));
@@ -79,13 +96,13 @@ ParsedUndo parse(const File& record) {
     for (const timespec* t : {&s.before.modified, &s.modifiedAfter})
         if (t->tv_nsec < 0 || t->tv_nsec >= 1000000000L) refuse(record, "records impossible times");
     const std::uint64_t entries = loadLE64(h + kOffEntries);
-    if (loadLE64(h + kOffEntryBytes) != size - kUndoHeader || entries > (size - kUndoHeader) / kEntryHead)
+    if (loadLE64(h + kOffEntryBytes) != size - start || entries > (size - start) / kEntryHead)
         refuse(record, "is damaged (entry bytes)");
     XXH3_state_t* state = XXH3_createState();
     if (!state) throw std::bad_alloc();
     XXH3_64bits_reset(state);
     std::vector<std::uint8_t> buffer(1 << 20);
-    std::uint64_t at = kUndoHeader, kept = 0, oldBytesEnd = 0;
+    std::uint64_t at = start, kept = 0, oldBytesEnd = 0;
     try {
         while (at < size) {
             std::uint8_t head[kEntryHead];
@@ -172,8 +189,11 @@ struct UndoWriter::HashState {
     XXH3_state_t* state;
 };
 
-UndoWriter::UndoWriter(const File& recordDirectory, const std::string& recordName)
-    : name_(recordName), temp_(recordDirectory, recordName), end_(kUndoHeader), hash_(std::make_unique<HashState>()) {}
+UndoWriter::UndoWriter(const File& recordDirectory, const std::string& recordName, const std::string& member)
+    : name_(recordName), member_(member), temp_(recordDirectory, recordName), end_(kUndoHeader + member.size()),
+      hash_(std::make_unique<HashState>()) {
+    if (member.size() > kMaxMemberName) throw BadInput(member + ": the name is too long for an undo record");
+}
 
 UndoWriter::~UndoWriter() = default;
 
@@ -245,11 +265,15 @@ std::string UndoWriter::commit(const UndoStates& s) {
     storeTimeLE(h + kOffModifiedAfter, s.modifiedAfter);
     storeLE64(h + kOffSidecarHash, s.sidecarHash);
     storeLE64(h + kOffEntries, entries_);
-    storeLE64(h + kOffEntryBytes, end_ - kUndoHeader);
+    storeLE64(h + kOffEntryBytes, end_ - kUndoHeader - member_.size());
     storeLE64(h + kOffEntriesHash, XXH3_64bits_digest(hash_->state));
     storeLE64(h + kOffKeptBytes, kept_);
-    storeLE64(h + kOffChecksum, XXH3_64bits(h, kOffChecksum));
+    storeLE32(h + kOffNameLength, static_cast<std::uint32_t>(member_.size()));
+    std::vector<std::uint8_t> head(h, h + kOffChecksum);
+    head.insert(head.end(), member_.begin(), member_.end());
+    storeLE64(h + kOffChecksum, XXH3_64bits(head.data(), head.size()));
     temp_.file().writeAt(h, sizeof h, 0);
+    temp_.file().writeAt(member_.data(), member_.size(), kUndoHeader);
     for (unsigned copy = 0;; ++copy) {
         const std::string name = copy == 0 ? name_ : name_ + "." + std::to_string(copy);
         if (temp_.commitIfAbsent(name)) return name;
@@ -286,14 +310,17 @@ std::string newestUndoRecord(const File& directory, const std::string& dataName)
     return newest;
 }
 
-std::uint64_t checkUndoRecord(const File& record) { return parse(record).entries.size(); }
+std::string undoRecordMember(const File& recordDirectory, const std::string& recordName) {
+    return parse(openBeneath(recordDirectory, recordName, O_RDONLY)).member;
+}
 
 std::uint64_t applyUndo(const File& recordDirectory, const std::string& recordName, const File& dataDirectory,
-                        const std::string& dataName) {
+                        const std::string& dataName, const std::string& member) {
     const File record = openBeneath(recordDirectory, recordName, O_RDONLY);
     if (flock(record.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw IoError(record.path() + ": another zevdi is applying this undo record");
     const ParsedUndo p = parse(record);
+    if (p.member != member) refuse(record, "belongs to '" + p.member + "', not '" + member + "'");
     const UndoStates& s = p.states;
     const File data = openBeneath(dataDirectory, dataName, O_RDWR);
     data.lock();

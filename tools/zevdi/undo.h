@@ -29,7 +29,9 @@ struct UndoStates {
 
 class UndoWriter {
 public:
-    UndoWriter(const File& recordDirectory, const std::string& recordName);
+    // `member` names the file the record belongs to: its name, or for a
+    // tree's file its name relative to the tree's top.
+    UndoWriter(const File& recordDirectory, const std::string& recordName, const std::string& member);
     ~UndoWriter();
     UndoWriter(const UndoWriter&) = delete;
     UndoWriter& operator=(const UndoWriter&) = delete;
@@ -50,7 +52,7 @@ private:
     void add(std::uint64_t offset, const std::uint8_t* newBytes, std::size_t newLength, const std::uint8_t* oldBytes,
              std::size_t oldLength);
 
-    std::string name_;
+    std::string name_, member_;
     TempFile temp_;
     std::uint64_t entries_ = 0, end_, kept_ = 0;
     struct HashState;
@@ -61,17 +63,16 @@ private:
 // number), or empty.
 std::string newestUndoRecord(const File& directory, const std::string& dataName);
 
+// The member a record names, once the record checks (BadInput otherwise).
+std::string undoRecordMember(const File& recordDirectory, const std::string& recordName);
+
 // Puts back the bytes the record `recordName` keeps into `dataName` beneath
 // `dataDirectory`, then the file's length and modification time, syncs, and
 // removes the record.  Refuses (IoError), with nothing changed, unless the
 // file still holds exactly what the repair wrote (or, after an undo that was
-// interrupted, what it wrote back); BadInput when the record does not check.
-// Returns the bytes put back.
+// interrupted, what it wrote back); BadInput when the record does not check
+// or names another member.  Returns the bytes put back.
 std::uint64_t applyUndo(const File& recordDirectory, const std::string& recordName, const File& dataDirectory,
-                        const std::string& dataName);
-
-// Checks a record as applyUndo does, against nothing but itself; for the
-// fuzz target.  Returns its entries.
-std::uint64_t checkUndoRecord(const File& record);
+                        const std::string& dataName, const std::string& member);
 
 }  // namespace zevdi::tool
