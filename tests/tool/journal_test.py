@@ -301,6 +301,51 @@ def repair_after_edit_keeps_undo(tmp, rng):
     check(read(path) == data and undo_records(tmp) == before, "--force kept a record")
 
 
+def undo_record(path, member, offset, old):
+    """An undo record for `path` as it is now: `old` was at `offset` before a
+    repair that wrote what the file holds there now (FORMAT.md)."""
+    st = os.stat(path)
+    now = read(path)[offset:offset + len(old)]
+    body = struct.pack("<QQQQ", offset, len(now), len(old), xxh3(now)) + old
+    name = member.encode()
+    head = bytearray(136)
+    struct.pack_into("<8sIIQQQQQQQQQQQQQII", head, 0, b"\x89ZVDUNDO", 1, 136, st.st_dev, st.st_ino,
+                     st.st_size, 1_600_000_000, 0, st.st_size, st.st_mtime_ns // 10**9, st.st_mtime_ns % 10**9,
+                     0, 1, len(body), xxh3(body), len(old), len(name), 0)
+    struct.pack_into("<Q", head, 128, xxh3(bytes(head[:128]) + name))
+    return bytes(head) + name + body
+
+
+@case
+def undo_tree_records(tmp, rng):
+    # A tree's records beside DIR.zvd, each naming its file: undo DIR
+    # applies them, reaching each file one directory at a time; a name
+    # that leaves the tree, or a symlink in its path, is refused.
+    tree = os.path.join(tmp, "T")
+    os.makedirs(os.path.join(tree, "sub"))
+    inside = os.path.join(tree, "sub", "f.bin")
+    contents = t.make(inside, 5000, rng)
+    outside_dir = os.path.join(tmp, "outside")
+    os.mkdir(outside_dir)
+    outside = os.path.join(outside_dir, "f.bin")
+    outside_data = t.make(outside, 5000, rng)
+    os.symlink(outside_dir, os.path.join(tree, "link"))
+    record = os.path.join(tmp, "T.zvd-undo")
+    for member in ("link/f.bin", "sub/../../outside/f.bin"):
+        write(record, undo_record(outside, member, 100, b"O" * 50))
+        p = run("undo", tree, expect=4)
+        check(read(outside) == outside_data and os.path.exists(record), f"{member}: {p.stderr}")
+    write(record, undo_record(inside, "sub/f.bin", 100, b"O" * 50))
+    write(record + ".1", undo_record(inside, "sub/f.bin", 1000, b"P" * 10))
+    run("undo", tree, expect=4)  # the newer applies; the older no longer matches the file
+    check(read(inside) == contents[:1000] + b"P" * 10 + contents[1010:], "the newest record not applied")
+    check(os.path.exists(record) and not os.path.exists(record + ".1"), "records")
+    before = read(inside)
+    write(record, undo_record(inside, "sub/f.bin", 0, b"Q" * 20))
+    run("undo", tree, expect=0)
+    check(read(inside) == b"Q" * 20 + before[20:] and not os.path.exists(record), "not undone")
+
+
 @case
 def full_disk_changes_nothing(tmp, rng):
     # A full disk while the undo record or the journal is written, or while

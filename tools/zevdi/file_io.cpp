@@ -328,6 +328,27 @@ File openDirectory(const std::string& path) {
     return File(fd, path);
 }
 
+File openDirectoryBeneath(const File& top, const std::string& relative) {
+    int fd = fcntl(top.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fail(top.path(), errno);
+    File at(fd, top.path());
+    for (std::size_t from = 0; from < relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', from), relative.size());
+        const std::string part = relative.substr(from, slash - from);
+        const std::string path = at.path() + "/" + part;
+        if (part.empty() || part == "." || part == "..")
+            throw IoError(top.path() + "/" + relative + ": not a name beneath " + top.path());
+        fd = openat(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) throw IoError(path + ": not a directory (a symlink is not followed)");
+            fail(path, errno);
+        }
+        at = File(fd, path);
+        from = slash + 1;
+    }
+    return at;
+}
+
 File openBeneath(const File& directory, const std::string& name, int flags) {
     const std::string path = directory.path() == "/" ? "/" + name : directory.path() + "/" + name;
     const int fd = openat(directory.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -103,6 +103,10 @@ struct FileIdentity {
 // A directory held open, so that the files beneath it are found again
 // however its path changes meanwhile.
 File openDirectory(const std::string& path);
+// The directory `relative` (components joined by '/', none empty, "." or
+// "..") beneath `top`, reached one component at a time without following a
+// symlink; `top` again for an empty `relative`.
+File openDirectoryBeneath(const File& top, const std::string& relative);
 // `name` directly beneath `directory`, a symlink not followed: O_NOFOLLOW
 // and O_NONBLOCK are added to `flags`.  A read-only open refuses what is
 // not a regular file (IoError).

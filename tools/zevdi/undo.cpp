@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -280,7 +282,7 @@ std::string UndoWriter::commit(const UndoStates& s) {
     }
 }
 
-std::string newestUndoRecord(const File& directory, const std::string& dataName) {
+std::vector<std::string> undoRecords(const File& directory, const std::string& dataName) {
     const std::string base = undoNameFor(dataName);
     const int fd = fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) fail(directory.path(), errno);
@@ -289,25 +291,22 @@ std::string newestUndoRecord(const File& directory, const std::string& dataName)
         ::close(fd);
         fail(directory.path(), errno);
     }
-    std::string newest;
-    long newestNumber = -1;
+    std::vector<std::pair<long, std::string>> found;
     while (const dirent* e = readdir(listing)) {
         const std::string name = e->d_name;
-        long number = -1;
         if (name == base) {
-            number = 0;
-        } else if (name.size() > base.size() + 1 && name.starts_with(base + ".") &&
-                   name.find_first_not_of("0123456789", base.size() + 1) == std::string::npos &&
-                   name.size() - base.size() - 1 <= 9) {
-            number = std::stol(name.substr(base.size() + 1));
-        }
-        if (number > newestNumber) {
-            newestNumber = number;
-            newest = name;
+            found.emplace_back(0, name);
+        } else if (name.size() > base.size() + 1 && name.size() - base.size() - 1 <= 9 &&
+                   name.starts_with(base + ".") &&
+                   name.find_first_not_of("0123456789", base.size() + 1) == std::string::npos) {
+            found.emplace_back(std::stol(name.substr(base.size() + 1)), name);
         }
     }
     closedir(listing);
-    return newest;
+    std::sort(found.begin(), found.end(), std::greater<>());
+    std::vector<std::string> names;
+    for (auto& f : found) names.push_back(std::move(f.second));
+    return names;
 }
 
 std::string undoRecordMember(const File& recordDirectory, const std::string& recordName) {

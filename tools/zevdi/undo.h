@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file_io.h"
 
@@ -59,9 +60,9 @@ private:
     std::unique_ptr<HashState> hash_;
 };
 
-// The newest undo record of `dataName` beneath `directory` (the highest
-// number), or empty.
-std::string newestUndoRecord(const File& directory, const std::string& dataName);
+// The undo records of `dataName` beneath `directory`, newest (the highest
+// number) first.
+std::vector<std::string> undoRecords(const File& directory, const std::string& dataName);
 
 // The member a record names, once the record checks (BadInput otherwise).
 std::string undoRecordMember(const File& recordDirectory, const std::string& recordName);
