@@ -249,7 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         // Forced: the rewritten file is newer than its sidecar records.
         Settings forced = settings;
         forced.force = true;
-        const Bytes journal = in.flag() ? craftJournal(in, side) : Bytes(bytes + size - in.remaining(), bytes + size);
+        const Bytes journal =
+            in.flag() ? craftJournal(in, side) : Bytes(bytes + size - in.remaining(), bytes + size);
         fuzz::writeFile(f.journal, journal);
         try {
             const FileReport r = repairFile(f.file, forced);
@@ -261,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         } catch (const IoError&) {
         }
         struct stat st {};
-        if (stat(f.setAside.c_str(), &st) == 0) FUZZ_CHECK(fuzz::readFile(f.setAside) == journal, "a set-aside journal changed");
+        if (stat(f.setAside.c_str(), &st) == 0)
+            FUZZ_CHECK(fuzz::readFile(f.setAside) == journal, "a set-aside journal changed");
     } else {
         try {
             const FileReport r = verifyFile(f.file, settings);

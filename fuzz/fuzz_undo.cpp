@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     struct stat st {};
     FUZZ_CHECK(stat(f.file.c_str(), &st) == 0, "stat");
 
-    const std::uint64_t sizeBefore = choose(in, in.below(2) ? kFileBytes - in.below(4096) : kFileBytes + in.below(4096));
+    const std::uint64_t sizeBefore =
+        choose(in, in.below(2) ? kFileBytes - in.below(4096) : kFileBytes + in.below(4096));
     const std::uint64_t sizeAfter = choose(in, kFileBytes);
     std::vector<Entry> entries;
     for (unsigned n = in.below(5); n > 0; --n) {
@@ -93,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         e.newLength = in.below(2048);
         e.oldLength = in.flag() ? e.newLength : in.below(2048);
         if (e.offset < kFileBytes && in.below(4) != 0) {
-            const std::size_t inFile = static_cast<std::size_t>(std::min<std::uint64_t>(e.newLength, kFileBytes - e.offset));
+            const auto inFile =
+                static_cast<std::size_t>(std::min<std::uint64_t>(e.newLength, kFileBytes - e.offset));
             e.newHash = XXH3_64bits(f.data.data() + e.offset, inFile);
             if (inFile < e.newLength) e.newLength = inFile;
         } else {

@@ -1138,12 +1138,7 @@ FileReport reportOf(const Inspection& in, const Analysis& a, const TreeRestorati
                            baseName(in.file) + "'");
         r.recordedName = in.header.name;
     }
-    if (in.header.version == kFormatV2) {
-        const struct timespec& m = in.dataStat.st_mtim;
-        r.changedSinceProtect = m.tv_sec > in.header.mtimeSeconds ||
-                                (m.tv_sec == in.header.mtimeSeconds &&
-                                 static_cast<std::uint32_t>(m.tv_nsec) > in.header.mtimeNanoseconds);
-    }
+    r.changedSinceProtect = modifiedAfterProtect(in);
     r.outcome = lost ? Outcome::Lost : (r.dataDamaged || r.sidecarDamaged) ? Outcome::Repairable : Outcome::Intact;
     return r;
 }
@@ -1508,7 +1503,8 @@ public:
         if (settings.output.empty()) {
             // Made before anything is restored, so that a full disk stops the
             // run before any write.
-            if (modifiedAfterProtect(in) && !settings.force) undo_.emplace(in.directory, undoNameFor(in.dataName), in.dataName);
+            if (modifiedAfterProtect(in) && !settings.force)
+                undo_.emplace(in.directory, undoNameFor(in.dataName), in.dataName);
             return;
         }
         outputTarget_ = resolvePath(settings.output);

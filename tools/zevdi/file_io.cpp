@@ -340,7 +340,8 @@ File openDirectoryBeneath(const File& top, const std::string& relative) {
             throw IoError(top.path() + "/" + relative + ": not a name beneath " + top.path());
         fd = openat(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) throw IoError(path + ": not a directory (a symlink is not followed)");
+            if (errno == ELOOP || errno == ENOTDIR)
+                throw IoError(path + ": not a directory (a symlink is not followed)");
             fail(path, errno);
         }
         at = File(fd, path);

@@ -352,7 +352,8 @@ std::uint64_t applyUndo(const File& recordDirectory, const std::string& recordNa
         requireState(dataDirectory, dataName, data, expected);
         for (std::uint64_t put = 0; put < e.oldLength;) {
             const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(e.oldLength - put, a.size()));
-            if (record.readAt(a.data(), part, e.oldAt + put) != part) throw IoError(record.path() + ": changed while read");
+            if (record.readAt(a.data(), part, e.oldAt + put) != part)
+                throw IoError(record.path() + ": changed while read");
             data.writeAt(a.data(), part, e.offset + put);
             put += part;
         }
