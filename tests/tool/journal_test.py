@@ -405,6 +405,18 @@ def kill_at_every_point(tmp, rng):
         for name in os.listdir(tmp):
             if name.startswith(os.path.basename(path)) and ".zvd-undo" in name:
                 os.remove(os.path.join(tmp, name))
+    # A cut-off tail, its time kept: a replay killed while the file grows
+    # back is completed from its journal, not set aside.
+    path, data, sidecar = t.protected(tmp, "grow.bin", 3 * t.STRIPE, rng)
+    st = os.stat(path)
+    os.truncate(path, len(data) - 3 * ROW - 100)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+    p = run("repair", path, env={"ZEVDI_FAULT": "kill=inplace-range"})
+    check(p.returncode == -signal.SIGKILL and len(data) - 3 * ROW - 100 < os.path.getsize(path) <= len(data),
+          f"exit {p.returncode}, size {os.path.getsize(path)}")
+    r = run("repair", path, expect=0)
+    check("completed an interrupted repair" in r.stdout and "set aside" not in r.stderr, r.stdout + r.stderr)
+    check(read(path) == data and os.stat(path).st_mtime_ns == st.st_mtime_ns, "not completed")
 
 
 @case

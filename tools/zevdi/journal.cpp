@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -73,14 +74,16 @@ File openJournal(const File& directory, const std::string& name) {
 }
 
 // The file is the one the journal was made for, as the interrupted repair
-// left it: its size and modification time those it checked, or those the
-// journal gives it (the replay keeps the checked time until its end).
+// left it: its size that checked, that the journal gives it or, while cells
+// past the old end go in, between the two; its modification time that
+// checked or that the journal gives it (the replay keeps the checked time
+// until its end).
 bool fileMatches(const JournalTarget& t, const FileIdentity& now) {
     if (now.type != S_IFREG || static_cast<std::uint64_t>(now.device) != static_cast<std::uint64_t>(t.before.device) ||
         static_cast<std::uint64_t>(now.inode) != static_cast<std::uint64_t>(t.before.inode))
         return false;
     const std::uint64_t after = t.setLength ? t.fileLength : t.before.size;
-    return (now.size == t.before.size || now.size == after) &&
+    return now.size >= std::min(t.before.size, after) && now.size <= std::max(t.before.size, after) &&
            (sameTime(now.modified, t.before.modified) || sameTime(now.modified, t.modified));
 }
 
