@@ -502,7 +502,10 @@ TempFile::TempFile(const File& directory, const std::string& targetName) {
             unregisterTemp(slot_);
             throw;
         }
-        int fd = faultPlan().noTmpfile ? -1 : openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // An unnamed file is linked in through /proc/self/fd; without it, a
+        // named one.
+        static const bool canLink = access("/proc/self/fd", X_OK) == 0;
+        int fd = faultPlan().noTmpfile || !canLink ? -1 : openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             path_ = directory.path();
             file_ = File(fd, path_);
@@ -575,9 +578,6 @@ void TempFile::discard() {
 static bool linkUnnamed(const File& file, int directory, const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
     if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    // Without /proc, AT_EMPTY_PATH (which wants CAP_DAC_READ_SEARCH).
-    if (errno == ENOENT && linkat(file.fd(), "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return true;
     if (errno == EEXIST) return false;
     fail(file.path(), errno);
 }
