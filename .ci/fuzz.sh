@@ -17,7 +17,7 @@ if command -v clang-14 >/dev/null 2>&1; then cc=clang-14 cxx=clang++-14; else cc
 CC=$cc CXX=$cxx cmake -S . -B "$build" -DZEVDI_BUILD_FUZZERS=ON -DZEVDI_BUILD_TESTS=OFF \
   -DZEVDI_BUILD_EXAMPLES=OFF -DZEVDI_BUILD_BENCHMARKS=OFF -DZEVDI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zevdi_fuzz_decoders zevdi_fuzz_codec zevdi_fuzz_shards zevdi_fuzz_poly zevdi_fuzz_field zevdi_fuzz_sidecar \
-  zevdi_fuzz_file_table
+  zevdi_fuzz_file_table zevdi_fuzz_undo
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -26,8 +26,9 @@ trap 'rm -rf "$work"' EXIT
 
 # target:largest input.  The field target's inputs are polynomials for the
 # GF(2) tests, whose cost grows with the cube of the degree; the sidecar
-# target's are patches and journals for a 64 KiB file.
-for entry in decoders:2048 codec:2048 shards:4096 poly:2048 field:256 sidecar:4096 file_table:4096; do
+# target's are patches and journals for a 64 KiB file, the undo target's
+# records for a 16 KiB one.
+for entry in decoders:2048 codec:2048 shards:4096 poly:2048 field:256 sidecar:4096 file_table:4096 undo:4096; do
   target=${entry%%:*}
   maxLength=${entry##*:}
   fuzzer="$build/fuzz/zevdi_fuzz_$target"

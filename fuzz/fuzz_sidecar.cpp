@@ -8,8 +8,9 @@
 //  - the only outcomes are a refusal, or a verify that is right: "intact"
 //    only for the file as protected, and a "repairable" file repaired, with
 //    --output, to exactly the protected contents;
-//  - a journal is either refused with the file untouched, or replayed, after
-//    which a repair ends with the protected contents or reports them lost;
+//  - a journal is replayed or set aside, never refused, and a repair then
+//    ends with the protected contents or reports them lost; one set aside
+//    keeps its bytes;
 //  - each input takes less than a second of processor time.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -63,18 +63,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kFileBytes = 64 * 1024;
 
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 struct Fixture {
-    std::string dir, file, sidecar, journal, output;
+    std::string dir, file, sidecar, journal, setAside, output;
     Bytes data, side;
     Header header;
     Layout layout;
@@ -87,6 +77,7 @@ struct Fixture {
         file = dir + "/f.bin";
         sidecar = file + ".zvd";
         journal = dir + "/.f.bin.zvd-journal";
+        setAside = journal + ".set-aside";
         output = dir + "/out.bin";
         std::uint64_t x = 0x9E3779B97F4A7C15u;
         data.resize(kFileBytes);
@@ -94,9 +85,9 @@ struct Fixture {
             x = x * 6364136223846793005u + 1442695040888963407u;
             b = static_cast<std::uint8_t>(x >> 56);
         }
-        writeAll(file, data);
+        fuzz::writeFile(file, data);
         protectFile(file, settings());
-        side = readAll(sidecar);
+        side = fuzz::readFile(sidecar);
         const DecodedHeader d = decodeHeader(side.data(), side.size());
         FUZZ_CHECK(d.verdict == HeaderVerdict::Valid, "the fixture's header");
         header = d.header;
@@ -151,35 +142,57 @@ void recomputeChecksums(Bytes& side) {
                 storeLE64(&side[at + 8 * l.n], XXH3_64bits_withSeed(&side[at], 8 * static_cast<std::size_t>(l.n), u));
 }
 
-// A journal for the fixture's file, entries and fields from the input.
-Bytes craftJournal(fuzz::Input& in) {
+// A journal for the fixture's file as it stands (version 2): its identity,
+// its sidecar's and its entries right or changed by the input.  Entries are
+// the protected bytes of a whole cell, random bytes, or ranges from the input.
+Bytes craftJournal(fuzz::Input& in, const Bytes& side) {
     const Fixture& f = fixture();
+    const Layout& l = f.layout;
+    struct stat st {};
+    FUZZ_CHECK(stat(f.file.c_str(), &st) == 0, "stat of the fixture's file");
     Bytes body;
     const unsigned entries = in.below(4);
     for (unsigned e = 0; e < entries; ++e) {
+        std::uint64_t offset = 0, length = 0;
+        const unsigned kind = in.below(3);
+        if (kind < 2) {
+            const std::uint64_t u = in.below(static_cast<unsigned>(l.units));
+            const int row = static_cast<int>(in.below(static_cast<unsigned>(l.k)));
+            offset = l.rowOffset(u, row);
+            length = static_cast<std::uint64_t>(l.rowLength(u, row));
+        } else {
+            offset = in.flag() ? fieldValue(in, kFileBytes) : in.below(65536);
+            length = in.flag() ? fieldValue(in, 16) : in.below(512) + 1;
+        }
         std::uint8_t head[16];
-        const std::uint64_t offset = in.flag() ? fieldValue(in, kFileBytes) : in.below(65536);
-        const std::uint64_t length = in.flag() ? fieldValue(in, 16) : in.below(512) + 1;
         storeLE64(head, offset);
         storeLE64(head + 8, length);
         body.insert(body.end(), head, head + 16);
-        const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(length, 512));
-        for (std::size_t i = 0; i < bytes; ++i) body.push_back(in.byte());
+        const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(length, 4096));
+        for (std::size_t i = 0; i < bytes; ++i)
+            body.push_back(kind == 0 && offset + i < f.data.size() ? f.data[offset + i] : in.byte());
     }
-    Bytes j(112, 0);
+    auto maybe = [&](std::uint64_t right) { return in.below(8) == 0 ? fieldValue(in, right) : right; };
+    Bytes j(160, 0);
     const std::uint8_t magic[8] = {0x89, 'Z', 'V', 'D', 'J', 'N', 'L', '\n'};
     std::copy(magic, magic + 8, j.begin());
-    storeLE32(&j[8], 1);
-    storeLE32(&j[12], 112);
-    storeLE64(&j[16], in.flag() ? fieldValue(in, kFileBytes) : kFileBytes);
-    storeLE32(&j[24], in.byte() & 1u);
-    storeLE64(&j[32], f.header.fileHash.low ^ (in.flag() ? 1 : 0));
+    storeLE32(&j[8], in.below(8) == 0 ? 1 : 2);
+    storeLE32(&j[12], 160);
+    storeLE64(&j[16], maybe(kFileBytes));
+    storeLE32(&j[24], in.byte() & 3u);
+    storeLE64(&j[32], f.header.fileHash.low ^ (in.below(8) == 0 ? 1 : 0));
     storeLE64(&j[40], f.header.fileHash.high);
     for (std::size_t at = 48; at < 80; at += 8) storeLE64(&j[at], in.below(1000));
     storeLE64(&j[80], in.flag() ? entries : fieldValue(in, entries));
     storeLE64(&j[88], body.size());
     storeLE64(&j[96], XXH3_64bits(body.data(), body.size()));
-    storeLE64(&j[104], XXH3_64bits(j.data(), 104));
+    storeLE64(&j[104], maybe(XXH3_64bits(side.data(), std::min<std::size_t>(side.size(), kHeaderBlockV2))));
+    storeLE64(&j[112], maybe(static_cast<std::uint64_t>(st.st_dev)));
+    storeLE64(&j[120], maybe(static_cast<std::uint64_t>(st.st_ino)));
+    storeLE64(&j[128], maybe(static_cast<std::uint64_t>(st.st_size)));
+    storeLE64(&j[136], maybe(static_cast<std::uint64_t>(st.st_mtim.tv_sec)));
+    storeLE64(&j[144], maybe(static_cast<std::uint64_t>(st.st_mtim.tv_nsec)));
+    storeLE64(&j[152], XXH3_64bits(j.data(), 152));
     j.insert(j.end(), body.begin(), body.end());
     return j;
 }
@@ -198,9 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const std::uint8_t fill = in.byte();
         for (std::size_t i = at; i < at + length && i < data.size(); ++i) data[i] = fill;
     }
-    writeAll(f.file, data);
+    fuzz::writeFile(f.file, data);
     unlink(f.journal.c_str());
     unlink(f.output.c_str());
+    unlink(f.setAside.c_str());
 
     Bytes side = f.side;
     const unsigned mode = in.below(3);
@@ -227,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (in.flag()) recomputeChecksums(side);
     if (in.below(8) == 0) side.resize(in.below(static_cast<unsigned>(side.size() + 1)));
-    writeAll(f.sidecar, side);
+    fuzz::writeFile(f.sidecar, side);
     if (mode != 2 && in.below(16) == 0) truncate(f.sidecar.c_str(), static_cast<off_t>(1) << (20 + in.below(21)));
 
     const Settings settings = Fixture::settings();
@@ -235,27 +249,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         // Forced: the rewritten file is newer than its sidecar records.
         Settings forced = settings;
         forced.force = true;
-        const Bytes journal = in.flag() ? craftJournal(in) : Bytes(bytes + size - in.remaining(), bytes + size);
-        writeAll(f.journal, journal);
+        const Bytes journal =
+            in.flag() ? craftJournal(in, side) : Bytes(bytes + size - in.remaining(), bytes + size);
+        fuzz::writeFile(f.journal, journal);
         try {
             const FileReport r = repairFile(f.file, forced);
             if (r.outcome == Outcome::Repaired || r.outcome == Outcome::Intact)
-                FUZZ_CHECK(readAll(f.file) == f.data, "a replayed journal and a repair left other contents");
+                FUZZ_CHECK(fuzz::readFile(f.file) == f.data, "a replayed journal and a repair left other contents");
         } catch (const BadInput&) {
-            FUZZ_CHECK(readAll(f.file) == data, "a refused journal changed the file");
+            // The sidecar is refused: the journal cannot be checked, and stays.
+            FUZZ_CHECK(fuzz::readFile(f.file) == data, "a refused repair changed the file");
         } catch (const IoError&) {
         }
+        struct stat st {};
+        if (stat(f.setAside.c_str(), &st) == 0)
+            FUZZ_CHECK(fuzz::readFile(f.setAside) == journal, "a set-aside journal changed");
     } else {
         try {
             const FileReport r = verifyFile(f.file, settings);
-            FUZZ_CHECK(readAll(f.file) == data, "verify wrote to the file");
+            FUZZ_CHECK(fuzz::readFile(f.file) == data, "verify wrote to the file");
             if (r.outcome == Outcome::Intact) FUZZ_CHECK(data == f.data, "a damaged file verified intact");
             if (r.outcome == Outcome::Repairable) {
                 Settings toCopy = settings;
                 toCopy.output = f.output;
                 const FileReport repaired = repairFile(f.file, toCopy);
                 FUZZ_CHECK(repaired.outcome == Outcome::Repaired, "a repairable file was not repaired");
-                FUZZ_CHECK(readAll(f.output) == f.data, "a repair wrote other contents than protected");
+                FUZZ_CHECK(fuzz::readFile(f.output) == f.data, "a repair wrote other contents than protected");
             }
         } catch (const BadInput&) {
         } catch (const IoError&) {

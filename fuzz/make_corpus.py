@@ -105,6 +105,16 @@ FILE_TABLE = {
     "twice": bytes([0]) + file_table([("same", 1), ("same", 1)]),
 }
 
+# Undo records: the sizes before and after, then per entry its place,
+# lengths and whether the new bytes' hash is the file's, then the header's
+# fields (mostly the right ones) and the old bytes.
+UNDO = {
+    "shorter_before": bytes([1, 8, 8, 3]),
+    "longer_before": bytes([0, 8, 8, 2]),
+    "one_entry": bytes([1, 8, 8, 1, 0, 100, 0, 1, 3]),
+    "beyond_the_end": bytes([0, 8, 8, 2, 1, 0]),
+}
+
 # The GF(2) tests read every remaining byte as a coefficient: their seeds
 # get a random tail only where it is the polynomial.
 write("decoders", DECODERS, lambda name: 400)
@@ -112,4 +122,5 @@ write("codec", CODEC, lambda name: 700)
 write("shards", SHARDS, lambda name: 1500)
 write("poly", POLY, lambda name: 400)
 write("file_table", FILE_TABLE, lambda name: 0)
+write("undo", UNDO, lambda name: 600)
 write("field", FIELD, lambda name: 0 if name.startswith("test_degree") or name.endswith("declared") else 40)

@@ -545,16 +545,20 @@ class KilledRuns(CommandTest):
         self.assertEqual(temporaries(self.tmp), sorted([alive, locked]))
         os.remove(self.path(alive))
         os.remove(self.path(locked))
-        # protect removes them too, the sidecar's among them.
+        # protect removes them too, the sidecar's among them; it never
+        # replays the journal left, and protects nothing beside it.
         write(path, scatter(data, 2000, self.rng))
         write(path + ".zvd", bytes(side))
         run("repair", path, env={"ZEVDI_FAULT": "kill=data-committed"})
         left = temporaries(self.tmp)
         self.assertTrue(any(".r.bin.zvd.zevdi-tmp." in n for n in left), left)
         r = run("protect", "--force", path)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("'zevdi repair' completes it", r.stderr)
         for name in left:
             self.assertIn("removed " + self.path(name), r.stderr)
+        self.assertEqual(temporaries(self.tmp), [])
+        self.assertEqual(run("repair", path).returncode, 0)
         self.assertUntouched({path: data, path + ".zvd": sidecar})
 
 

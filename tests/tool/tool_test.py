@@ -9,7 +9,6 @@ Run one case:  tool_test.py --zevdi PATH CASE [--seed N];  --list names them.
 import argparse
 import ctypes
 import ctypes.util
-import fcntl
 import json
 import struct
 import os
@@ -780,68 +779,6 @@ def crafted_layouts(tmp, rng):
           f"stderr: {p.stderr}")
 
 
-def journal_of(entries, length, file_hash, times=(0, 0, 0, 0), set_length=False):
-    """A repair journal with every checksum right (see FORMAT.md)."""
-    body = b"".join(struct.pack("<QQ", offset, len(data)) + data for offset, data in entries)
-    head = bytearray(112)
-    struct.pack_into("<8sIIQII", head, 0, b"\x89ZVDJNL\n", 1, 112, length, 1 if set_length else 0, 0)
-    head[32:48] = file_hash
-    struct.pack_into("<QQQQQQQ", head, 48, *times, len(entries), len(body), xxh3(body))
-    struct.pack_into("<Q", head, 104, xxh3(head[:104]))
-    return bytes(head) + body
-
-
-@case
-def journal_untrusted(tmp, rng):
-    path, data, sidecar = protected(tmp, "j.bin", 300000, rng)
-    file_hash = sidecar[80:96]
-    journal = os.path.join(tmp, ".j.bin.zvd-journal")
-    damaged = scatter(data, 100, rng)
-    write(path, damaged)
-    # A journal that checks is completed, and said so, before the repair.
-    write(journal, journal_of([(0, data[:1000])], len(data), file_hash))
-    out = run("repair", path, expect=0).stdout
-    check("completed an interrupted repair first (1000 bytes)" in out and read(path) == data, out)
-    check(not os.path.exists(journal), "journal left")
-    # Crafted or damaged journals are refused; nothing is written.
-    write(path, damaged)
-    good = journal_of([(10, b"x" * 10)], len(data), file_hash)
-    bad = {
-        "range outside": journal_of([(len(data) - 5, b"x" * 10)], len(data), file_hash),
-        "range wraps": journal_of([((1 << 64) - 5, b"x" * 10)], len(data), file_hash),
-        "other length": journal_of([(0, b"x")], len(data) + 1, file_hash),
-        "other hash": journal_of([(0, b"x")], len(data), bytes(16)),
-        "damaged entry": good[:-1] + bytes([good[-1] ^ 1]),
-        "cut short": good[:-3],
-        "count": good[:80] + struct.pack("<Q", 5) + good[88:],
-    }
-    for name, content in bad.items():
-        write(journal, content)
-        for command in ("verify", "repair", "protect"):
-            p = run(command, "--force", path, expect=3) if command == "protect" else run(command, path, expect=3)
-            check("repair journal" in p.stderr, f"{name}, {command}: stderr {p.stderr}")
-        check(read(path) == damaged and read(path + ".zvd") == sidecar, f"{name}: files changed")
-    os.remove(journal)
-    # Neither a symlink nor a FIFO is followed or waited on.
-    os.symlink(path, journal)
-    p = run("repair", path, expect=3)
-    check("symbolic link" in p.stderr, p.stderr)
-    os.remove(journal)
-    os.mkfifo(journal)
-    p = run("repair", path, expect=3)
-    check("not a regular file" in p.stderr, p.stderr)
-    os.remove(journal)
-    # Two runs at once: the journal is locked while it is replayed.
-    write(journal, good)
-    with open(journal, "rb") as held:
-        fcntl.flock(held, fcntl.LOCK_EX)
-        p = run("repair", path, expect=4)
-        check("another zevdi is completing this repair" in p.stderr, p.stderr)
-    check(read(path) == damaged, "written while locked")
-    run("repair", path, expect=0)
-    check(read(path) == data, "not repaired after the lock")
-
-
 @case
 def newer_file(tmp, rng):
     path, data, sidecar = protected(tmp, "n.bin", 400000, rng)
@@ -852,10 +789,11 @@ def newer_file(tmp, rng):
     os.utime(path, ns=(recorded + 10**9, recorded + 10**9))
     out = run("verify", path, expect=1).stdout
     check("modified after it was protected" in out, f"verify output: {out}")
-    p = run("repair", path, expect=3)
-    check("--force" in p.stderr and read(path) == edited, f"stderr: {p.stderr}")
-    run("repair", "--force", path, expect=0)
-    check(read(path) == data and os.stat(path).st_mtime_ns == recorded, "forced repair")
+    # Repaired, with what it overwrote kept in an undo record (journal_test.py
+    # tests the record).
+    run("repair", path, expect=0)
+    check(read(path) == data and os.stat(path).st_mtime_ns == recorded, "repair after an edit")
+    check(os.path.exists(path + ".zvd-undo"), "no undo record")
     run("verify", path, expect=0)
 
 

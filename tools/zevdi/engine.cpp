@@ -25,6 +25,7 @@
 #include "sidecar_format.h"
 #include "stripe_pipeline.h"
 #include "tree.h"
+#include "undo.h"
 
 namespace zevdi::tool {
 
@@ -328,10 +329,13 @@ std::vector<std::string> sidecarsFor(const std::string& file, std::uint64_t leng
 struct Inspection {
     std::string file;           // as named
     std::string dataPath;       // symlinks followed
+    File directory;             // a file's: its directory, held from the first check
+    std::string dataName;       // a file's: its name beneath that directory
     std::string sidecarPath;    // as named
     std::string sidecarTarget;  // symlinks followed
     File data;                  // a file's; closed for a tree
     File sidecar;
+    File sidecarDirectory;      // where its rebuilt copy goes
     struct stat dataStat {};    // of the file, or of the tree's top directory
     struct stat sidecarStat {};
     Header header;
@@ -423,7 +427,18 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     if (tree) {
         if (stat(in.dataPath.c_str(), &in.dataStat) != 0) throw IoError(in.file + ": " + errnoText(errno));
     } else {
-        in.data = openInput(in.file, /*missingIsLoss=*/true);
+        // The name is resolved once; from here on the file is reached only
+        // beneath its directory, and a symlink put in its place is not followed.
+        struct stat st {};
+        if (stat(in.dataPath.c_str(), &st) != 0 && errno == ENOENT)
+            throw MissingFile(in.file + ": missing (No such file or directory)");
+        try {
+            in.directory = openDirectory(directoryOf(in.dataPath));
+            in.dataName = baseName(in.dataPath);
+            in.data = openBeneath(in.directory, in.dataName, O_RDONLY);
+        } catch (const IoError& e) {
+            throw BadInput(e.what());
+        }
         in.dataStat = in.data.status();
     }
     if (!exists(in.sidecarPath)) {
@@ -436,6 +451,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
     }
     in.sidecar = openInput(in.sidecarPath);
     in.sidecarStat = in.sidecar.status();
+    in.sidecarDirectory = openDirectory(directoryOf(in.sidecarTarget));
     FoundHeader found = readHeader(in.sidecar, static_cast<std::uint64_t>(in.sidecarStat.st_size));
     in.header = found.header;
     in.badHeaderCopies = found.badCopies;
@@ -464,7 +480,8 @@ Inspection inspect(const std::string& named, const Settings& settings) {
 // The files whose temporary files a run looks for: the data file, its
 // sidecar and its repair journal.
 std::vector<std::string> tempTargets(const std::string& dataPath, const std::string& sidecarTarget) {
-    return {dataPath, sidecarTarget, journalPathFor(dataPath)};
+    return {dataPath, sidecarTarget, journalPathFor(dataPath),
+            directoryOf(dataPath) + "/" + undoNameFor(baseName(dataPath))};
 }
 
 // A tree's: the sidecar's, beside it; inside the tree only the one file its
@@ -482,8 +499,66 @@ void removeTreeLeftovers(const Inspection& in, bool remove) {
 // to the last write; a tree's files are locked one by one as they are
 // rewritten, the sidecar for the whole run.
 void lockForRepair(const Inspection& in) {
-    if (!in.tree) in.data.lockForWriting();
+    if (!in.tree) {
+        in.data.lock();
+        requireNamedBeneath(in.directory, in.dataName, in.data);
+    }
     in.sidecar.lockForWriting();
+}
+
+// The file was modified later than it was protected (format 2 records when).
+bool modifiedAfterProtect(const Inspection& in) {
+    if (in.header.version != kFormatV2) return false;
+    const struct timespec& m = in.dataStat.st_mtim;
+    return m.tv_sec > in.header.mtimeSeconds ||
+           (m.tv_sec == in.header.mtimeSeconds && static_cast<std::uint32_t>(m.tv_nsec) > in.header.mtimeNanoseconds);
+}
+
+// Which sidecar a journal or an undo record belongs to: XXH3-64 of its header.
+std::uint64_t sidecarHashOf(const Header& header) {
+    const std::vector<std::uint8_t> block = encodeHeader(header);
+    return XXH3_64bits(block.data(), block.size());
+}
+
+// The bytes are one whole data cell of the file and pass the sidecar's
+// checksum for it: the trusted record's, or where neither copy of the
+// unit's record checks, the entry of either copy as it stands.
+bool cellMatchesSidecar(const Inspection& in, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+    const Layout& l = in.layout;
+    if (l.stripeData == 0 || l.depth == 0 || l.cellWidth == 0) return false;
+    const std::uint64_t stripe = offset / l.stripeData, within = offset % l.stripeData;
+    const std::uint64_t row = within / l.depth, column = within % l.depth;
+    if (row >= static_cast<std::uint64_t>(l.k) || column % l.cellWidth != 0) return false;
+    const std::uint64_t u = stripe * l.blocks + column / l.cellWidth;
+    const int r = static_cast<int>(row);
+    if (u >= l.units || l.rowOffset(u, r) != offset || static_cast<std::size_t>(l.rowLength(u, r)) != length)
+        return false;
+    const std::uint64_t sum = rowChecksum(bytes, length, u, l.n, r);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(l.recordSize));
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(l.n));
+    std::vector<std::vector<std::uint64_t>> untrusted;
+    for (std::uint64_t at : {l.recordOffsetA(u), l.recordOffsetB(u)}) {
+        if (in.sidecar.readAt(record.data(), record.size(), at) != record.size()) continue;
+        if (decodeRecord(record.data(), l.n, u, sums.data())) return sums[static_cast<std::size_t>(r)] == sum;
+        readRecordEntries(record.data(), l.n, sums.data());
+        untrusted.push_back(sums);
+    }
+    return std::any_of(untrusted.begin(), untrusted.end(),
+                       [&](const std::vector<std::uint64_t>& v) { return v[static_cast<std::size_t>(r)] == sum; });
+}
+
+// What a journal beside the file must agree with.
+JournalCheck journalCheckOf(const Inspection& in) {
+    JournalCheck c;
+    c.fileLength = in.header.fileLength;
+    c.fileHash = in.header.fileHash;
+    c.sidecarHash = sidecarHashOf(in.header);
+    c.now = FileIdentity::of(in.dataStat);
+    c.modifiedAfterProtect = modifiedAfterProtect(in);
+    c.cellMatches = [&in](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+        return cellMatchesSidecar(in, offset, bytes, length);
+    };
+    return c;
 }
 
 // ---- checking and restoring units ------------------------------------------
@@ -1147,12 +1222,7 @@ FileReport reportOf(const Inspection& in, const Analysis& a, const TreeRestorati
                            baseName(in.file) + "'");
         r.recordedName = in.header.name;
     }
-    if (in.header.version == kFormatV2) {
-        const struct timespec& m = in.dataStat.st_mtim;
-        r.changedSinceProtect = m.tv_sec > in.header.mtimeSeconds ||
-                                (m.tv_sec == in.header.mtimeSeconds &&
-                                 static_cast<std::uint32_t>(m.tv_nsec) > in.header.mtimeNanoseconds);
-    }
+    r.changedSinceProtect = modifiedAfterProtect(in);
     r.outcome = lost ? Outcome::Lost : (r.dataDamaged || r.sidecarDamaged) ? Outcome::Repairable : Outcome::Intact;
     return r;
 }
@@ -1196,18 +1266,32 @@ void addRestoredRows(const Layout& l, std::uint64_t u, const Slot& slot, TreeRes
     }
 }
 
-JournalTarget journalTargetOf(const Header& header) {
+JournalTarget journalTargetOf(const Inspection& in) {
     JournalTarget t;
-    t.fileLength = header.fileLength;
-    t.fileHash = header.fileHash;
+    t.fileLength = in.header.fileLength;
+    t.fileHash = in.header.fileHash;
+    t.sidecarHash = sidecarHashOf(in.header);
+    t.before = FileIdentity::of(in.dataStat);
     return t;
 }
 
 // Completes a repair that was interrupted: true when a journal was replayed.
-bool completePendingRepair(const std::string& dataPath, const Header& header, std::uint64_t* bytes) {
-    const std::string journal = journalPathFor(dataPath);
-    if (findJournal(journal, journalTargetOf(header)) != JournalState::Pending) return false;
-    *bytes = replayJournal(journal, dataPath, journalTargetOf(header));
+// A journal that does not check is set aside, never replayed: the sidecar
+// repairs the file as if there were none.
+bool completePendingRepair(const Inspection& in, std::uint64_t* bytes) {
+    const std::string name = journalNameFor(in.dataName);
+    const JournalCheck check = journalCheckOf(in);
+    const JournalFinding found = findJournal(in.directory, name, check);
+    if (found.state == JournalState::Absent) return false;
+    if (found.state == JournalState::Unusable) {
+        const std::string aside = setAsideJournal(in.directory, name);
+        std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; set aside as %s and not replayed (the sidecar "
+                     "repairs the file)\n", in.directory.path().c_str(), name.c_str(), found.problem.c_str(),
+                     aside.c_str());
+        return false;
+    }
+    const File data = reopenBeneath(in.directory, in.dataName, check.now, O_WRONLY);
+    *bytes = replayJournal(in.directory, name, in.dataName, data, check);
     return true;
 }
 
@@ -1429,16 +1513,13 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
     data.lockForWriting();
     const File sidecarLock = lockIfPresent(sidecarPath);
     removeStaleTemps(tempTargets(resolvePath(file), resolvePath(sidecarPath)), /*remove=*/true);
-    // A repair interrupted on this file is completed before it is read.
-    bool replayed = false;
-    std::uint64_t replayedBytes = 0;
-    if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file)))) {
-        const File old = openInput(sidecarPath);
-        const FoundHeader found = readHeader(old, static_cast<std::uint64_t>(old.status().st_size));
-        replayed = completePendingRepair(resolvePath(file), found.header, &replayedBytes);
-    }
+    // protect never replays a journal: a file with an interrupted repair
+    // beside it may be half repaired, and is not protected as it stands.
     if (exists(sidecarPath) && !settings.force)
         throw BadInput(sidecarPath + ": already exists (--force replaces it)");
+    if (exists(sidecarPath) && exists(journalPathFor(resolvePath(file))))
+        throw BadInput(file + ": the journal of an interrupted repair waits beside it (" +
+                       journalPathFor(resolvePath(file)) + "); 'zevdi repair' completes it or sets it aside first");
     const struct stat before = data.status();
 
     Header header;
@@ -1457,10 +1538,7 @@ FileReport protectFile(const std::string& file, const Settings& settings) {
             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
             throw IoError(file + ": the file changed while it was read");
     });
-    FileReport r = protectedReport(file, sidecarPath, header, l, start);
-    r.replayedJournal = replayed;
-    r.replayedBytes = replayedBytes;
-    return r;
+    return protectedReport(file, sidecarPath, header, l, start);
 }
 
 // ---- verify ---------------------------------------------------------------
@@ -1483,8 +1561,13 @@ FileReport verifyFile(const std::string& file, const Settings& settings) {
     FileReport r = reportOf(
         in, analyse(in, settings, codes, workers, "verify " + baseName(in.file), in.tree ? &sink : nullptr),
         restored ? &*restored : nullptr);
-    if (!in.tree)
-        r.pendingJournal = findJournal(journalPathFor(in.dataPath), journalTargetOf(in.header)) == JournalState::Pending;
+    if (!in.tree) {
+        const JournalFinding found = findJournal(in.directory, journalNameFor(in.dataName), journalCheckOf(in));
+        r.pendingJournal = found.state == JournalState::Pending;
+        if (found.state == JournalState::Unusable)
+            std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; repair sets it aside and does not replay it\n",
+                         in.directory.path().c_str(), journalNameFor(in.dataName).c_str(), found.problem.c_str());
+    }
     r.seconds = secondsSince(start);
     return r;
 }
@@ -1505,7 +1588,13 @@ public:
             tree_.emplace(*in.tree, in.sidecarTarget);
             return;
         }
-        if (settings.output.empty()) return;
+        if (settings.output.empty()) {
+            // Made before anything is restored, so that a full disk stops the
+            // run before any write.
+            if (modifiedAfterProtect(in) && !settings.force)
+                undo_.emplace(in.directory, undoNameFor(in.dataName), in.dataName);
+            return;
+        }
         outputTarget_ = resolvePath(settings.output);
         struct stat st {};
         if (stat(outputTarget_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -1533,11 +1622,16 @@ public:
                 const int length = l_.rowLength(u, row);
                 if (length == 0 || slot.goodAtFirst[static_cast<std::size_t>(row)]) continue;
                 const std::uint8_t* bytes = slot.data.data() + row * width;
+                const std::uint64_t offset = l_.rowOffset(u, row);
+                const auto bytesLength = static_cast<std::size_t>(length);
                 if (toOutput()) {
-                    output().writeAt(bytes, static_cast<std::size_t>(length), l_.rowOffset(u, row));
+                    output().writeAt(bytes, bytesLength, offset);
                 } else {
-                    if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
-                    journal_->add(l_.rowOffset(u, row), bytes, static_cast<std::size_t>(length));
+                    if (!journal_) journal_.emplace(in_.directory, journalNameFor(in_.dataName));
+                    if (undo_) undo_->keep(in_.data, static_cast<std::uint64_t>(in_.dataStat.st_size), offset, bytes,
+                                           bytesLength);
+                    journal_->add(offset, bytes, bytesLength);
+                    journaled_[offset] = XXH3_64bits(bytes, bytesLength);
                 }
                 ++dataWrites_;
             }
@@ -1560,16 +1654,51 @@ public:
         }
     }
 
-    // The journal synced beside the file before the first byte of the file
-    // changes, then applied in place, so that mode, owner, links and the
-    // inode stay as they are.
-    void commitInPlace(const JournalTarget& target) {
-        if (!journal_) journal_.emplace(journalPathFor(in_.dataPath));
-        journal_->commit(target);
+    // The undo record (for a file modified after protection) and the journal
+    // synced beside the file before the first byte of the file changes, then
+    // the journal applied in place, so that mode, owner, links and the inode
+    // stay as they are.  Returns the undo record's name, or empty.
+    std::string commitInPlace(JournalTarget target) {
+        std::string undoName;
+        if (undo_) {
+            const auto actual = static_cast<std::uint64_t>(in_.dataStat.st_size);
+            if (target.setLength && actual > target.fileLength)
+                undo_->keep(in_.data, actual, target.fileLength, nullptr, 0);
+            UndoStates states;
+            states.before = FileIdentity::of(in_.dataStat);
+            states.sizeAfter = target.setLength ? target.fileLength : actual;
+            states.modifiedAfter = target.modified;
+            states.sidecarHash = target.sidecarHash;
+            undoName = undo_->commit(states);
+            undoKept_ = undo_->keptBytes();
+            undo_.reset();
+            target.undoKept = true;
+            faultPoint("undo-synced");
+        }
+        try {
+            if (!journal_) journal_.emplace(in_.directory, journalNameFor(in_.dataName));
+            journal_->commit(target);
+        } catch (...) {
+            // Nothing was written to the file: the record of it goes too.
+            if (!undoName.empty()) unlinkat(in_.directory.fd(), undoName.c_str(), 0);
+            throw;
+        }
         journal_.reset();
         faultPoint("journal-synced");
-        replayJournal(journalPathFor(in_.dataPath), in_.dataPath, target);
+        // The journal just written is checked as any other, its cells against
+        // what this run restored where the sidecar's records are damaged.
+        JournalCheck check = journalCheckOf(in_);
+        check.modifiedAfterProtect = false;
+        check.cellMatches = [this](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+            const auto restored = journaled_.find(offset);
+            return cellMatchesSidecar(in_, offset, bytes, length) ||
+                   (restored != journaled_.end() && restored->second == XXH3_64bits(bytes, length));
+        };
+        const File data = reopenBeneath(in_.directory, in_.dataName, check.now, O_WRONLY);
+        replayJournal(in_.directory, journalNameFor(in_.dataName), in_.dataName, data, check);
+        return undoName;
     }
+    std::uint64_t undoKept() const { return undoKept_; }
 
     void commitSidecar() {
         copyMetadata(sidecar(), in_.sidecarStat);
@@ -1580,7 +1709,7 @@ public:
     // header copies; restored units are written into it.
     const File& sidecar() {
         if (!sidecarTemp_) {
-            sidecarTemp_.emplace(in_.sidecarTarget);
+            sidecarTemp_.emplace(in_.sidecarDirectory, baseName(in_.sidecarTarget));
             const File& side = sidecarTemp_->file();
             const std::uint64_t have =
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(in_.sidecarStat.st_size), l_.sidecarLength);
@@ -1601,6 +1730,9 @@ private:
     std::optional<TempFile> outputTemp_;
     File outputDirect_;
     std::optional<JournalWriter> journal_;
+    std::optional<UndoWriter> undo_;
+    std::uint64_t undoKept_ = 0;
+    std::map<std::uint64_t, std::uint64_t> journaled_;  // offset of each journaled cell: XXH3-64 of its bytes
     std::optional<TreeRestoration> tree_;
     std::optional<TempFile> sidecarTemp_;
     std::uint64_t dataWrites_ = 0;
@@ -1700,7 +1832,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     lockForRepair(*inspected);
     removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
     removeTreeLeftovers(*inspected, /*remove=*/true);
-    if (!inspected->tree && completePendingRepair(inspected->dataPath, inspected->header, &replayedBytes)) {
+    if (!inspected->tree && completePendingRepair(*inspected, &replayedBytes)) {
         replayed = true;
         inspected.reset();
         inspected.emplace(inspect(file, settings));
@@ -1723,9 +1855,6 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         report.seconds = secondsSince(start);
         return report;
     };
-    if (!in.tree && r.changedSinceProtect && !settings.force && !writer.toOutput() && r.outcome != Outcome::Intact)
-        throw BadInput(in.file + ": modified after it was protected; repair would undo the change (--force "
-                       "repairs it anyway, --output writes the repaired copy elsewhere)");
     const bool anythingLost = r.outcome == Outcome::Lost;
     // Every cell checks and yet the contents differ from the recorded hash:
     // nothing is written.
@@ -1754,7 +1883,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     } else if (writer.toOutput()) {
         // A copy elsewhere is written when it is better than the file, or whole.
         if (anythingLost && !writer.hasDataWrites()) return finish(r);
-        in.data.requireUnchanged(in.dataStat);
+        requireState(in.directory, in.dataName, in.data, FileIdentity::of(in.dataStat));
         writer.commitOutput(!anythingLost);
         written.push_back(resolvePath(settings.output));
     } else {
@@ -1762,23 +1891,27 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         // range past the end is not invented, nor are bytes past it dropped.
         const bool setLength = !anythingLost && actual != l.fileLength;
         if (writer.hasDataWrites() || setLength) {
-            JournalTarget target = journalTargetOf(in.header);
+            JournalTarget target = journalTargetOf(in);
             target.setLength = setLength;
             target.accessed = in.dataStat.st_atim;
             target.modified = in.dataStat.st_mtim;
             if (r.changedSinceProtect && !anythingLost) {
-                // Forced: the file gets back the contents, and so the time, it
-                // had when it was protected.
+                // The file gets back the contents, and so the time, it had when
+                // it was protected.
                 target.modified.tv_sec = static_cast<time_t>(in.header.mtimeSeconds);
                 target.modified.tv_nsec = static_cast<long>(in.header.mtimeNanoseconds);
             }
-            in.data.requireUnchanged(in.dataStat);
+            requireState(in.directory, in.dataName, in.data, FileIdentity::of(in.dataStat));
             // Cutting the file to its recorded length drops bytes that no
             // parity covers: they are kept beside it first.
             if (setLength && actual > l.fileLength)
-                written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.dataPath) +
+                written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.directory, in.dataName) +
                                   " (the bytes past the recorded length)");
-            writer.commitInPlace(target);
+            const std::string undoName = writer.commitInPlace(target);
+            if (!undoName.empty())
+                written.push_back(in.directory.path() + "/" + undoName + " (an undo record of the " +
+                                  std::to_string(writer.undoKept()) + " bytes the repair overwrote; 'zevdi undo " +
+                                  in.file + "' puts them back)");
             written.insert(written.begin(), in.file);
         }
     }
@@ -1799,6 +1932,76 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
     if (!anythingLost) r.outcome = r.leftAloneFiles + r.modifiedLeftAlone > 0 ? Outcome::Repairable : Outcome::Repaired;
     return finish(r);
+}
+
+// ---- undo -----------------------------------------------------------------
+
+namespace {
+
+// A tree's undo records lie beside DIR.zvd, named DIR.zvd-undo[.N] after
+// the tree, each naming its file relative to the tree's top.  Every one is
+// applied, newest first; those refused are kept and reported.
+FileReport undoTree(const std::string& dir, Clock::time_point start) {
+    const std::string root = resolvePath(dir);
+    const std::string sidecar = resolvePath(treeSidecarPath(dir));
+    const File recordDirectory = openDirectory(directoryOf(sidecar));
+    const std::string treeName = baseName(sidecar.substr(0, sidecar.size() - 4));
+    const std::vector<std::string> records = undoRecords(recordDirectory, treeName);
+    if (records.empty())
+        throw BadInput(dir + ": no undo record (" + recordDirectory.path() + "/" + undoNameFor(treeName) +
+                       "): no repair rewrote a file of it after it was modified");
+    const File top = openDirectory(root);
+    FileReport r;
+    r.file = dir;
+    r.outcome = Outcome::Undone;
+    std::uint64_t undone = 0, refused = 0;
+    for (const std::string& record : records) {
+        try {
+            const std::string member = undoRecordMember(recordDirectory, record);
+            const File memberDirectory = openDirectoryBeneath(top, member.find('/') == std::string::npos
+                                                                       ? std::string()
+                                                                       : directoryOf(member));
+            r.replayedBytes += applyUndo(recordDirectory, record, memberDirectory, baseName(member), member);
+            ++undone;
+        } catch (const std::runtime_error& e) {
+            ++refused;
+            std::fprintf(stderr, "zevdi: %s\n", e.what());
+        }
+    }
+    if (refused > 0)
+        throw IoError(dir + ": " + std::to_string(refused) + " of " + std::to_string(records.size()) +
+                      " undo records refused and kept (above); " + std::to_string(undone) + " applied");
+    r.written = std::to_string(undone) + (undone == 1 ? " file" : " files") + " (" +
+                std::to_string(r.replayedBytes) + " bytes put back from the undo records beside " + sidecar + ")";
+    r.seconds = secondsSince(start);
+    return r;
+}
+
+}  // namespace
+
+FileReport undoFile(const std::string& file, const Settings& settings) {
+    const auto start = Clock::now();
+    if (!settings.sidecar.empty() || !settings.output.empty() || settings.force)
+        throw BadInput("undo takes no --sidecar, --output or --force");
+    if (isDirectory(file)) return undoTree(file, start);
+    const std::string dataPath = resolvePath(file);
+    struct stat st {};
+    if (stat(dataPath.c_str(), &st) != 0 && errno == ENOENT)
+        throw MissingFile(file + ": missing (No such file or directory)");
+    const File directory = openDirectory(directoryOf(dataPath));
+    const std::string dataName = baseName(dataPath);
+    const std::vector<std::string> records = undoRecords(directory, dataName);
+    if (records.empty())
+        throw BadInput(file + ": no undo record (" + directory.path() + "/" + undoNameFor(dataName) +
+                       "): no repair rewrote it after it was modified");
+    FileReport r;
+    r.file = file;
+    r.outcome = Outcome::Undone;
+    r.replayedBytes = applyUndo(directory, records.front(), directory, dataName, dataName);
+    r.written = file + " (" + std::to_string(r.replayedBytes) + " bytes put back from " + directory.path() + "/" +
+                records.front() + ", now removed)";
+    r.seconds = secondsSince(start);
+    return r;
 }
 
 }  // namespace zevdi::tool

@@ -32,13 +32,13 @@ struct Settings {
     std::uint64_t burst = 0;     // bytes of a burst to survive, 0: none asked
     int threads = 0;             // 0: all cores
     RSAlgorithm algorithm = RSAlgorithmBM;
-    bool force = false;          // protect: replace an existing sidecar; repair: a file changed since
+    bool force = false;          // protect: replace an existing sidecar; repair: no undo record
     bool progress = false;       // draw a progress bar on stderr
     std::string output;          // repair: write the repaired data here
     std::string sidecar;         // the sidecar, when it is not FILE.zvd
 };
 
-enum class Outcome { Protected, Intact, Repairable, Repaired, Lost };
+enum class Outcome { Protected, Intact, Repairable, Repaired, Lost, Undone };
 
 // One file of a tree that is not intact (or was modified after protection).
 struct MemberReport {
@@ -101,5 +101,7 @@ struct FileReport {
 FileReport protectFile(const std::string& file, const Settings& settings);
 FileReport verifyFile(const std::string& file, const Settings& settings);
 FileReport repairFile(const std::string& file, const Settings& settings);
+// Puts back what the newest undo record of FILE keeps.
+FileReport undoFile(const std::string& file, const Settings& settings);
 
 }  // namespace zevdi::tool

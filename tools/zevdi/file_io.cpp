@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace zevdi::tool {
@@ -51,16 +53,23 @@ struct FaultPlan {
     long noSpaceAt = 0;  // 0: never
     std::string killAt;
     std::string stopAt;
+    bool noTmpfile = false;
 };
 
 const FaultPlan& faultPlan() {
     static const FaultPlan plan = [] {
         FaultPlan p;
         if (const char* plan = std::getenv("ZEVDI_FAULT")) {
-            const std::string s(plan);
-            if (s.rfind("nospace=", 0) == 0) p.noSpaceAt = std::strtol(s.c_str() + 8, nullptr, 10);
-            if (s.rfind("kill=", 0) == 0) p.killAt = s.substr(5);
-            if (s.rfind("stop=", 0) == 0) p.stopAt = s.substr(5);
+            const std::string all(plan);
+            for (std::size_t at = 0; at <= all.size();) {
+                const std::size_t comma = std::min(all.find(',', at), all.size());
+                const std::string s = all.substr(at, comma - at);
+                if (s.rfind("nospace=", 0) == 0) p.noSpaceAt = std::strtol(s.c_str() + 8, nullptr, 10);
+                if (s.rfind("kill=", 0) == 0) p.killAt = s.substr(5);
+                if (s.rfind("stop=", 0) == 0) p.stopAt = s.substr(5);
+                if (s == "no-tmpfile") p.noTmpfile = true;
+                at = comma + 1;
+            }
         }
         return p;
     }();
@@ -76,19 +85,30 @@ bool injectNoSpace() {
 
 // ---- temporary files removed on signals ---------------------------------
 
+// Each live temporary's directory descriptor and up to two names beneath it
+// (the file, its claim); the handler removes them with unlinkat, so that a
+// directory renamed meanwhile does not send it elsewhere.
 constexpr int kTempSlots = 8;
-char tempPaths[kTempSlots][PATH_MAX];
-volatile sig_atomic_t tempUsed[kTempSlots];
+constexpr std::size_t kNameMax = 256;
+struct TempSlot {
+    volatile sig_atomic_t used;
+    volatile sig_atomic_t directory;
+    char names[2][kNameMax];
+};
+TempSlot tempSlots[kTempSlots];
 std::mutex tempMutex;
 
 extern "C" void removeTempsAndDie(int signal) {
-    for (int i = 0; i < kTempSlots; ++i)
-        if (tempUsed[i]) unlink(tempPaths[i]);
+    for (auto& slot : tempSlots) {
+        if (!slot.used) continue;
+        for (const char* name : slot.names)
+            if (name[0] != '\0') unlinkat(slot.directory, name, 0);
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
 
-int registerTemp(const std::string& path) {
+int registerTemp(int directory) {
     static std::once_flag handlers;
     std::call_once(handlers, [] {
         struct sigaction action {};
@@ -98,19 +118,33 @@ int registerTemp(const std::string& path) {
     });
     std::lock_guard lock(tempMutex);
     for (int i = 0; i < kTempSlots; ++i) {
-        if (!tempUsed[i] && path.size() < PATH_MAX) {
-            std::memcpy(tempPaths[i], path.c_str(), path.size() + 1);
-            tempUsed[i] = 1;
+        if (!tempSlots[i].used) {
+            tempSlots[i].names[0][0] = tempSlots[i].names[1][0] = '\0';
+            tempSlots[i].directory = directory;
+            tempSlots[i].used = 1;
             return i;
         }
     }
     return -1;
 }
 
+// Names (or, with an empty name, forgets) what the handler removes; a name
+// is set before the file it names exists, and cleared after it is gone.
+void setTempName(int slot, int which, const std::string& name) {
+    if (slot < 0 || name.size() >= kNameMax) return;
+    std::lock_guard lock(tempMutex);
+    char* to = tempSlots[slot].names[which];
+    to[0] = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to + 1, name.c_str() + (name.empty() ? 0 : 1), name.empty() ? 0 : name.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!name.empty()) to[0] = name[0];
+}
+
 void unregisterTemp(int slot) {
     if (slot < 0) return;
     std::lock_guard lock(tempMutex);
-    tempUsed[slot] = 0;
+    tempSlots[slot].used = 0;
 }
 
 }  // namespace
@@ -238,15 +272,19 @@ void File::close() {
 }
 
 void File::lockForWriting() const {
+    lock();
+    // A run that ended just before renamed its new file over the path: what
+    // was opened is the old one.
+    requireNamed(*this);
+}
+
+void File::lock() const {
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw IoError(path_ + ": another zevdi run is rewriting it; try again when that run has ended");
         // Some network file systems lock only files open for writing, some not at all.
         if (errno != ENOLCK && errno != EBADF && errno != EINVAL && errno != EOPNOTSUPP) fail(path_, errno);
     }
-    // A run that ended just before renamed its new file over the path: what
-    // was opened is the old one.
-    requireNamed(*this);
 }
 
 void File::requireUnchanged(const struct stat& before) const {
@@ -262,12 +300,100 @@ void File::requireUnchanged(const struct stat& before) const {
     requireNamed(*this);
 }
 
+// ---- identities and files beneath a held directory ------------------------
+
+FileIdentity FileIdentity::of(const struct stat& st) {
+    FileIdentity id;
+    id.type = st.st_mode & S_IFMT;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.modified = st.st_mtim;
+    id.changed = st.st_ctim;
+    return id;
+}
+
+std::string FileIdentity::changeTo(const FileIdentity& now) const {
+    if (!sameFile(now)) return "another file has its name now";
+    if (size != now.size)
+        return "its length went from " + std::to_string(size) + " to " + std::to_string(now.size) + " bytes";
+    if (!sameTime(modified, now.modified)) return "it was modified";
+    if (!sameTime(changed, now.changed)) return "its status changed";
+    return {};
+}
+
+File openDirectory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(path, errno);
+    return File(fd, path);
+}
+
+File openDirectoryBeneath(const File& top, const std::string& relative) {
+    int fd = fcntl(top.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fail(top.path(), errno);
+    File at(fd, top.path());
+    for (std::size_t from = 0; from < relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', from), relative.size());
+        const std::string part = relative.substr(from, slash - from);
+        const std::string path = at.path() + "/" + part;
+        if (part.empty() || part == "." || part == "..")
+            throw IoError(top.path() + "/" + relative + ": not a name beneath " + top.path());
+        fd = openat(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                throw IoError(path + ": not a directory (a symlink is not followed)");
+            fail(path, errno);
+        }
+        at = File(fd, path);
+        from = slash + 1;
+    }
+    return at;
+}
+
+File openBeneath(const File& directory, const std::string& name, int flags) {
+    const std::string path = directory.path() == "/" ? "/" + name : directory.path() + "/" + name;
+    const int fd = openat(directory.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) throw IoError(path + ": a symbolic link now; it is not followed");
+        fail(path, errno);
+    }
+    File file(fd, path);
+    const mode_t mode = file.status().st_mode;
+    if ((flags & O_ACCMODE) == O_RDONLY && !S_ISREG(mode))
+        throw IoError(path + ": not a regular file (" + kindOf(mode) + ")");
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) fail(path, errno);
+    return file;
+}
+
+void requireNamedBeneath(const File& directory, const std::string& name, const File& file) {
+    const struct stat open = file.status();
+    struct stat named {};
+    if (fstatat(directory.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+        throw IoError(file.path() + ": another file took its name during this run; it was left alone");
+}
+
+void requireState(const File& directory, const std::string& name, const File& file, const FileIdentity& expected) {
+    const std::string change = expected.changeTo(FileIdentity::of(file.status()));
+    if (!change.empty())
+        throw IoError(file.path() + ": changed by another process since it was checked (" + change +
+                      "); it was left alone");
+    requireNamedBeneath(directory, name, file);
+}
+
+File reopenBeneath(const File& directory, const std::string& name, const FileIdentity& checked, int flags) {
+    File file = openBeneath(directory, name, flags);
+    requireState(directory, name, file, checked);
+    return file;
+}
+
 // ---- TempFile -----------------------------------------------------------
 
 namespace {
 
-// ".NAME.zevdi-tmp.", NAME cut so that the pid and the random part still fit
-// a file name of 255 bytes.
+// ".NAME.zevdi-tmp.", NAME cut so that the pid, the random part and the
+// claim's suffix still fit a file name of 255 bytes.
 std::string tempPrefix(const std::string& target) {
     constexpr std::size_t kNameRoom = 200;
     std::string prefix(1, '.');
@@ -275,11 +401,14 @@ std::string tempPrefix(const std::string& target) {
     return prefix.append(".zevdi-tmp.");
 }
 
+constexpr char kClaimSuffix[] = ".claim";
+constexpr std::size_t kRandomChars = 6;
+
 // The pid in a name PREFIX + PID + "." + six characters, or 0.
 pid_t tempWriter(const std::string& name, const std::string& prefix) {
-    constexpr std::size_t kRandom = 6, kMaxPidDigits = 9;
-    if (name.size() < prefix.size() + 2 + kRandom || name.compare(0, prefix.size(), prefix) != 0) return 0;
-    const std::size_t dot = name.size() - kRandom - 1;
+    constexpr std::size_t kMaxPidDigits = 9;
+    if (name.size() < prefix.size() + 2 + kRandomChars || name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::size_t dot = name.size() - kRandomChars - 1;
     if (name[dot] != '.' || dot - prefix.size() > kMaxPidDigits || dot == prefix.size()) return 0;
     pid_t pid = 0;
     for (std::size_t i = prefix.size(); i < dot; ++i) {
@@ -293,65 +422,214 @@ pid_t tempWriter(const std::string& name, const std::string& prefix) {
 
 bool processAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
+std::string randomChars() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint8_t bytes[kRandomChars];
+    if (getentropy(bytes, sizeof bytes) != 0) fail("getentropy", errno);
+    std::string out;
+    for (std::uint8_t b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return out;
+}
+
+// A claim: magic, the length of the name it claims, the name, and XXH3-64 of
+// all that.  It is written, and synced, before the file it names exists.
+constexpr char kClaimMagic[8] = {'\x89', 'Z', 'V', 'D', 'T', 'M', 'P', '\n'};
+
+std::vector<std::uint8_t> encodeClaim(const std::string& name) {
+    std::vector<std::uint8_t> out(kClaimMagic, kClaimMagic + sizeof kClaimMagic);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(name.size() >> (8 * i)));
+    out.insert(out.end(), name.begin(), name.end());
+    const std::uint64_t check = XXH3_64bits(out.data(), out.size());
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(check >> (8 * i)));
+    return out;
+}
+
+// The claim `claimName` beneath `directory` claims `name`: a regular file
+// (not followed) holding exactly encodeClaim(name).
+bool claims(int directory, const std::string& claimName, const std::string& name) {
+    const int fd = openat(directory, claimName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const File claim(fd, claimName);
+    const std::vector<std::uint8_t> expected = encodeClaim(name);
+    const struct stat st = claim.status();
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected.size()) return false;
+    std::vector<std::uint8_t> got(expected.size());
+    return claim.readAt(got.data(), got.size(), 0) == got.size() && got == expected;
+}
+
 }  // namespace
 
 std::string tempTargetOf(const std::string& name) {
-    const std::size_t mark = name.find(".zevdi-tmp.");
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2) return {};
-    const std::string target = name.substr(1, mark - 1);
-    return tempWriter(name, tempPrefix(target)) > 0 ? target : std::string();
+    std::string temp = name;
+    if (temp.ends_with(kClaimSuffix)) temp.resize(temp.size() - (sizeof kClaimSuffix - 1));
+    const std::size_t mark = temp.find(".zevdi-tmp.");
+    if (temp.size() < 2 || temp[0] != '.' || mark == std::string::npos || mark < 2) return {};
+    const std::string target = temp.substr(1, mark - 1);
+    return tempWriter(temp, tempPrefix(target)) > 0 ? target : std::string();
 }
 
-TempFile::TempFile(const std::string& target) {
-    const std::string dir = directoryOf(target);
-    std::string pattern = dir + "/" + tempPrefix(target) + std::to_string(getpid()) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) fail(dir, errno);
-    path_ = name.data();
-    slot_ = registerTemp(path_);
-    file_ = File(fd, path_);
-    // Held while this process lives: a run that finds the file locked leaves it
-    // alone whatever the pid says.  Without locks the pid alone tells.
-    flock(fd, LOCK_EX);
+TempProof provenTemp(int directory, const std::string& name) {
+    const bool isClaim = name.ends_with(kClaimSuffix);
+    const std::string temp = isClaim ? name.substr(0, name.size() - (sizeof kClaimSuffix - 1)) : name;
+    const std::string target = tempTargetOf(temp);
+    if (target.empty()) return TempProof::NotOurs;
+    const pid_t pid = tempWriter(temp, tempPrefix(target));
+    const int fd = openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return TempProof::NotOurs;
+    const File file(fd, name);
+    if (!S_ISREG(file.status().st_mode)) return TempProof::NotOurs;
+    // Its writer holds the lock of the temporary, or (where locks fail) still runs.
+    if (!isClaim && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return TempProof::InUse;
+    if (processAlive(pid)) return TempProof::InUse;
+    return claims(directory, temp + kClaimSuffix, temp) ? TempProof::Stale : TempProof::NotOurs;
+}
+
+TempFile::TempFile(const std::string& target) : TempFile(openDirectory(directoryOf(target)), baseName(target)) {}
+
+TempFile::TempFile(const File& directory, const std::string& targetName) {
+    const int dirFd = fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0);
+    if (dirFd < 0) fail(directory.path(), errno);
+    directory_ = File(dirFd, directory.path());
+    slot_ = registerTemp(dirFd);
+    // The name it will have (named at once without O_TMPFILE, at the commit
+    // with it) is claimed before any file has it.
+    const std::string stem = tempPrefix(targetName) + std::to_string(getpid()) + ".";
+    for (int attempt = 0;; ++attempt) {
+        name_ = stem + randomChars();
+        try {
+            writeClaim(name_);
+        } catch (const IoError&) {
+            unregisterTemp(slot_);
+            throw;
+        }
+        // An unnamed file is linked in through /proc/self/fd; without it, a
+        // named one.
+        static const bool canLink = access("/proc/self/fd", X_OK) == 0;
+        int fd = faultPlan().noTmpfile || !canLink ? -1 : openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            path_ = directory.path();
+            file_ = File(fd, path_);
+            return;
+        }
+        setTempName(slot_, 0, name_);
+        fd = openat(dirFd, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            named_ = true;
+            path_ = directory.path() + "/" + name_;
+            file_ = File(fd, path_);
+            // Held while this process lives: a run that finds the file locked
+            // leaves it alone whatever the pid says.  Without locks the pid alone tells.
+            flock(fd, LOCK_EX);
+            return;
+        }
+        const int error = errno;
+        setTempName(slot_, 0, {});
+        forget();
+        if (error != EEXIST || attempt == 100) {
+            unregisterTemp(slot_);
+            fail(directory.path(), error);
+        }
+    }
 }
 
 TempFile::~TempFile() { discard(); }
 
+void TempFile::writeClaim(const std::string& name) {
+    claim_ = name + kClaimSuffix;
+    setTempName(slot_, 1, claim_);
+    const int fd = openat(directory_.fd(), claim_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        setTempName(slot_, 1, {});
+        claim_.clear();
+        fail(directory_.path() + "/" + name + kClaimSuffix, error);
+    }
+    File claim(fd, directory_.path() + "/" + claim_);
+    const std::vector<std::uint8_t> bytes = encodeClaim(name);
+    try {
+        claim.writeAt(bytes.data(), bytes.size(), 0);
+        claim.sync();
+    } catch (...) {
+        forget();
+        throw;
+    }
+}
+
+// Removes the claim, once the file it names is gone or committed.
+void TempFile::forget() {
+    if (claim_.empty()) return;
+    unlinkat(directory_.fd(), claim_.c_str(), 0);
+    setTempName(slot_, 1, {});
+    claim_.clear();
+}
+
 void TempFile::discard() {
-    if (path_.empty()) return;
+    if (slot_ < 0 && !file_.isOpen() && claim_.empty()) return;
     file_ = File();
-    unlink(path_.c_str());
+    if (named_) unlinkat(directory_.fd(), name_.c_str(), 0);
+    named_ = false;
+    setTempName(slot_, 0, {});
+    forget();
     unregisterTemp(slot_);
-    path_.clear();
+    slot_ = -1;
+}
+
+// Gives the unnamed file the name `name` beneath the directory.
+static bool linkUnnamed(const File& file, int directory, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+    if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    fail(file.path(), errno);
+}
+
+void TempFile::commitNamed(const std::string& targetName, bool replace) {
+    if (!named_) {
+        setTempName(slot_, 0, name_);
+        if (!linkUnnamed(file_, directory_.fd(), name_)) fail(directory_.path() + "/" + name_, EEXIST);
+        named_ = true;
+    }
+    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    if (renameat2(directory_.fd(), name_.c_str(), directory_.fd(), targetName.c_str(), flags) != 0) {
+        if (!replace && errno == EEXIST) throw std::system_error(EEXIST, std::generic_category());
+        if (replace || (errno != EINVAL && errno != ENOSYS)) fail(directory_.path() + "/" + targetName, errno);
+        // A file system without the flag: a new hard link is just as exclusive.
+        if (linkat(directory_.fd(), name_.c_str(), directory_.fd(), targetName.c_str(), 0) != 0) {
+            if (errno == EEXIST) throw std::system_error(EEXIST, std::generic_category());
+            fail(directory_.path() + "/" + targetName, errno);
+        }
+        unlinkat(directory_.fd(), name_.c_str(), 0);
+    }
+    named_ = false;
+    setTempName(slot_, 0, {});
+}
+
+void TempFile::finish() {
+    file_.close();
+    forget();
+    unregisterTemp(slot_);
+    slot_ = -1;
+    if (fsync(directory_.fd()) != 0 && errno != EINVAL) fail(directory_.path(), errno);
 }
 
 void TempFile::commitTo(const std::string& target) {
     file_.sync();
-    file_.close();
-    if (rename(path_.c_str(), target.c_str()) != 0) fail(target, errno);
-    unregisterTemp(slot_);
-    path_.clear();
-    syncDirectory(directoryOf(target));
+    commitNamed(baseName(target), /*replace=*/true);
+    finish();
 }
 
 bool TempFile::commitIfAbsent(const std::string& target) {
     file_.sync();
-    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return false;
-        if (errno != EINVAL && errno != ENOSYS) fail(target, errno);
-        // A file system without the flag: a new hard link is just as exclusive.
-        if (link(path_.c_str(), target.c_str()) != 0) {
-            if (errno == EEXIST) return false;
-            fail(target, errno);
+    if (!named_) {
+        // Unnamed: the link itself is exclusive.
+        if (!linkUnnamed(file_, directory_.fd(), baseName(target))) return false;
+    } else {
+        try {
+            commitNamed(baseName(target), /*replace=*/false);
+        } catch (const std::system_error&) {
+            return false;
         }
-        unlink(path_.c_str());
     }
-    file_.close();
-    unregisterTemp(slot_);
-    path_.clear();
-    syncDirectory(directoryOf(target));
+    finish();
     return true;
 }
 
@@ -410,7 +688,13 @@ File lockIfPresent(const std::string& path) {
 }
 
 std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const std::string& target) {
-    TempFile temp(target);
+    return keepBytesBeyond(file, from, to, openDirectory(directoryOf(target)), baseName(target));
+}
+
+std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const File& directory,
+                            const std::string& targetName) {
+    const std::string target = directory.path() + "/" + targetName;
+    TempFile temp(directory, targetName);
     if (fchmod(temp.file().fd(), file.status().st_mode & 0666) != 0) fail(temp.path(), errno);
     constexpr std::uint64_t kPart = std::uint64_t{1} << 30;  // within a size_t of 32 bits
     for (std::uint64_t at = from; at < to; at += kPart)
@@ -429,27 +713,31 @@ void removeStaleTemps(const std::vector<std::string>& targets, bool remove) {
         const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
         if (!listing) continue;  // a directory we cannot list holds nothing we could remove
         const int dirFd = dirfd(listing.get());
+        std::vector<std::string> names;
         while (const dirent* entry = readdir(listing.get())) {
             const std::string name = entry->d_name;
-            const pid_t pid = tempWriter(name, prefix);
-            if (pid <= 0) continue;
-            const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) continue;
-            const File temp(fd, dir + "/" + name);
-            const struct stat opened = temp.status();
-            // Its writer holds the lock, or (where locks fail) still runs.
-            if (!S_ISREG(opened.st_mode) || (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
-                processAlive(pid))
+            const std::string temp = name.ends_with(kClaimSuffix) ? name.substr(0, name.size() - 6) : name;
+            if (tempWriter(temp, prefix) > 0) names.push_back(name);
+        }
+        // Temporaries first: each needs its claim as proof.
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return std::make_pair(a.ends_with(kClaimSuffix), a) < std::make_pair(b.ends_with(kClaimSuffix), b);
+        });
+        for (const std::string& name : names) {
+            const std::string path = dir + "/" + name;
+            const TempProof proof = provenTemp(dirFd, name);
+            if (proof == TempProof::InUse) continue;
+            if (proof == TempProof::NotOurs) {
+                if (!name.ends_with(kClaimSuffix))
+                    std::fprintf(stderr, "zevdi: %s: named like a temporary file of zevdi, but not proven one; "
+                                 "left alone\n", path.c_str());
                 continue;
-            const std::string what = temp.path() + ", left by an interrupted run (pid " + std::to_string(pid) + ")";
+            }
+            const std::string what = path + ", left by an interrupted run";
             if (!remove) {
                 std::fprintf(stderr, "zevdi: %s; repair or protect removes it\n", what.c_str());
                 continue;
             }
-            struct stat named {};
-            if (fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
-                named.st_dev != opened.st_dev)
-                continue;
             if (unlinkat(dirFd, name.c_str(), 0) == 0)
                 std::fprintf(stderr, "zevdi: removed %s\n", what.c_str());
             else

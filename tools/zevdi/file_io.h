@@ -58,6 +58,9 @@ public:
     void sync() const;
     void close();
 
+    // The flock of lockForWriting alone, for a file whose name is checked
+    // beneath a held directory (requireNamedBeneath).
+    void lock() const;
     // An exclusive advisory lock for a run that rewrites the file, held until
     // the file is closed.  A second run refuses at once rather than waiting
     // behind a run that may be stopped.  Refuses as well when the path no
@@ -72,13 +75,61 @@ private:
     std::string path_;
 };
 
+// What fstat tells of a file, kept when it is checked and compared before
+// anything is written to it: the same file (type, device, inode) in the same
+// state (size, modification and change times).  Timestamps are as fine as
+// the file system keeps them; on one with coarse times, a change within the
+// same tick goes unseen, so the check is a best effort there.
+inline bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+struct FileIdentity {
+    mode_t type = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+
+    static FileIdentity of(const struct stat& st);
+    bool sameFile(const FileIdentity& other) const {
+        return type == other.type && device == other.device && inode == other.inode;
+    }
+    // Empty when `now` is this state; otherwise what changed, in words.
+    std::string changeTo(const FileIdentity& now) const;
+};
+
+// A directory held open, so that the files beneath it are found again
+// however its path changes meanwhile.
+File openDirectory(const std::string& path);
+// The directory `relative` (components joined by '/', none empty, "." or
+// "..") beneath `top`, reached one component at a time without following a
+// symlink; `top` again for an empty `relative`.
+File openDirectoryBeneath(const File& top, const std::string& relative);
+// `name` directly beneath `directory`, a symlink not followed: O_NOFOLLOW
+// and O_NONBLOCK are added to `flags`.  A read-only open refuses what is
+// not a regular file (IoError).
+File openBeneath(const File& directory, const std::string& name, int flags);
+// The file checked as `checked`, opened again beneath `directory`; IoError,
+// and nothing opened, when the name now holds another file or another state.
+File reopenBeneath(const File& directory, const std::string& name, const FileIdentity& checked, int flags);
+// Refuses (IoError) when `name` beneath `directory` no longer names `file`.
+void requireNamedBeneath(const File& directory, const std::string& name, const File& file);
+// Refuses (IoError) when `file` is no longer in the state `expected`, or its
+// name beneath `directory` holds another file.
+void requireState(const File& directory, const std::string& name, const File& file, const FileIdentity& expected);
+
 // A new file beside `target` (same directory), removed by the destructor or
-// on SIGINT/SIGTERM/SIGHUP unless committed.  Its name, .NAME.zevdi-tmp.PID.XXXXXX,
-// tells which target and which process it belongs to, and the process holds a
-// lock on it while it lives; removeStaleTemps finds those of killed runs.
+// on SIGINT/SIGTERM/SIGHUP unless committed.  Where the file system has
+// O_TMPFILE it has no name until it is committed; elsewhere it is named
+// .NAME.zevdi-tmp.PID.XXXXXX, after a claim .NAME.zevdi-tmp.PID.XXXXXX.claim
+// that names it was written.  The directory is held from the start: the
+// commit, and the removal on a signal (unlinkat), happen beneath it.
 class TempFile {
 public:
     explicit TempFile(const std::string& target);
+    TempFile(const File& directory, const std::string& targetName);
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
@@ -92,8 +143,17 @@ public:
     void discard();
 
 private:
+    void commitNamed(const std::string& targetName, bool replace);
+    void writeClaim(const std::string& name);
+    void forget();
+    void finish();
+
+    File directory_;
     File file_;
-    std::string path_;
+    std::string path_;   // for messages: the temporary's path, or its directory's while unnamed
+    std::string name_;   // its claimed name beneath directory_
+    bool named_ = false; // the name is in the directory (without O_TMPFILE, or linked for a commit)
+    std::string claim_;  // the claim's name, empty once removed
     int slot_ = -1;
 };
 
@@ -114,21 +174,32 @@ File lockIfPresent(const std::string& path);
 // `target` (with .1, .2, ... when that name is taken), synced before the
 // caller goes on to drop them; returns its path.
 std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const std::string& target);
+// The same beneath a held directory, beside `targetName` there.
+std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const File& directory,
+                            const std::string& targetName);
 
 // The temporary files beside each target whose writer is gone (its process
-// has ended and nobody holds their lock): removed when `remove`, otherwise
-// only reported; either way one line on stderr for each.
+// has ended and nobody holds their lock): removed when `remove` and proven
+// zevdi's (provenTemp), otherwise only reported; either way one line on
+// stderr for each.
 void removeStaleTemps(const std::vector<std::string>& targets, bool remove);
 
-// The base name of the target a temporary file of ours belongs to, from the
-// temporary file's name; empty for any other name.
+// Whether `name` beneath `directory` is a temporary file (or a claim) that
+// zevdi wrote and whose writer is gone: a regular file named like one, with
+// a claim beside it, regular as well, whose magic and checksum hold and
+// that names it.  A file merely named like a temporary is not.
+enum class TempProof { NotOurs, Stale, InUse };
+TempProof provenTemp(int directory, const std::string& name);
+
+// The base name of the target a temporary file (or claim) of ours belongs
+// to, from its name; empty for any other name.
 std::string tempTargetOf(const std::string& name);
 
 // Test hooks from the environment variable ZEVDI_FAULT, which only the test
-// suite sets: "nospace=N" makes the N-th write fail with ENOSPC (N from 1),
-// "kill=POINT" and "stop=POINT" send SIGKILL or SIGSTOP to the process when
-// it reaches POINT; "no-tmpfile" makes new files of a tree named from the
-// start, as on a file system without O_TMPFILE.
+// suite sets, items separated by commas: "nospace=N" makes the N-th write
+// fail with ENOSPC (N from 1), "kill=POINT" and "stop=POINT" send SIGKILL or
+// SIGSTOP to the process when it reaches POINT, "no-tmpfile" makes temporary
+// files as on a file system without O_TMPFILE.
 void faultPoint(const char* point);
 
 }  // namespace zevdi::tool

@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine.h"
@@ -18,7 +20,7 @@ namespace zevdi::tool {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kJournalMagic = {0x89, 'Z', 'V', 'D', 'J', 'N', 'L', '\n'};
-constexpr std::uint32_t kJournalVersion = 1;
+constexpr std::uint32_t kJournalVersion = 2;
 constexpr std::size_t kEntryHead = 16;  // offset, length
 
 enum : std::size_t {
@@ -34,10 +36,15 @@ enum : std::size_t {
     kOffEntries = 80,
     kOffEntryBytes = 88,
     kOffEntriesHash = 96,
-    kOffChecksum = 104,
-    kJournalHeader = 112
+    kOffSidecarHash = 104,
+    kOffDevice = 112,
+    kOffInode = 120,
+    kOffSizeBefore = 128,
+    kOffModifiedBefore = 136,
+    kOffChecksum = 152,
+    kJournalHeader = 160
 };
-constexpr std::uint32_t kFlagSetLength = 1;
+constexpr std::uint32_t kFlagSetLength = 1, kFlagUndoKept = 2;
 
 struct ParsedJournal {
     JournalTarget target;
@@ -45,81 +52,111 @@ struct ParsedJournal {
     std::uint64_t entryBytes = 0;
 };
 
+// Why a journal may not be replayed.
+struct Unusable {
+    std::string problem;
+};
+
 // Opens the journal without following a symlink and without waiting on a
-// FIFO; anything but a regular file is refused.
-File openJournal(const std::string& path, int mode) {
-    const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// FIFO; anything but a regular file is unusable.
+File openJournal(const File& directory, const std::string& name) {
+    const std::string path = directory.path() + "/" + name;
+    const int fd = openat(directory.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) throw BadInput(path + ": the repair journal is a symbolic link; it is not followed");
+        if (errno == ELOOP) throw Unusable{"is a symbolic link"};
         throw IoError(path + ": " + errnoText(errno));
     }
     File f(fd, path);
-    if (!S_ISREG(f.status().st_mode)) throw BadInput(path + ": the repair journal is not a regular file");
+    if (!S_ISREG(f.status().st_mode)) throw Unusable{"is not a regular file"};
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw IoError(path + ": " + errnoText(errno));
     return f;
 }
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
-    throw BadInput(path + ": the repair journal " + why + "; remove it to go on (the sidecar still repairs the file)");
+// The file is the one the journal was made for, as the interrupted repair
+// left it: its size that checked, that the journal gives it or, while cells
+// past the old end go in, between the two; its modification time that
+// checked or that the journal gives it (the replay keeps the checked time
+// until its end).
+bool fileMatches(const JournalTarget& t, const FileIdentity& now) {
+    if (now.type != S_IFREG || static_cast<std::uint64_t>(now.device) != static_cast<std::uint64_t>(t.before.device) ||
+        static_cast<std::uint64_t>(now.inode) != static_cast<std::uint64_t>(t.before.inode))
+        return false;
+    const std::uint64_t after = t.setLength ? t.fileLength : t.before.size;
+    return now.size >= std::min(t.before.size, after) && now.size <= std::max(t.before.size, after) &&
+           (sameTime(now.modified, t.before.modified) || sameTime(now.modified, t.modified));
 }
 
-// Checks the header and every entry against the journal's real size and the
-// recorded file; nothing is trusted before this returns.
-ParsedJournal parse(const File& journal, const JournalTarget& expected) {
+// Checks the header, every entry against the journal's real size and the
+// recorded file, every cell against the sidecar, and the file against the
+// state the journal was made for; nothing is trusted before this returns.
+ParsedJournal parse(const File& journal, const JournalCheck& check) {
     const auto size = static_cast<std::uint64_t>(journal.status().st_size);
     std::uint8_t h[kJournalHeader];
-    if (size < kJournalHeader || journal.readAt(h, sizeof h, 0) != sizeof h) refuse(journal.path(), "is too short");
+    if (size < kOffHeaderSize + 4 || journal.readAt(h, std::min<std::uint64_t>(size, sizeof h), 0) < kOffHeaderSize + 4)
+        throw Unusable{"is too short"};
     if (std::memcmp(h + kOffMagic, kJournalMagic.data(), kJournalMagic.size()) != 0)
-        refuse(journal.path(), "is not a zevdi journal");
+        throw Unusable{"is not a zevdi journal"};
+    if (loadLE32(h + kOffVersion) == 1)
+        throw Unusable{"is of version 1, which does not record which file and sidecar it belongs to"};
     if (loadLE32(h + kOffVersion) != kJournalVersion || loadLE32(h + kOffHeaderSize) != kJournalHeader)
-        refuse(journal.path(), "has an unknown version");
-    if (XXH3_64bits(h, kOffChecksum) != loadLE64(h + kOffChecksum)) refuse(journal.path(), "is damaged (header)");
+        throw Unusable{"has an unknown version"};
+    if (size < kJournalHeader) throw Unusable{"is too short"};
+    if (XXH3_64bits(h, kOffChecksum) != loadLE64(h + kOffChecksum)) throw Unusable{"is damaged (header)"};
     ParsedJournal p;
-    p.target.fileLength = loadLE64(h + kOffFileLength);
-    p.target.setLength = (loadLE32(h + kOffFlags) & kFlagSetLength) != 0;
-    p.target.fileHash = {loadLE64(h + kOffHashLow), loadLE64(h + kOffHashHigh)};
-    auto time = [&](std::size_t at) {
-        struct timespec t {};
-        t.tv_sec = static_cast<time_t>(loadLE64(h + at));
-        t.tv_nsec = static_cast<long>(loadLE64(h + at + 8));
-        return t;
-    };
-    p.target.accessed = time(kOffAccessed);
-    p.target.modified = time(kOffModified);
+    JournalTarget& t = p.target;
+    t.fileLength = loadLE64(h + kOffFileLength);
+    const std::uint32_t flags = loadLE32(h + kOffFlags);
+    t.setLength = (flags & kFlagSetLength) != 0;
+    t.undoKept = (flags & kFlagUndoKept) != 0;
+    t.fileHash = {loadLE64(h + kOffHashLow), loadLE64(h + kOffHashHigh)};
+    t.sidecarHash = loadLE64(h + kOffSidecarHash);
+    t.accessed = loadTimeLE(h + kOffAccessed);
+    t.modified = loadTimeLE(h + kOffModified);
+    t.before.type = S_IFREG;
+    t.before.device = static_cast<dev_t>(loadLE64(h + kOffDevice));
+    t.before.inode = static_cast<ino_t>(loadLE64(h + kOffInode));
+    t.before.size = loadLE64(h + kOffSizeBefore);
+    t.before.modified = loadTimeLE(h + kOffModifiedBefore);
     p.entries = loadLE64(h + kOffEntries);
     p.entryBytes = loadLE64(h + kOffEntryBytes);
-    if (p.target.fileLength != expected.fileLength || !(p.target.fileHash == expected.fileHash))
-        refuse(journal.path(), "belongs to another protected state of the file");
-    if (p.target.accessed.tv_nsec < 0 || p.target.accessed.tv_nsec >= 1000000000L ||
-        p.target.modified.tv_nsec < 0 || p.target.modified.tv_nsec >= 1000000000L)
-        refuse(journal.path(), "records impossible times");
-    if (p.entryBytes != size - kJournalHeader) refuse(journal.path(), "is damaged (entry bytes)");
+    if ((flags & ~(kFlagSetLength | kFlagUndoKept)) != 0) throw Unusable{"has unknown flags"};
+    if (t.sidecarHash != check.sidecarHash || t.fileLength != check.fileLength || !(t.fileHash == check.fileHash))
+        throw Unusable{"belongs to another sidecar"};
+    for (const timespec* time : {&t.accessed, &t.modified, &t.before.modified})
+        if (time->tv_nsec < 0 || time->tv_nsec >= 1000000000L) throw Unusable{"records impossible times"};
+    if (!fileMatches(t, check.now))
+        throw Unusable{"was made for the file in another state (it was changed, or replaced, since)"};
+    if (check.modifiedAfterProtect && !t.undoKept)
+        throw Unusable{"would overwrite a change made after protection, and no undo record keeps it"};
+    if (p.entryBytes != size - kJournalHeader) throw Unusable{"is damaged (entry bytes)"};
 
     XXH3_state_t* state = XXH3_createState();
     if (!state) throw std::bad_alloc();
     XXH3_64bits_reset(state);
-    std::vector<std::uint8_t> buffer(1 << 20);
+    std::vector<std::uint8_t> cell;
     std::uint64_t at = kJournalHeader, seen = 0;
     try {
         while (at < size) {
             std::uint8_t head[kEntryHead];
             if (size - at < kEntryHead || journal.readAt(head, kEntryHead, at) != kEntryHead)
-                refuse(journal.path(), "is damaged (entry header)");
+                throw Unusable{"is damaged (entry header)"};
             XXH3_64bits_update(state, head, kEntryHead);
             const std::uint64_t offset = loadLE64(head), length = loadLE64(head + 8);
             std::uint64_t end = 0;
-            if (__builtin_add_overflow(offset, length, &end) || end > p.target.fileLength || length == 0 ||
+            if (__builtin_add_overflow(offset, length, &end) || end > t.fileLength || length == 0 ||
                 length > size - at - kEntryHead)
-                refuse(journal.path(), "records a range outside the file");
+                throw Unusable{"records a range outside the file"};
             at += kEntryHead;
-            for (std::uint64_t left = length; left > 0;) {
-                const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-                if (journal.readAt(buffer.data(), part, at) != part) refuse(journal.path(), "is damaged (short)");
-                XXH3_64bits_update(state, buffer.data(), part);
-                at += part;
-                left -= part;
-            }
+            // A cell is at most a row of the stripe; its length is bounded by
+            // the journal's real size, checked above.
+            cell.resize(static_cast<std::size_t>(length));
+            if (journal.readAt(cell.data(), cell.size(), at) != cell.size()) throw Unusable{"is damaged (short)"};
+            XXH3_64bits_update(state, cell.data(), cell.size());
+            if (!check.cellMatches(offset, cell.data(), cell.size()))
+                throw Unusable{"holds bytes at " + std::to_string(offset) +
+                               " that do not pass the sidecar's checksum for that cell"};
+            at += length;
             ++seen;
         }
     } catch (...) {
@@ -128,14 +165,16 @@ ParsedJournal parse(const File& journal, const JournalTarget& expected) {
     }
     const std::uint64_t hash = XXH3_64bits_digest(state);
     XXH3_freeState(state);
-    if (seen != p.entries || hash != loadLE64(h + kOffEntriesHash)) refuse(journal.path(), "is damaged (entries)");
+    if (seen != p.entries || hash != loadLE64(h + kOffEntriesHash)) throw Unusable{"is damaged (entries)"};
     return p;
 }
 
 }  // namespace
 
+std::string journalNameFor(const std::string& dataName) { return "." + dataName + ".zvd-journal"; }
+
 std::string journalPathFor(const std::string& dataPath) {
-    return directoryOf(dataPath) + "/." + baseName(dataPath) + ".zvd-journal";
+    return directoryOf(dataPath) + "/" + journalNameFor(baseName(dataPath));
 }
 
 struct JournalWriter::HashState {
@@ -147,8 +186,8 @@ struct JournalWriter::HashState {
     XXH3_state_t* state;
 };
 
-JournalWriter::JournalWriter(const std::string& journalPath)
-    : path_(journalPath), temp_(journalPath), end_(kJournalHeader), hash_(std::make_unique<HashState>()) {}
+JournalWriter::JournalWriter(const File& directory, const std::string& journalName)
+    : name_(journalName), temp_(directory, journalName), end_(kJournalHeader), hash_(std::make_unique<HashState>()) {}
 
 JournalWriter::~JournalWriter() = default;
 
@@ -165,52 +204,83 @@ void JournalWriter::add(std::uint64_t offset, const std::uint8_t* bytes, std::si
     ++entries_;
 }
 
-void JournalWriter::commit(const JournalTarget& target_) {
+void JournalWriter::commit(const JournalTarget& target) {
     std::uint8_t h[kJournalHeader] = {};
     std::memcpy(h + kOffMagic, kJournalMagic.data(), kJournalMagic.size());
     storeLE32(h + kOffVersion, kJournalVersion);
     storeLE32(h + kOffHeaderSize, kJournalHeader);
-    storeLE64(h + kOffFileLength, target_.fileLength);
-    storeLE32(h + kOffFlags, target_.setLength ? kFlagSetLength : 0);
-    storeLE64(h + kOffHashLow, target_.fileHash.low);
-    storeLE64(h + kOffHashHigh, target_.fileHash.high);
-    storeLE64(h + kOffAccessed, static_cast<std::uint64_t>(target_.accessed.tv_sec));
-    storeLE64(h + kOffAccessed + 8, static_cast<std::uint64_t>(target_.accessed.tv_nsec));
-    storeLE64(h + kOffModified, static_cast<std::uint64_t>(target_.modified.tv_sec));
-    storeLE64(h + kOffModified + 8, static_cast<std::uint64_t>(target_.modified.tv_nsec));
+    storeLE64(h + kOffFileLength, target.fileLength);
+    storeLE32(h + kOffFlags, (target.setLength ? kFlagSetLength : 0) | (target.undoKept ? kFlagUndoKept : 0));
+    storeLE64(h + kOffHashLow, target.fileHash.low);
+    storeLE64(h + kOffHashHigh, target.fileHash.high);
+    storeTimeLE(h + kOffAccessed, target.accessed);
+    storeTimeLE(h + kOffModified, target.modified);
     storeLE64(h + kOffEntries, entries_);
     storeLE64(h + kOffEntryBytes, end_ - kJournalHeader);
     storeLE64(h + kOffEntriesHash, XXH3_64bits_digest(hash_->state));
+    storeLE64(h + kOffSidecarHash, target.sidecarHash);
+    storeLE64(h + kOffDevice, static_cast<std::uint64_t>(target.before.device));
+    storeLE64(h + kOffInode, static_cast<std::uint64_t>(target.before.inode));
+    storeLE64(h + kOffSizeBefore, target.before.size);
+    storeTimeLE(h + kOffModifiedBefore, target.before.modified);
     storeLE64(h + kOffChecksum, XXH3_64bits(h, kOffChecksum));
     temp_.file().writeAt(h, sizeof h, 0);
-    temp_.commitTo(path_);
+    temp_.commitTo(name_);
 }
 
-JournalState findJournal(const std::string& journalPath, const JournalTarget& expected) {
+JournalFinding findJournal(const File& directory, const std::string& journalName, const JournalCheck& check) {
     struct stat st {};
-    if (lstat(journalPath.c_str(), &st) != 0) {
-        if (errno == ENOENT) return JournalState::Absent;
-        throw IoError(journalPath + ": " + errnoText(errno));
+    if (fstatat(directory.fd(), journalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        throw IoError(directory.path() + "/" + journalName + ": " + errnoText(errno));
     }
-    const File journal = openJournal(journalPath, O_RDONLY);
-    parse(journal, expected);
-    return JournalState::Pending;
+    try {
+        const File journal = openJournal(directory, journalName);
+        parse(journal, check);
+        return {JournalState::Pending, {}};
+    } catch (const Unusable& u) {
+        return {JournalState::Unusable, u.problem};
+    }
 }
 
-std::uint64_t replayJournal(const std::string& journalPath, const std::string& dataPath,
-                            const JournalTarget& expected) {
-    const File journal = openJournal(journalPath, O_RDONLY);
-    if (flock(journal.fd(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) throw IoError(journalPath + ": another zevdi is completing this repair");
-        throw IoError(journalPath + ": " + errnoText(errno));
+std::string setAsideJournal(const File& directory, const std::string& journalName) {
+    const std::string base = journalName + ".set-aside";
+    for (unsigned copy = 0;; ++copy) {
+        const std::string name = copy == 0 ? base : base + "." + std::to_string(copy);
+        if (renameat2(directory.fd(), journalName.c_str(), directory.fd(), name.c_str(), RENAME_NOREPLACE) == 0) {
+            if (fsync(directory.fd()) != 0 && errno != EINVAL) fail(directory.path(), errno);
+            return directory.path() + "/" + name;
+        }
+        if (errno != EEXIST) fail(directory.path() + "/" + journalName, errno);
     }
-    // Another run may have completed the journal and removed it meanwhile.
-    struct stat now {};
-    if (lstat(journalPath.c_str(), &now) != 0 || now.st_ino != journal.status().st_ino) return 0;
-    const ParsedJournal p = parse(journal, expected);
-    const File data = File::openWrite(dataPath);
-    if (!S_ISREG(data.status().st_mode)) throw BadInput(dataPath + ": not a regular file");
+}
+
+std::uint64_t replayJournal(const File& directory, const std::string& journalName, const std::string& dataName,
+                            const File& data, const JournalCheck& check) {
+    const std::string journalPath = directory.path() + "/" + journalName;
+    std::optional<File> opened;
+    ParsedJournal p;
+    try {
+        opened.emplace(openJournal(directory, journalName));
+        if (flock(opened->fd(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) throw IoError(journalPath + ": another zevdi is completing this repair");
+            throw IoError(journalPath + ": " + errnoText(errno));
+        }
+        // Another run may have completed the journal and removed it meanwhile.
+        struct stat now {};
+        if (fstatat(directory.fd(), journalName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_ino != opened->status().st_ino)
+            return 0;
+        p = parse(*opened, check);
+    } catch (const Unusable& u) {
+        throw IoError(journalPath + ": the repair journal " + u.problem + " (it changed during this run)");
+    }
+    const File& journal = *opened;
     const auto size = static_cast<std::uint64_t>(journal.status().st_size);
+    FileIdentity expected = check.now;
+    // While ranges go in, the file keeps the time the repair checked, so that
+    // a run killed half way finds the journal still matching the file.
+    const struct timespec keepChecked[2] = {{0, UTIME_OMIT}, p.target.before.modified};
     std::vector<std::uint8_t> buffer(1 << 20);
     std::uint64_t at = kJournalHeader, written = 0;
     while (at < size) {
@@ -218,6 +288,7 @@ std::uint64_t replayJournal(const std::string& journalPath, const std::string& d
         if (journal.readAt(head, kEntryHead, at) != kEntryHead) throw IoError(journalPath + ": changed while read");
         const std::uint64_t offset = loadLE64(head), length = loadLE64(head + 8);
         at += kEntryHead;
+        requireState(directory, dataName, data, expected);
         for (std::uint64_t done = 0; done < length;) {
             const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
             if (journal.readAt(buffer.data(), part, at) != part) throw IoError(journalPath + ": changed while read");
@@ -225,9 +296,12 @@ std::uint64_t replayJournal(const std::string& journalPath, const std::string& d
             at += part;
             done += part;
         }
+        if (futimens(data.fd(), keepChecked) != 0) fail(data.path(), errno);
+        expected = FileIdentity::of(data.status());
         written += length;
         faultPoint("inplace-range");
     }
+    requireState(directory, dataName, data, expected);
     if (p.target.setLength) data.truncate(p.target.fileLength);
     struct stat times {};
     times.st_atim = p.target.accessed;
@@ -235,8 +309,8 @@ std::uint64_t replayJournal(const std::string& journalPath, const std::string& d
     setTimes(data, times);
     data.sync();
     faultPoint("data-committed");
-    if (unlink(journalPath.c_str()) != 0) throw IoError(journalPath + ": " + errnoText(errno));
-    syncDirectory(directoryOf(journalPath));
+    if (unlinkat(directory.fd(), journalName.c_str(), 0) != 0) fail(journalPath, errno);
+    if (fsync(directory.fd()) != 0 && errno != EINVAL) fail(directory.path(), errno);
     return written;
 }
 

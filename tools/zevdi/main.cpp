@@ -45,7 +45,12 @@ const char* const kUsage =
     "             lost; writes nothing\n"
     "  repair     restore each FILE (and a damaged FILE.zvd) from its sidecar; in a\n"
     "             DIR, restore damaged, truncated and deleted files, and leave\n"
-    "             files added since protection alone\n"
+    "             files added since protection alone.  A FILE modified after it\n"
+    "             was protected first has the bytes the repair overwrites kept in\n"
+    "             an undo record FILE.zvd-undo\n"
+    "  undo       put back into each FILE the bytes its newest undo record keeps,\n"
+    "             if FILE still holds exactly what that repair wrote; for a DIR,\n"
+    "             what each record beside DIR.zvd keeps of a file of it\n"
     "\n"
     "Options:\n"
     "  -c, --code=N,K         code length and data length, N <= 255 (default 255,223)\n"
@@ -66,22 +71,24 @@ const char* const kUsage =
     "                         FILE and its sidecar as they are (one FILE, not a\n"
     "                         DIR)\n"
     "  -S, --sidecar=PATH     the sidecar, when it is not FILE.zvd (one FILE only)\n"
-    "  -f, --force            protect: replace an existing sidecar; repair: repair\n"
-    "                         a file modified after it was protected\n"
+    "  -f, --force            protect: replace an existing sidecar; repair: keep\n"
+    "                         no undo record for a file modified after it was\n"
+    "                         protected\n"
     "  -q, --quiet            no progress bar and no report lines, only errors\n"
     "      --json             print a machine-readable report on stdout\n"
     "  -h, --help             display this help and exit\n"
     "  -V, --version          output version information and exit\n"
     "\n"
     "Exit status:\n"
-    "  0  intact or repaired (protect: protected)\n"
-    "  1  damaged but repairable (verify; repair: a file of DIR modified after\n"
-    "     protection was left alone, --force repairs it)\n"
+    "  0  intact or repaired (protect: protected; undo: put back)\n"
+    "  1  damaged but repairable (verify)\n"
     "  2  lost: the damage exceeds what the parity restores (repair restores the\n"
     "     rest and lists the lost byte ranges); or the FILE or DIR is missing\n"
     "  3  usage or bad input (no sidecar, a foreign or unreadable sidecar)\n"
-    "  4  I/O error (for example a full disk), or a file of DIR changed by another\n"
-    "     process during the run, left alone\n"
+    "  4  not done: an I/O error (for example a full disk), a file changed by\n"
+    "     another process during the run and left alone, or an undo refused\n"
+    "     because the file changed after the repair; nothing of that file was\n"
+    "     changed\n"
     "Over several files the worst status counts.\n"
     "\n"
     "Each stripe of D*K data bytes is D interleaved codewords.  Its rows of D bytes\n"
@@ -89,11 +96,13 @@ const char* const kUsage =
     "up to N-K damaged rows are repaired as erasures, and beyond that up to\n"
     "(N-K)/2 byte errors in each codeword.  With the default depth this covers a\n"
     "burst, or a cut-off tail, of up to (N-K)/K of the file.  A repair writes only\n"
-    "what it restores, through a journal beside the file that the next run\n"
-    "completes if the repair is interrupted; in a DIR, it replaces each damaged\n"
-    "file whole, one at a time, through a new file that takes its name only while\n"
-    "the name still holds the file checked (a file with several names in DIR is\n"
-    "repaired in place).\n";
+    "what it restores, through a journal beside the file: when a repair is\n"
+    "interrupted, the next one replays the journal only if it belongs to the\n"
+    "sidecar and to the file as that repair left it, and every cell in it passes\n"
+    "the sidecar's checksum; otherwise it sets the journal aside and repairs from\n"
+    "the sidecar.  In a DIR, it replaces each damaged file whole, one at a time,\n"
+    "through a new file that takes its name only while the name still holds the\n"
+    "file checked (a file with several names in DIR is repaired in place).\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "zevdi: %s\nTry 'zevdi --help' for more information.\n", message.c_str());
@@ -244,6 +253,7 @@ const char* outcomeName(Outcome o) {
     case Outcome::Repairable: return "repairable";
     case Outcome::Repaired: return "repaired";
     case Outcome::Lost: return "lost";
+    case Outcome::Undone: return "undone";
     }
     return "?";
 }
@@ -429,6 +439,8 @@ void printLine(const FileReport& r) {
     if (r.outcome == Outcome::Protected) {
         line += " by " + shown(r.sidecar) + " (" + (r.tree ? plural(r.files, "file", "files") + ", " : std::string()) +
                 codeText(r) + ", " + humanBytes(static_cast<double>(r.sidecarLength)) + ", " + overheadText(r) + ")";
+    } else if (r.outcome == Outcome::Undone) {
+        line += ": wrote " + r.written;
     } else if (r.outcome == Outcome::Intact) {
         line += " (" + codeText(r) + ")";
     } else {
@@ -436,7 +448,11 @@ void printLine(const FileReport& r) {
         if (!r.written.empty()) line += "; wrote " + shown(r.written);
     }
     if (!r.recordedName.empty()) line += "; the sidecar records the name '" + shown(r.recordedName) + "', same contents";
-    if (r.changedSinceProtect) line += "; the file was modified after it was protected";
+    if (r.changedSinceProtect) {
+        line += "; the file was modified after it was protected";
+        if (r.outcome == Outcome::Repairable)
+            line += " (repair keeps the bytes it overwrites in an undo record; 'zevdi undo' puts them back)";
+    }
     if (r.pendingJournal) line += "; an interrupted repair is pending, 'zevdi repair' completes it";
     if (r.replayedJournal)
         line += "; completed an interrupted repair first (" + plural(r.replayedBytes, "byte", "bytes") + ")";
@@ -655,10 +671,10 @@ int main(int argc, char** argv) {
         settings.code.spacing = 11;
         settings.code.flags = RSCodeDualBasis;
     }
-    if (optind >= argc) usageError("missing command (protect, verify or repair)");
+    if (optind >= argc) usageError("missing command (protect, verify, repair or undo)");
     const std::string command = argv[optind++];
-    if (command != "protect" && command != "verify" && command != "repair")
-        usageError("unknown command '" + command + "' (expected protect, verify or repair)");
+    if (command != "protect" && command != "verify" && command != "repair" && command != "undo")
+        usageError("unknown command '" + command + "' (expected protect, verify, repair or undo)");
     if (optind >= argc) usageError("no FILE or DIR given");
     std::vector<std::string> files(argv + optind, argv + argc);
     if (!settings.output.empty() && (command != "repair" || files.size() != 1))
@@ -689,7 +705,8 @@ int main(int argc, char** argv) {
         try {
             const FileReport r = command == "protect" ? protectFile(file, settings)
                                  : command == "verify" ? verifyFile(file, settings)
-                                                       : repairFile(file, settings);
+                                 : command == "repair" ? repairFile(file, settings)
+                                                       : undoFile(file, settings);
             code = r.leftAloneFiles > 0 ? ExitIo : exitOf(r.outcome);
             intact += r.outcome == Outcome::Intact || r.outcome == Outcome::Protected;
             repaired += r.outcome == Outcome::Repaired;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <new>
@@ -180,6 +181,17 @@ inline std::uint64_t loadLE64(const std::uint8_t* p) {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
     return v;
+}
+// A time as seconds, then nanoseconds, 8 bytes each.
+inline void storeTimeLE(std::uint8_t* p, const struct timespec& t) {
+    storeLE64(p, static_cast<std::uint64_t>(t.tv_sec));
+    storeLE64(p + 8, static_cast<std::uint64_t>(t.tv_nsec));
+}
+inline struct timespec loadTimeLE(const std::uint8_t* p) {
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(loadLE64(p));
+    t.tv_nsec = static_cast<long>(loadLE64(p + 8));
+    return t;
 }
 inline void storeLE32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
