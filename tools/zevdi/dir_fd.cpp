@@ -30,24 +30,6 @@ DirFd DirFd::open(const std::string& path) {
     return DirFd(fd);
 }
 
-FileIdentity FileIdentity::of(const struct stat& st) {
-    FileIdentity id;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modified = st.st_mtim;
-    id.changed = st.st_ctim;
-    id.mode = st.st_mode;
-    id.links = st.st_nlink;
-    return id;
-}
-
-bool FileIdentity::unchangedSince(const FileIdentity& before) const {
-    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    return sameInode(before) && size == before.size && same(modified, before.modified) &&
-           same(changed, before.changed);
-}
-
 std::vector<std::string> nameComponents(const std::string& name) {
     std::vector<std::string> parts;
     std::size_t from = 0;

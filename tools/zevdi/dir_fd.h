@@ -36,23 +36,6 @@ private:
     int fd_ = -1;
 };
 
-// What a check saw of a file: which inode, and the fields a write changes.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    struct timespec changed {};  // ctime: also moved by a write that restores the mtime
-    mode_t mode = 0;
-    nlink_t links = 0;
-
-    static FileIdentity of(const struct stat& st);
-    bool sameInode(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-    // The same inode, with the same size and times: nobody wrote it since.
-    // Where timestamps are coarse, a write within the same tick is not seen.
-    bool unchangedSince(const FileIdentity& before) const;
-};
-
 // Components of a relative name, split at '/'.
 std::vector<std::string> nameComponents(const std::string& name);
 std::string lastComponent(const std::string& name);

@@ -310,6 +310,8 @@ FileIdentity FileIdentity::of(const struct stat& st) {
     id.size = static_cast<std::uint64_t>(st.st_size);
     id.modified = st.st_mtim;
     id.changed = st.st_ctim;
+    id.mode = st.st_mode;
+    id.links = st.st_nlink;
     return id;
 }
 

@@ -91,6 +91,8 @@ struct FileIdentity {
     std::uint64_t size = 0;
     struct timespec modified {};
     struct timespec changed {};
+    mode_t mode = 0;     // type and permissions
+    nlink_t links = 0;
 
     static FileIdentity of(const struct stat& st);
     bool sameFile(const FileIdentity& other) const {
@@ -98,6 +100,8 @@ struct FileIdentity {
     }
     // Empty when `now` is this state; otherwise what changed, in words.
     std::string changeTo(const FileIdentity& now) const;
+    // The same file in the same state: nobody wrote it since `before`.
+    bool unchangedSince(const FileIdentity& before) const { return before.changeTo(*this).empty(); }
 };
 
 // A directory held open, so that the files beneath it are found again

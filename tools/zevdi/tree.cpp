@@ -608,7 +608,7 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
             throw LeftAlone(path + ": changed by another process after it was checked; nothing was replaced");
         struct stat named {};
         if (fstatat(parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !FileIdentity::of(named).sameInode(m.seen))
+            !FileIdentity::of(named).sameFile(m.seen))
             throw LeftAlone(path + ": another file took its name during this run; nothing was replaced");
     };
     if (inPlace) {
