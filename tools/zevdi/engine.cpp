@@ -132,6 +132,12 @@ std::string treeSidecarPath(const std::string& dir) {
     return d + ".zvd";
 }
 
+// The undo records of a tree's files, beside its sidecar: DIR.zvd-undo[.N].
+std::string treeUndoName(const std::string& sidecarTarget) {
+    const std::string name = baseName(sidecarTarget);
+    return undoNameFor(name.ends_with(".zvd") ? name.substr(0, name.size() - 4) : name);
+}
+
 // The relative name of `target` when it lies inside the tree at `root`.
 std::string insideTree(const std::string& root, const std::string& target) {
     const std::string prefix = root == "/" ? root : root + "/";
@@ -488,7 +494,7 @@ std::vector<std::string> tempTargets(const std::string& dataPath, const std::str
 // temporary record proves to be ours (see removeTreeLeftovers).
 std::vector<std::string> tempTargets(const Inspection& in) {
     if (!in.tree) return tempTargets(in.dataPath, in.sidecarTarget);
-    return {in.sidecarTarget};
+    return {in.sidecarTarget, directoryOf(in.sidecarTarget) + "/" + treeUndoName(in.sidecarTarget)};
 }
 
 void removeTreeLeftovers(const Inspection& in, bool remove) {
@@ -1741,14 +1747,17 @@ private:
 // Rewrites each file of a tree that needs it, from its bytes and the
 // restored ones, one file at a time; each decision is the file's own, so
 // that a file left alone does not stop the others.  A file modified after
-// protection is not rewritten without --force: the repair would undo the
-// change.  An inode with several names in the tree is repaired once, in
+// protection is rewritten only once what the rewrite replaces is kept in an
+// undo record beside the sidecar (none with --force); a record that cannot
+// be written leaves that file alone (exit 4).  An inode with several names in the tree is repaired once, in
 // place, so that every name sees the repair.
 void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings& settings, FileReport& r) {
     const TreeFiles& tree = *in.tree;
     const std::vector<ByteRanges> lost = rangesByFile(tree, r.lostRanges);
     const std::vector<char> needed = repair.needed(lost);
     const TreeTempRecord record(in.sidecarTarget);
+    const TreeRestoration::UndoPlace undoPlace{&in.sidecarDirectory, treeUndoName(in.sidecarTarget),
+                                               sidecarHashOf(in.header)};
     // The first name of each inode present, and how many names it has here.
     std::vector<std::size_t> firstName(tree.size());
     std::vector<std::size_t> names(tree.size(), 0);
@@ -1772,11 +1781,7 @@ void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings
         if (found == r.members.end() || found->name != tree.entries()[i].name)
             throw std::logic_error("a file to rewrite is not among the damaged ones");
         MemberReport& m = *found;
-        if (tree.changedSinceProtect(i) && !settings.force) {
-            m.leftAlone = "modified after it was protected; repair would undo the change (--force repairs it anyway)";
-            ++r.modifiedLeftAlone;
-            continue;
-        }
+        const bool keepUndo = tree.changedSinceProtect(i) && !settings.force;
         const bool present = tree.member(i).state == TreeFiles::State::Present;
         const std::size_t first = present ? firstName[i] : i;
         // In place only when every link of the inode is a name in the tree:
@@ -1799,15 +1804,21 @@ void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings
             }
         }
         try {
-            const TreeRestoration::Rewritten w =
-                repair.rewrite(i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record);
+            const TreeRestoration::Rewritten w = repair.rewrite(
+                i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record, keepUndo ? &undoPlace : nullptr);
             m.note = w.keptBeyond;
+            m.undoRecord = w.undoRecord;
+            m.undoKept = w.undoKept;
             m.actualLength = w.length;
             m.rewritten = true;
             if (shared) inodeRepaired[first] = 1;
             if (lost[i].empty()) m.outcome = Outcome::Repaired;
         } catch (const LeftAlone& e) {
             m.leftAlone = e.what();
+            ++r.leftAloneFiles;
+        } catch (const IoError& e) {
+            if (!keepUndo) throw;
+            m.leftAlone = std::string("not rewritten with an undo record, nothing of it was changed (") + e.what() + ")";
             ++r.leftAloneFiles;
         }
     }
@@ -1878,8 +1889,17 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         const std::uint64_t rewritten = static_cast<std::uint64_t>(std::count_if(
             r.members.begin(), r.members.end(), [](const MemberReport& m) { return m.rewritten && m.sameFileAs.empty(); }));
         if (rewritten > 0) written.push_back(std::to_string(rewritten) + (rewritten == 1 ? " file" : " files"));
-        for (const MemberReport& m : r.members)
+        std::uint64_t undoRecords = 0, undoKept = 0;
+        for (const MemberReport& m : r.members) {
             if (!m.note.empty()) written.push_back(m.note + " (the bytes past " + m.name + "'s recorded length)");
+            undoRecords += !m.undoRecord.empty();
+            undoKept += m.undoKept;
+        }
+        if (undoRecords > 0)
+            written.push_back(std::to_string(undoRecords) + (undoRecords == 1 ? " undo record" : " undo records") +
+                              " beside " + in.sidecarTarget + " of the " + std::to_string(undoKept) +
+                              " bytes the repair overwrote in files modified after protection; 'zevdi undo " +
+                              in.file + "' puts them back");
     } else if (writer.toOutput()) {
         // A copy elsewhere is written when it is better than the file, or whole.
         if (anythingLost && !writer.hasDataWrites()) return finish(r);
@@ -1930,7 +1950,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         }
     }
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
-    if (!anythingLost) r.outcome = r.leftAloneFiles + r.modifiedLeftAlone > 0 ? Outcome::Repairable : Outcome::Repaired;
+    if (!anythingLost) r.outcome = r.leftAloneFiles > 0 ? Outcome::Repairable : Outcome::Repaired;
     return finish(r);
 }
 
@@ -1947,6 +1967,7 @@ FileReport undoTree(const std::string& dir, Clock::time_point start) {
     const File recordDirectory = openDirectory(directoryOf(sidecar));
     const std::string treeName = baseName(sidecar.substr(0, sidecar.size() - 4));
     const std::vector<std::string> records = undoRecords(recordDirectory, treeName);
+
     if (records.empty())
         throw BadInput(dir + ": no undo record (" + recordDirectory.path() + "/" + undoNameFor(treeName) +
                        "): no repair rewrote a file of it after it was modified");

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include "undo.h"
 
 namespace zevdi::tool {
 
@@ -550,7 +553,8 @@ void TreeRestoration::forEachPiece(const TreeEntry& e, std::uint64_t end, Each&&
 }
 
 TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime,
-                                                    bool inPlace, const TreeTempRecord& record) {
+                                                    bool inPlace, const TreeTempRecord& record,
+                                                    const UndoPlace* undo) {
     const TreeEntry& e = tree_.entries()[i];
     const TreeFiles::Member& m = tree_.member(i);
     const std::string path = tree_.pathOf(i);
@@ -573,8 +577,11 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
     const bool whole = lost.empty();
     Rewritten result;
     result.length = lengthAfterRepair(actual, e.size, lost);
+    std::optional<UndoWriter> undoWriter;
+    if (undo && present) undoWriter.emplace(*undo->directory, undo->recordName, e.name);
     // Cutting the file to its recorded length drops bytes no parity covers.
-    if (present && whole && actual > e.size) result.keptBeyond = keepBeyond(parent.fd(), old, e.size, actual, name, path);
+    if (present && whole && actual > e.size && !undoWriter)
+        result.keptBeyond = keepBeyond(parent.fd(), old, e.size, actual, name, path);
 
     NewFile fresh(parent.fd(), hiddenName(name, ".zevdi-new."), path);
     const File& out = fresh.file();
@@ -584,8 +591,10 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
         old.copyTo(out, at, at, static_cast<std::size_t>(std::min(kPart, kept - at)));
     out.truncate(result.length);
     forEachPiece(e, result.length, [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+        if (undoWriter) undoWriter->keep(old, actual, at, bytes.data(), bytes.size());
         out.writeAt(bytes.data(), bytes.size(), at);
     });
+    if (undoWriter && result.length < actual) undoWriter->keep(old, actual, result.length, nullptr, 0);
     if (whole && hashOf(out, e.size) != e.hash)
         throw IoError(path + ": the restored contents do not match the recorded hash; the file was not replaced");
     struct stat metadata {};
@@ -611,10 +620,33 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
             !FileIdentity::of(named).sameFile(m.seen))
             throw LeftAlone(path + ": another file took its name during this run; nothing was replaced");
     };
+    // The undo record joins the file as found to the file the commit leaves:
+    // the same inode in place, the new one otherwise.
+    auto commitUndo = [&](const FileIdentity& written) {
+        if (!undoWriter) return;
+        UndoStates states;
+        states.before = m.seen;
+        states.before.device = written.device;
+        states.before.inode = written.inode;
+        states.sizeAfter = result.length;
+        states.modifiedAfter = metadata.st_mtim;
+        states.sidecarHash = undo->sidecarHash;
+        const std::string recordName = undoWriter->commit(states);
+        result.undoRecord = undo->directory->path() + "/" + recordName;
+        result.undoKept = undoWriter->keptBytes();
+        undoWriter.reset();
+        faultPoint("undo-synced");
+    };
+    // Until the commit changes the file, a failure takes its undo record away.
+    auto dropUndo = [&] {
+        if (!result.undoRecord.empty())
+            unlinkat(undo->directory->fd(), baseName(result.undoRecord).c_str(), 0);
+    };
     if (inPlace) {
         // Every name of the file sees the repair: the restored bytes go into
         // the file itself, only after its new contents checked.
         requireStillChecked();
+        commitUndo(m.seen);
         // Killed part way, the file holds old and restored cells, no other
         // bytes: the next run restores the rest.
         bool first = true;
@@ -628,16 +660,22 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
     } else if (present) {
         const std::string directory = e.name.size() > name.size() ? e.name.substr(0, e.name.size() - name.size()) : "";
         std::string temporary;
-        for (;;) {
-            temporary = hiddenName(name, ".zevdi-new.") + randomSuffix(10);
-            record.write(directory + temporary, fresh.identity());
-            try {
-                requireStillChecked();
-            } catch (const LeftAlone&) {
-                record.clear();
-                throw;
+        try {
+            commitUndo(fresh.identity());
+            for (;;) {
+                temporary = hiddenName(name, ".zevdi-new.") + randomSuffix(10);
+                record.write(directory + temporary, fresh.identity());
+                try {
+                    requireStillChecked();
+                } catch (const LeftAlone&) {
+                    record.clear();
+                    throw;
+                }
+                if (fresh.linkAs(temporary)) break;
             }
-            if (fresh.linkAs(temporary)) break;
+        } catch (...) {
+            dropUndo();
+            throw;
         }
         faultPoint("tree-file-linked");
         fresh.renameOver(temporary, name);

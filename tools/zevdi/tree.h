@@ -177,6 +177,15 @@ public:
     struct Rewritten {
         std::uint64_t length = 0;  // the file's length now
         std::string keptBeyond;    // where bytes past its recorded length were kept, if anywhere
+        std::string undoRecord;    // the undo record written, if any (its path)
+        std::uint64_t undoKept = 0;  // the old bytes it keeps
+    };
+    // Where the undo record of a file modified after protection goes: beside
+    // the sidecar, outside the tree.
+    struct UndoPlace {
+        const File* directory = nullptr;
+        std::string recordName;
+        std::uint64_t sidecarHash = 0;
     };
     // Rewrites file i: its bytes as they are, the restored ones written over
     // them, at its recorded length when nothing of it is lost.  With bytes
@@ -185,9 +194,13 @@ public:
     // hash to its recorded value, or nothing is replaced.  Throws LeftAlone,
     // having changed nothing, when the file is not the one checked (before
     // and again after its new contents are synced), or when a deleted file's
-    // name was taken meanwhile.
+    // name was taken meanwhile.  With `undo`, every byte the rewrite
+    // replaces is first kept in an undo record there, synced before the
+    // file's name or bytes change; the bytes past the recorded length are
+    // then kept in it too, not beside the file.  A record that cannot be
+    // written (IoError) leaves the file as it was.
     Rewritten rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime, bool inPlace,
-                      const TreeTempRecord& record);
+                      const TreeTempRecord& record, const UndoPlace* undo);
 
 private:
     struct Piece {
