@@ -382,14 +382,19 @@ def tree_modified_file(tmp, rng):
         drop_undo_records(tmp)
         n += 1
     check(n > 3, f"only {n - 1} writes before the repair went through")
+    check("x.bin: repaired: damaged, modified after it was protected, the " in p.stdout and
+          f"('zevdi undo {root}' puts them back)" in p.stdout, f"stdout: {p.stdout}")
     restore(root, edited)
     drop_undo_records(tmp)
 
-    p = run("repair", root, expect=0)
+    r = members(tree_report("repair", root, expect=0))
     check(snapshot(root) == original, "the repair did not restore the protected files and times")
     check(sorted(undo_members(tmp, "t")) == ["x.bin", "z.bin"], f"records beside: {os.listdir(tmp)}")
-    check("x.bin: repaired: damaged, modified after it was protected, the " in p.stdout and
-          f"('zevdi undo {root}' puts them back)" in p.stdout, f"stdout: {p.stdout}")
+    for name, least in (("x.bin", 5), ("z.bin", 2005)):
+        record = read(r[name]["undo_record"])
+        kept, = struct.unpack_from("<Q", record, 112)
+        check(os.path.dirname(r[name]["undo_record"]) == tmp and r[name]["undo_kept_bytes"] == kept >= least,
+              f"{name}: JSON {r[name]}, the record keeps {kept} bytes")
     # x.bin now holds other bytes (its time kept): its record is refused and
     # kept, z.bin's applied.
     x = os.path.join(root, "x.bin")

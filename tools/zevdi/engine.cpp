@@ -1283,8 +1283,8 @@ JournalTarget journalTargetOf(const Inspection& in) {
 
 // Completes a repair that was interrupted: true when a journal was replayed.
 // A journal that does not check is set aside, never replayed: the sidecar
-// repairs the file as if there were none.
-bool completePendingRepair(const Inspection& in, std::uint64_t* bytes) {
+// repairs the file as if there were none; `setAside` says where it went.
+bool completePendingRepair(const Inspection& in, std::uint64_t* bytes, std::string* setAside) {
     const std::string name = journalNameFor(in.dataName);
     const JournalCheck check = journalCheckOf(in);
     const JournalFinding found = findJournal(in.directory, name, check);
@@ -1294,6 +1294,7 @@ bool completePendingRepair(const Inspection& in, std::uint64_t* bytes) {
         std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; set aside as %s and not replayed (the sidecar "
                      "repairs the file)\n", in.directory.path().c_str(), name.c_str(), found.problem.c_str(),
                      aside.c_str());
+        *setAside = aside;
         return false;
     }
     const File data = reopenBeneath(in.directory, in.dataName, check.now, O_WRONLY);
@@ -1839,11 +1840,12 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     std::uint64_t replayedBytes = 0;
     bool replayed = false;
+    std::string journalSetAside;
     std::optional<Inspection> inspected(inspect(file, settings));
     lockForRepair(*inspected);
     removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
     removeTreeLeftovers(*inspected, /*remove=*/true);
-    if (!inspected->tree && completePendingRepair(*inspected, &replayedBytes)) {
+    if (!inspected->tree && completePendingRepair(*inspected, &replayedBytes, &journalSetAside)) {
         replayed = true;
         inspected.reset();
         inspected.emplace(inspect(file, settings));
@@ -1862,6 +1864,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     FileReport r = reportOf(in, a, writer.tree());
     r.replayedJournal = replayed;
     r.replayedBytes = replayedBytes;
+    r.journalSetAside = journalSetAside;
     auto finish = [&](FileReport& report) {
         report.seconds = secondsSince(start);
         return report;
@@ -1928,8 +1931,12 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
                 written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.directory, in.dataName) +
                                   " (the bytes past the recorded length)");
             const std::string undoName = writer.commitInPlace(target);
+            if (!undoName.empty()) {
+                r.undoRecord = in.directory.path() + "/" + undoName;
+                r.undoKept = writer.undoKept();
+            }
             if (!undoName.empty())
-                written.push_back(in.directory.path() + "/" + undoName + " (an undo record of the " +
+                written.push_back(r.undoRecord + " (an undo record of the " +
                                   std::to_string(writer.undoKept()) + " bytes the repair overwrote; 'zevdi undo " +
                                   in.file + "' puts them back)");
             written.insert(written.begin(), in.file);

@@ -88,6 +88,9 @@ struct FileReport {
     std::uint64_t replayedBytes = 0;    // repair, protect: bytes written by completing a journal
     bool replayedJournal = false;
     std::string written;                // repair: what was rewritten
+    std::string undoRecord;             // repair: the undo record of what it overwrote (modified after protection)
+    std::uint64_t undoKept = 0;         // the old bytes that record keeps
+    std::string journalSetAside;        // repair: where a journal that did not check was set aside
     double seconds = 0;
     // A directory tree:
     bool tree = false;

@@ -496,6 +496,8 @@ std::string jsonMember(const MemberReport& m) {
     if (!m.note.empty()) j += "," + jsonName("kept_beyond", m.note);
     if (!m.sameFileAs.empty()) j += "," + jsonName("same_file_as", m.sameFileAs);
     if (!m.leftAlone.empty()) j += ",\"left_alone\":" + jsonString(m.leftAlone);
+    if (!m.undoRecord.empty())
+        j += "," + jsonName("undo_record", m.undoRecord) + ",\"undo_kept_bytes\":" + std::to_string(m.undoKept);
     return j + "}";
 }
 
@@ -531,6 +533,9 @@ std::string jsonReport(const FileReport& r) {
     flag("completed_journal", r.replayedJournal);
     if (!r.recordedName.empty()) j += "," + jsonName("recorded_name", r.recordedName);
     if (!r.written.empty()) j += ",\"wrote\":" + jsonString(r.written);
+    if (!r.undoRecord.empty())
+        j += "," + jsonName("undo_record", r.undoRecord) + ",\"undo_kept_bytes\":" + std::to_string(r.undoKept);
+    if (!r.journalSetAside.empty()) j += "," + jsonName("journal_set_aside", r.journalSetAside);
     if (r.tree) {
         const MemberCounts c = countMembers(r);
         j += ",\"tree\":{\"files\":" + std::to_string(r.files) + ",\"intact\":" + std::to_string(c.intact) +
