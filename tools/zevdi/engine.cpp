@@ -146,10 +146,11 @@ std::string insideTree(const std::string& root, const std::string& target) {
 
 // What a tree's listing leaves out: the sidecar and the temporary record
 // when they lie inside it, and the temporary file the record proves ours.
-std::vector<std::string> excludedFromTree(const std::string& root, const std::string& sidecarTarget, int top) {
+std::vector<std::string> excludedFromTree(const std::string& root, const std::string& sidecarTarget,
+                                          const File* top) {
     const TreeTempRecord record(sidecarTarget);
     std::vector<std::string> excluded{insideTree(root, sidecarTarget), insideTree(root, record.path())};
-    if (top >= 0) excluded.push_back(record.provenName(top));
+    if (top) excluded.push_back(record.provenName(*top));
     return excluded;
 }
 
@@ -468,7 +469,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
         throw BadInput(in.sidecarPath + ": the sidecar of a directory; " + in.file + " is not one");
     if (tree) {
         in.tree = std::make_unique<TreeFiles>(in.dataPath, readFileTable(in));
-        in.listing = listTree(in.dataPath, excludedFromTree(in.dataPath, in.sidecarTarget, in.tree->rootFd()));
+        in.listing = listTree(in.dataPath, excludedFromTree(in.dataPath, in.sidecarTarget, &in.tree->top()));
     }
     // A short file is damage; one missing many times more bytes than all the
     // parity could rebuild is no file of this layout.
@@ -498,7 +499,7 @@ std::vector<std::string> tempTargets(const Inspection& in) {
 }
 
 void removeTreeLeftovers(const Inspection& in, bool remove) {
-    if (in.tree) TreeTempRecord(in.sidecarTarget).removeLeftover(in.tree->rootFd(), in.dataPath, remove);
+    if (in.tree) TreeTempRecord(in.sidecarTarget).removeLeftover(in.tree->top(), in.dataPath, remove);
 }
 
 // A repair holds the locks of the file and its sidecar from the first read
@@ -1476,10 +1477,9 @@ FileReport protectTree(const std::string& dir, const Settings& settings) {
     const File sidecarLock = lockIfPresent(sidecarPath);
     removeStaleTemps({target}, /*remove=*/true);
     {
-        const DirFd top = DirFd::open(root);
-        TreeTempRecord(target).removeLeftover(top.fd(), root, /*remove=*/true);
+        TreeTempRecord(target).removeLeftover(openDirectory(root), root, /*remove=*/true);
     }
-    TreeListing listing = listTree(root, excludedFromTree(root, target, -1));
+    TreeListing listing = listTree(root, excludedFromTree(root, target, nullptr));
     if (exists(sidecarPath) && !settings.force)
         throw BadInput(sidecarPath + ": already exists (--force replaces it)");
     struct stat top {};
