@@ -650,18 +650,34 @@ def tree_hard_links(tmp, rng):
     check("t/a.bin: repaired" in p.stdout and "t/sub/link.bin: repaired" in p.stdout and
           "the same file as a.bin" in p.stdout, f"stdout: {p.stdout}")
     run("verify", root, expect=0)
-    # Killed while the restored cells go in: each byte old or restored.  The
-    # write moved the file's mtime, so the next run needs --force to complete
-    # it (in place, without a journal: see FORMAT.md).
-    damaged = scatter(original, 30, rng)
-    write(a, damaged)
-    p = run("repair", root, env={"ZEVDI_FAULT": "kill=tree-inplace-range"})
-    check(p.returncode == -signal.SIGKILL, f"exit {p.returncode}, not killed")
-    now = read(a)
-    check(now != damaged and all(x in (y, z) for x, y, z in zip(now, damaged, original)),
-          "a killed in-place repair wrote other bytes")
-    run("repair", "--force", root, expect=0)
-    check(read(os.path.join(root, "sub/link.bin")) == original and os.stat(a).st_ino == inode, "not completed")
+    # Killed at each point of the in-place repair, which goes through a
+    # journal beside t.zvd: each byte old or restored, and a plain repair
+    # completes it, for a file modified after protection too (its undo
+    # record written first).
+    journal = os.path.join(tmp, ".t.zvd-journal")
+    protected_mtime = os.stat(a).st_mtime_ns
+    for point, modified in (("tree-journal-synced", False), ("tree-inplace-range", False),
+                            ("data-committed", False), ("tree-inplace-range", True)):
+        damaged = scatter(original, 30, rng)
+        write(a, damaged)
+        os.utime(a, ns=(0, protected_mtime + (10**9 if modified else 0)))
+        p = run("repair", root, env={"ZEVDI_FAULT": f"kill={point}"})
+        check(p.returncode == -signal.SIGKILL, f"{point}: exit {p.returncode}, not killed")
+        now = read(a)
+        check(all(x in (y, z) for x, y, z in zip(now, damaged, original)) and os.path.exists(journal),
+              f"{point}: a killed in-place repair wrote other bytes, or left no journal")
+        p = run("repair", root, expect=0)
+        check(read(os.path.join(root, "sub/link.bin")) == original and os.stat(a).st_ino == inode and
+              os.stat(a).st_mtime_ns == protected_mtime and not os.path.exists(journal) and
+              "completed an interrupted repair first" in p.stdout, f"{point}: not completed: {p.stdout} {p.stderr}")
+        check(bool(undo_members(tmp, "t")) == modified, f"{point}: undo records {os.listdir(tmp)}")
+        drop_undo_records(tmp)
+    # A journal there that does not check is set aside, never replayed.
+    write(journal, b"not a journal of zevdi" * 20)
+    before = snapshot(root)
+    r = tree_report("repair", root, expect=0)
+    check(snapshot(root) == before and r["journal_set_aside"] == journal + ".set-aside" and
+          read(journal + ".set-aside") == b"not a journal of zevdi" * 20, f"report {r}")
 
 
 @case

@@ -132,11 +132,18 @@ std::string treeSidecarPath(const std::string& dir) {
     return d + ".zvd";
 }
 
-// The undo records of a tree's files, beside its sidecar: DIR.zvd-undo[.N].
-std::string treeUndoName(const std::string& sidecarTarget) {
+// The name a tree's sidecar is after: DIR for DIR.zvd.
+std::string treeNameOf(const std::string& sidecarTarget) {
     const std::string name = baseName(sidecarTarget);
-    return undoNameFor(name.ends_with(".zvd") ? name.substr(0, name.size() - 4) : name);
+    return name.ends_with(".zvd") ? name.substr(0, name.size() - 4) : name;
 }
+
+// The undo records of a tree's files, beside its sidecar: DIR.zvd-undo[.N].
+std::string treeUndoName(const std::string& sidecarTarget) { return undoNameFor(treeNameOf(sidecarTarget)); }
+
+// The journal of a tree's file repaired in place, beside its sidecar:
+// .DIR.zvd-journal.
+std::string treeJournalName(const std::string& sidecarTarget) { return journalNameFor(treeNameOf(sidecarTarget)); }
 
 // The relative name of `target` when it lies inside the tree at `root`.
 std::string insideTree(const std::string& root, const std::string& target) {
@@ -495,7 +502,8 @@ std::vector<std::string> tempTargets(const std::string& dataPath, const std::str
 // temporary record proves to be ours (see removeTreeLeftovers).
 std::vector<std::string> tempTargets(const Inspection& in) {
     if (!in.tree) return tempTargets(in.dataPath, in.sidecarTarget);
-    return {in.sidecarTarget, directoryOf(in.sidecarTarget) + "/" + treeUndoName(in.sidecarTarget)};
+    const std::string beside = directoryOf(in.sidecarTarget) + "/";
+    return {in.sidecarTarget, beside + treeUndoName(in.sidecarTarget), beside + treeJournalName(in.sidecarTarget)};
 }
 
 void removeTreeLeftovers(const Inspection& in, bool remove) {
@@ -1303,6 +1311,72 @@ bool completePendingRepair(const Inspection& in, std::uint64_t* bytes, std::stri
     return true;
 }
 
+// The bytes are part of one data cell of a tree's stream at `offset` and,
+// with the rest of the cell as the stream holds it now, pass the sidecar's
+// checksum for that cell: a tree's journal holds each cell's part in one
+// file.
+bool treeCellMatches(const Inspection& in, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+    const Layout& l = in.layout;
+    if (l.stripeData == 0 || l.depth == 0 || l.cellWidth == 0) return false;
+    const std::uint64_t stripe = offset / l.stripeData, within = offset % l.stripeData;
+    const std::uint64_t row = within / l.depth, column = within % l.depth;
+    if (row >= static_cast<std::uint64_t>(l.k)) return false;
+    const std::uint64_t u = stripe * l.blocks + column / l.cellWidth;
+    if (u >= l.units) return false;
+    const int r = static_cast<int>(row);
+    const std::uint64_t start = l.rowOffset(u, r);
+    const auto cellLength = static_cast<std::size_t>(l.rowLength(u, r));
+    if (offset < start || offset - start + length > cellLength) return false;
+    std::vector<std::uint8_t> cell(cellLength);
+    in.tree->read(cell.data(), cell.size(), start);
+    std::memcpy(cell.data() + (offset - start), bytes, length);
+    return cellMatchesSidecar(in, start, cell.data(), cell.size());
+}
+
+// Completes the in-place repair of a tree's file (one inode under several
+// names) that was interrupted: true when its journal, beside the sidecar,
+// was replayed.  It must belong to this sidecar and to one of the tree's
+// files with several links, in the state the repair checked; otherwise it
+// is set aside and the sidecar repairs the tree as if there were none.
+bool completeTreeJournal(const Inspection& in, std::uint64_t* bytes, std::string* setAside) {
+    const TreeFiles& tree = *in.tree;
+    const std::string name = treeJournalName(in.sidecarTarget);
+    struct stat st {};
+    if (fstatat(in.sidecarDirectory.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    std::string problem = "belongs to no file of the tree with several names";
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const TreeFiles::Member& m = tree.member(i);
+        if (m.state != TreeFiles::State::Present || m.seen.links < 2) continue;
+        const TreeEntry& e = tree.entries()[i];
+        JournalCheck check;
+        check.fileLength = e.size;
+        check.fileHash = e.hash;
+        check.sidecarHash = sidecarHashOf(in.header);
+        check.now = m.seen;
+        check.modifiedAfterProtect = tree.changedSinceProtect(i);
+        check.cellMatches = [&in, &e](std::uint64_t offset, const std::uint8_t* cell, std::size_t length) {
+            return treeCellMatches(in, e.start + offset, cell, length);
+        };
+        const JournalFinding found = findJournal(in.sidecarDirectory, name, check);
+        if (found.state == JournalState::Absent) return false;
+        if (found.state == JournalState::Unusable) {
+            problem = found.problem;
+            continue;
+        }
+        const std::size_t slash = e.name.rfind('/');
+        const File parent =
+            openDirectoryBeneath(tree.top(), slash == std::string::npos ? std::string() : e.name.substr(0, slash));
+        const File data = reopenBeneath(parent, baseName(e.name), check.now, O_WRONLY);
+        *bytes = replayJournal(in.sidecarDirectory, name, parent, baseName(e.name), data, check, "tree-inplace-range");
+        return true;
+    }
+    *setAside = setAsideJournal(in.sidecarDirectory, name);
+    std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; set aside as %s and not replayed (the sidecar "
+                 "repairs the tree)\n", in.sidecarDirectory.path().c_str(), name.c_str(), problem.c_str(),
+                 setAside->c_str());
+    return false;
+}
+
 std::string protectedName(const std::string& file) {
     std::string name = baseName(file);
     if (name.size() > kMaxNameBytesV2) throw BadInput(file + ": the name is too long to record");
@@ -1759,6 +1833,8 @@ void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings
     const TreeTempRecord record(in.sidecarTarget);
     const TreeRestoration::UndoPlace undoPlace{&in.sidecarDirectory, treeUndoName(in.sidecarTarget),
                                                sidecarHashOf(in.header)};
+    const TreeRestoration::JournalPlace journalPlace{&in.sidecarDirectory, treeJournalName(in.sidecarTarget),
+                                                     sidecarHashOf(in.header)};
     // The first name of each inode present, and how many names it has here.
     std::vector<std::size_t> firstName(tree.size());
     std::vector<std::size_t> names(tree.size(), 0);
@@ -1806,7 +1882,8 @@ void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings
         }
         try {
             const TreeRestoration::Rewritten w = repair.rewrite(
-                i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record, keepUndo ? &undoPlace : nullptr);
+                i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record, keepUndo ? &undoPlace : nullptr,
+                journalPlace);
             m.note = w.keptBeyond;
             m.undoRecord = w.undoRecord;
             m.undoKept = w.undoKept;
@@ -1845,7 +1922,8 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     lockForRepair(*inspected);
     removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
     removeTreeLeftovers(*inspected, /*remove=*/true);
-    if (!inspected->tree && completePendingRepair(*inspected, &replayedBytes, &journalSetAside)) {
+    if (inspected->tree ? completeTreeJournal(*inspected, &replayedBytes, &journalSetAside)
+                        : completePendingRepair(*inspected, &replayedBytes, &journalSetAside)) {
         replayed = true;
         inspected.reset();
         inspected.emplace(inspect(file, settings));

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "journal.h"
 #include "undo.h"
 
 namespace zevdi::tool {
@@ -537,7 +539,7 @@ void TreeRestoration::forEachPiece(const TreeEntry& e, std::uint64_t end, Each&&
 
 TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime,
                                                     bool inPlace, const TreeTempRecord& record,
-                                                    const UndoPlace* undo) {
+                                                    const UndoPlace* undo, const JournalPlace& journal) {
     const TreeEntry& e = tree_.entries()[i];
     const TreeFiles::Member& m = tree_.member(i);
     const std::string path = tree_.pathOf(i);
@@ -620,19 +622,46 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
     };
     if (inPlace) {
         // Every name of the file sees the repair: the restored bytes go into
-        // the file itself, only after its new contents checked.
+        // the file itself, only after its new contents checked, through a
+        // journal.  Killed part way, the file holds old and restored cells,
+        // no other bytes, and the next run completes the journal.
         requireStillChecked();
-        commitUndo(m.seen);
-        // Killed part way, the file holds old and restored cells, no other
-        // bytes: the next run restores the rest.
-        bool first = true;
+        JournalWriter writer(*journal.directory, journal.name);
+        std::map<std::uint64_t, std::uint64_t> journaled;  // offset: XXH3-64 of the bytes
         forEachPiece(e, result.length, [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
-            old.writeAt(bytes.data(), bytes.size(), at);
-            if (std::exchange(first, false)) faultPoint("tree-inplace-range");
+            writer.add(at, bytes.data(), bytes.size());
+            journaled[at] = XXH3_64bits(bytes.data(), bytes.size());
         });
-        if (result.length != actual) old.truncate(result.length);
-        setTimes(old, metadata);
-        old.sync();
+        JournalTarget target;
+        target.fileLength = e.size;
+        target.fileHash = e.hash;
+        target.sidecarHash = journal.sidecarHash;
+        target.before = m.seen;
+        // With bytes lost the file only grows, through the restored bytes.
+        target.setLength = whole && actual != e.size;
+        target.undoKept = undoWriter.has_value();
+        target.accessed = metadata.st_atim;
+        target.modified = metadata.st_mtim;
+        commitUndo(m.seen);
+        try {
+            writer.commit(target);
+        } catch (...) {
+            dropUndo();
+            throw;
+        }
+        faultPoint("tree-journal-synced");
+        // The journal just written is checked as any other, its cells
+        // against what this run restored.
+        JournalCheck check;
+        check.fileLength = e.size;
+        check.fileHash = e.hash;
+        check.sidecarHash = journal.sidecarHash;
+        check.now = FileIdentity::of(old.status());
+        check.cellMatches = [&journaled](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+            const auto restored = journaled.find(offset);
+            return restored != journaled.end() && restored->second == XXH3_64bits(bytes, length);
+        };
+        replayJournal(*journal.directory, journal.name, parent, name, old, check, "tree-inplace-range");
     } else if (present) {
         const std::string directory = e.name.size() > name.size() ? e.name.substr(0, e.name.size() - name.size()) : "";
         std::string temporary;

@@ -179,6 +179,13 @@ public:
         std::string recordName;
         std::uint64_t sidecarHash = 0;
     };
+    // Where the journal of a file rewritten in place goes: beside the
+    // sidecar as well.
+    struct JournalPlace {
+        const File* directory = nullptr;
+        std::string name;
+        std::uint64_t sidecarHash = 0;
+    };
     // Rewrites file i: its bytes as they are, the restored ones written over
     // them, at its recorded length when nothing of it is lost.  With bytes
     // lost, the file grows only through the restored bytes that follow its
@@ -190,9 +197,11 @@ public:
     // replaces is first kept in an undo record there, synced before the
     // file's name or bytes change; the bytes past the recorded length are
     // then kept in it too, not beside the file.  A record that cannot be
-    // written (IoError) leaves the file as it was.
+    // written (IoError) leaves the file as it was.  In place, the restored
+    // bytes go through a journal at `journal`, synced before the first of
+    // them, so that a run killed part way is completed by the next one.
     Rewritten rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime, bool inPlace,
-                      const TreeTempRecord& record, const UndoPlace* undo);
+                      const TreeTempRecord& record, const UndoPlace* undo, const JournalPlace& journal);
 
 private:
     struct Piece {
