@@ -7,6 +7,7 @@ its sidecar is ever written, and no file merely named like zevdi's is removed.
 Run one case:  journal_test.py --zevdi PATH CASE [--seed N];  --list names them.
 """
 import fcntl
+import json
 import os
 import signal
 import struct
@@ -204,9 +205,11 @@ def crafted_journals(tmp, rng):
                 check(read(path) == contents and read(journal) == content, f"{name}: {args} wrote")
             p = run("verify", path, expect=1 if damage else 0)
             check("repair journal" in p.stderr and read(journal) == content, f"{name}: verify: {p.stderr}")
-            p = run("repair", path, expect=0)
+            p = run("repair", "--json", path, expect=0)
             check("set aside" in p.stderr and not os.path.exists(journal), f"{name}: {p.stderr}")
             check(read(path) == data and read(path + ".zvd") == sidecar, f"{name}: the file was not left whole")
+            reported = json.loads(p.stdout)["files"][0]["journal_set_aside"]
+            check([os.path.basename(reported)] == set_aside(tmp), f"{name}: JSON says {reported}")
             for aside in set_aside(tmp):
                 check(read(os.path.join(tmp, aside)) == content, f"{name}: set-aside journal changed")
                 os.remove(os.path.join(tmp, aside))
@@ -251,11 +254,16 @@ def repair_after_edit_keeps_undo(tmp, rng):
         edited, edited_mtime = read(path), os.stat(path).st_mtime_ns
         out = run("verify", path, expect=1).stdout
         check("modified after it was protected" in out and "undo record" in out, f"{change}: verify: {out}")
-        r = run("repair", path, expect=0)
+        reported = json.loads(run("repair", "--json", path, expect=0).stdout)["files"][0]
         check(read(path) == data and os.stat(path).st_mtime_ns == protected_mtime, f"{change}: not repaired")
         records = undo_records(tmp)
-        check(len(records) == 1 and f"'zevdi undo {path}'" in r.stdout, f"{change}: {r.stdout} {records}")
-        record_size = os.path.getsize(os.path.join(tmp, records[0]))
+        check(len(records) == 1 and f"'zevdi undo {path}'" in reported["wrote"], f"{change}: {reported} {records}")
+        record = read(os.path.join(tmp, records[0]))
+        record_size = len(record)
+        kept, = struct.unpack_from("<Q", record, 112)
+        check(reported["undo_record"] == os.path.join(tmp, records[0]) and reported["undo_kept_bytes"] == kept and
+              (kept > 0) == (change != "truncate"),
+              f"{change}: JSON {reported}, the record keeps {kept} bytes")
         check(record_size < 200000, f"{change}: an undo record of {record_size} bytes for a small edit")
         run("verify", path, expect=0)
         u = run("undo", path, expect=0)

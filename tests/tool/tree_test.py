@@ -305,40 +305,115 @@ def tree_deleted_beyond_parity(tmp, rng):
     check(all(now[n] == original[n] for n in ("small.bin", "tail.bin")), "the intact files changed")
 
 
+def restore(root, files):
+    """Puts the tree back as `files` (a snapshot) holds it; other files go."""
+    for name in set(snapshot(root)) - set(files):
+        os.remove(os.path.join(root, name))
+    for name, (data, mode, mtime) in files.items():
+        path = os.path.join(root, name)
+        write(path, data)
+        os.chmod(path, mode)
+        os.utime(path, ns=(0, mtime))
+
+
+def undo_members(tmp, tree):
+    """The member each undo record of the tree beside it names."""
+    members = []
+    for name in os.listdir(tmp):
+        if name.startswith(tree + ".zvd-undo"):
+            record = read(os.path.join(tmp, name))
+            length, = struct.unpack_from("<I", record, 120)
+            members.append(record[136:136 + length].decode())
+    return members
+
+
+def drop_undo_records(tmp):
+    for name in os.listdir(tmp):
+        if ".zvd-undo" in name:
+            os.remove(os.path.join(tmp, name))
+
+
 @case
 def tree_modified_file(tmp, rng):
-    # A damaged file modified after protection: verify says so; repair leaves
-    # it alone without --force (the report names it and every other one
-    # left alone) and still repairs the other damaged files; forced, it
-    # restores the protected contents and time.
+    # Damaged files modified after protection (edited in place, one grown as
+    # well): verify names them and what repair will do; repair rewrites them
+    # without --force, keeping what it overwrites (the cut-off tail
+    # included) in a record per file beside DIR.zvd, never inside DIR, and
+    # repairs the others too.  A full disk while a record is written leaves
+    # that file as it was, with exit 4; undo DIR puts the edits back and
+    # refuses a file that no longer holds what the repair wrote; --force
+    # repairs without a record.
     root = os.path.join(tmp, "t")
-    build(root, {"x.bin": 100000, "y.bin": 50000, "z.bin": 60000, "w.bin": 3000}, rng)
+    build(root, {"x.bin": 100000, "sub/y.bin": 50000, "z.bin": 60000, "w.bin": 3000}, rng)
     run("protect", "-q", root, expect=0)
     original = snapshot(root)
     # Touched but unchanged: intact, with a note.
-    y = os.path.join(root, "y.bin")
-    os.utime(y, ns=(0, original["y.bin"][2] + 10**9))
+    y = os.path.join(root, "sub/y.bin")
+    os.utime(y, ns=(0, original["sub/y.bin"][2] + 10**9))
     r = tree_report("verify", root, expect=0)
-    check(r["status"] == "intact" and members(r)["y.bin"]["changed_since_protect"], f"report {r}")
-    os.utime(y, ns=(0, original["y.bin"][2]))
-    for name in ("x.bin", "z.bin"):
+    check(r["status"] == "intact" and members(r)["sub/y.bin"]["changed_since_protect"], f"report {r}")
+    os.utime(y, ns=(0, original["sub/y.bin"][2]))
+    for name, grown in (("x.bin", b""), ("z.bin", rng.randbytes(2000))):
         path = os.path.join(root, name)
-        write(path, scatter(read(path), 5, rng))
+        write(path, scatter(read(path), 5, rng) + grown)
         os.utime(path, ns=(0, original[name][2] + 10**9))
     os.remove(os.path.join(root, "w.bin"))
+    edited = snapshot(root)
     m = members(tree_report("verify", root, expect=1))["x.bin"]
     check(m["changed_since_protect"] and m["damaged"], f"member {m}")
-    damaged = snapshot(root)
-    p = run("repair", root, expect=1)
+    p = run("verify", root, expect=1)
     for name in ("x.bin", "z.bin"):
-        check(f"{name}: repairable: damaged, modified after it was protected, left alone: modified after it was "
-              "protected" in p.stdout, f"{name} not named: {p.stdout}")
-    check("1 repaired" in p.stdout and "2 left alone" in p.stdout, f"stdout: {p.stdout}")
+        line = next(line for line in p.stdout.splitlines() if line.startswith(os.path.join(root, name) + ":"))
+        check("damaged, modified after it was protected, repair keeps the bytes it overwrites in an undo record "
+              f"beside {root}.zvd ('zevdi undo {root}' puts them back)" in line, f"{name}: verify says {line}")
+
+    n = 1
+    while True:
+        p = run("repair", root, env={"ZEVDI_FAULT": f"nospace={n}"})
+        if p.returncode == 0:
+            break
+        check(p.returncode == 4 and "No space left" in p.stdout + p.stderr, f"write {n}: {p.stdout} {p.stderr}")
+        now, kept = snapshot(root), undo_members(tmp, "t")
+        for name in ("x.bin", "z.bin"):
+            check((now[name] == edited[name] and name not in kept) or (now[name] == original[name] and name in kept),
+                  f"write {n}: {name} changed without its undo record, records {kept}")
+        check(not leftovers(root) and not any(".zvd-undo" in f for f in os.listdir(root)), f"write {n}: left")
+        restore(root, edited)
+        drop_undo_records(tmp)
+        n += 1
+    check(n > 3, f"only {n - 1} writes before the repair went through")
+    check("x.bin: repaired: damaged, modified after it was protected, the " in p.stdout and
+          f"('zevdi undo {root}' puts them back)" in p.stdout, f"stdout: {p.stdout}")
+    restore(root, edited)
+    drop_undo_records(tmp)
+
+    r = members(tree_report("repair", root, expect=0))
+    check(snapshot(root) == original, "the repair did not restore the protected files and times")
+    check(sorted(undo_members(tmp, "t")) == ["x.bin", "z.bin"], f"records beside: {os.listdir(tmp)}")
+    for name, least in (("x.bin", 5), ("z.bin", 2005)):
+        record = read(r[name]["undo_record"])
+        kept, = struct.unpack_from("<Q", record, 112)
+        check(os.path.dirname(r[name]["undo_record"]) == tmp and r[name]["undo_kept_bytes"] == kept >= least,
+              f"{name}: JSON {r[name]}, the record keeps {kept} bytes")
+    # x.bin now holds other bytes (its time kept): its record is refused and
+    # kept, z.bin's applied.
+    x = os.path.join(root, "x.bin")
+    other = rng.randbytes(len(original["x.bin"][0]))
+    keep_mtime(x, lambda path: write(path, other))
+    p = run("undo", root, expect=4)
+    check("no longer those the repair wrote" in p.stderr, f"stderr: {p.stderr}")
     now = snapshot(root)
-    check(now["w.bin"] == original["w.bin"], "the deleted file was not recreated beside the modified ones")
-    check(all(now[n] == damaged[n] for n in damaged), "a file left alone changed")
+    check(now["z.bin"] == edited["z.bin"] and now["x.bin"][0] == other, "undo DIR")
+    check(undo_members(tmp, "t") == ["x.bin"], f"records: {os.listdir(tmp)}")
+    drop_undo_records(tmp)
+
+    # Forced, without a record: the cut-off tail is kept beside the file.
+    restore(root, edited)
     run("repair", "--force", root, expect=0)
-    check(snapshot(root) == original, "a forced repair did not restore the protected files and times")
+    now = snapshot(root)
+    tail = now.pop("z.bin.beyond-60000")[0]
+    check(now == original and tail == edited["z.bin"][0][60000:] and not undo_members(tmp, "t"),
+          "a forced repair kept a record or did not restore the files")
 
 
 @case
@@ -575,18 +650,34 @@ def tree_hard_links(tmp, rng):
     check("t/a.bin: repaired" in p.stdout and "t/sub/link.bin: repaired" in p.stdout and
           "the same file as a.bin" in p.stdout, f"stdout: {p.stdout}")
     run("verify", root, expect=0)
-    # Killed while the restored cells go in: each byte old or restored.  The
-    # write moved the file's mtime, so the next run needs --force to complete
-    # it (in place, without a journal: see FORMAT.md).
-    damaged = scatter(original, 30, rng)
-    write(a, damaged)
-    p = run("repair", root, env={"ZEVDI_FAULT": "kill=tree-inplace-range"})
-    check(p.returncode == -signal.SIGKILL, f"exit {p.returncode}, not killed")
-    now = read(a)
-    check(now != damaged and all(x in (y, z) for x, y, z in zip(now, damaged, original)),
-          "a killed in-place repair wrote other bytes")
-    run("repair", "--force", root, expect=0)
-    check(read(os.path.join(root, "sub/link.bin")) == original and os.stat(a).st_ino == inode, "not completed")
+    # Killed at each point of the in-place repair, which goes through a
+    # journal beside t.zvd: each byte old or restored, and a plain repair
+    # completes it, for a file modified after protection too (its undo
+    # record written first).
+    journal = os.path.join(tmp, ".t.zvd-journal")
+    protected_mtime = os.stat(a).st_mtime_ns
+    for point, modified in (("tree-journal-synced", False), ("tree-inplace-range", False),
+                            ("data-committed", False), ("tree-inplace-range", True)):
+        damaged = scatter(original, 30, rng)
+        write(a, damaged)
+        os.utime(a, ns=(0, protected_mtime + (10**9 if modified else 0)))
+        p = run("repair", root, env={"ZEVDI_FAULT": f"kill={point}"})
+        check(p.returncode == -signal.SIGKILL, f"{point}: exit {p.returncode}, not killed")
+        now = read(a)
+        check(all(x in (y, z) for x, y, z in zip(now, damaged, original)) and os.path.exists(journal),
+              f"{point}: a killed in-place repair wrote other bytes, or left no journal")
+        p = run("repair", root, expect=0)
+        check(read(os.path.join(root, "sub/link.bin")) == original and os.stat(a).st_ino == inode and
+              os.stat(a).st_mtime_ns == protected_mtime and not os.path.exists(journal) and
+              "completed an interrupted repair first" in p.stdout, f"{point}: not completed: {p.stdout} {p.stderr}")
+        check(bool(undo_members(tmp, "t")) == modified, f"{point}: undo records {os.listdir(tmp)}")
+        drop_undo_records(tmp)
+    # A journal there that does not check is set aside, never replayed.
+    write(journal, b"not a journal of zevdi" * 20)
+    before = snapshot(root)
+    r = tree_report("repair", root, expect=0)
+    check(snapshot(root) == before and r["journal_set_aside"] == journal + ".set-aside" and
+          read(journal + ".set-aside") == b"not a journal of zevdi" * 20, f"report {r}")
 
 
 @case

@@ -132,6 +132,19 @@ std::string treeSidecarPath(const std::string& dir) {
     return d + ".zvd";
 }
 
+// The name a tree's sidecar is after: DIR for DIR.zvd.
+std::string treeNameOf(const std::string& sidecarTarget) {
+    const std::string name = baseName(sidecarTarget);
+    return name.ends_with(".zvd") ? name.substr(0, name.size() - 4) : name;
+}
+
+// The undo records of a tree's files, beside its sidecar: DIR.zvd-undo[.N].
+std::string treeUndoName(const std::string& sidecarTarget) { return undoNameFor(treeNameOf(sidecarTarget)); }
+
+// The journal of a tree's file repaired in place, beside its sidecar:
+// .DIR.zvd-journal.
+std::string treeJournalName(const std::string& sidecarTarget) { return journalNameFor(treeNameOf(sidecarTarget)); }
+
 // The relative name of `target` when it lies inside the tree at `root`.
 std::string insideTree(const std::string& root, const std::string& target) {
     const std::string prefix = root == "/" ? root : root + "/";
@@ -140,10 +153,11 @@ std::string insideTree(const std::string& root, const std::string& target) {
 
 // What a tree's listing leaves out: the sidecar and the temporary record
 // when they lie inside it, and the temporary file the record proves ours.
-std::vector<std::string> excludedFromTree(const std::string& root, const std::string& sidecarTarget, int top) {
+std::vector<std::string> excludedFromTree(const std::string& root, const std::string& sidecarTarget,
+                                          const File* top) {
     const TreeTempRecord record(sidecarTarget);
     std::vector<std::string> excluded{insideTree(root, sidecarTarget), insideTree(root, record.path())};
-    if (top >= 0) excluded.push_back(record.provenName(top));
+    if (top) excluded.push_back(record.provenName(*top));
     return excluded;
 }
 
@@ -462,7 +476,7 @@ Inspection inspect(const std::string& named, const Settings& settings) {
         throw BadInput(in.sidecarPath + ": the sidecar of a directory; " + in.file + " is not one");
     if (tree) {
         in.tree = std::make_unique<TreeFiles>(in.dataPath, readFileTable(in));
-        in.listing = listTree(in.dataPath, excludedFromTree(in.dataPath, in.sidecarTarget, in.tree->rootFd()));
+        in.listing = listTree(in.dataPath, excludedFromTree(in.dataPath, in.sidecarTarget, &in.tree->top()));
     }
     // A short file is damage; one missing many times more bytes than all the
     // parity could rebuild is no file of this layout.
@@ -488,11 +502,12 @@ std::vector<std::string> tempTargets(const std::string& dataPath, const std::str
 // temporary record proves to be ours (see removeTreeLeftovers).
 std::vector<std::string> tempTargets(const Inspection& in) {
     if (!in.tree) return tempTargets(in.dataPath, in.sidecarTarget);
-    return {in.sidecarTarget};
+    const std::string beside = directoryOf(in.sidecarTarget) + "/";
+    return {in.sidecarTarget, beside + treeUndoName(in.sidecarTarget), beside + treeJournalName(in.sidecarTarget)};
 }
 
 void removeTreeLeftovers(const Inspection& in, bool remove) {
-    if (in.tree) TreeTempRecord(in.sidecarTarget).removeLeftover(in.tree->rootFd(), in.dataPath, remove);
+    if (in.tree) TreeTempRecord(in.sidecarTarget).removeLeftover(in.tree->top(), in.dataPath, remove);
 }
 
 // A repair holds the locks of the file and its sidecar from the first read
@@ -1277,8 +1292,8 @@ JournalTarget journalTargetOf(const Inspection& in) {
 
 // Completes a repair that was interrupted: true when a journal was replayed.
 // A journal that does not check is set aside, never replayed: the sidecar
-// repairs the file as if there were none.
-bool completePendingRepair(const Inspection& in, std::uint64_t* bytes) {
+// repairs the file as if there were none; `setAside` says where it went.
+bool completePendingRepair(const Inspection& in, std::uint64_t* bytes, std::string* setAside) {
     const std::string name = journalNameFor(in.dataName);
     const JournalCheck check = journalCheckOf(in);
     const JournalFinding found = findJournal(in.directory, name, check);
@@ -1288,11 +1303,78 @@ bool completePendingRepair(const Inspection& in, std::uint64_t* bytes) {
         std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; set aside as %s and not replayed (the sidecar "
                      "repairs the file)\n", in.directory.path().c_str(), name.c_str(), found.problem.c_str(),
                      aside.c_str());
+        *setAside = aside;
         return false;
     }
     const File data = reopenBeneath(in.directory, in.dataName, check.now, O_WRONLY);
     *bytes = replayJournal(in.directory, name, in.dataName, data, check);
     return true;
+}
+
+// The bytes are part of one data cell of a tree's stream at `offset` and,
+// with the rest of the cell as the stream holds it now, pass the sidecar's
+// checksum for that cell: a tree's journal holds each cell's part in one
+// file.
+bool treeCellMatches(const Inspection& in, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+    const Layout& l = in.layout;
+    if (l.stripeData == 0 || l.depth == 0 || l.cellWidth == 0) return false;
+    const std::uint64_t stripe = offset / l.stripeData, within = offset % l.stripeData;
+    const std::uint64_t row = within / l.depth, column = within % l.depth;
+    if (row >= static_cast<std::uint64_t>(l.k)) return false;
+    const std::uint64_t u = stripe * l.blocks + column / l.cellWidth;
+    if (u >= l.units) return false;
+    const int r = static_cast<int>(row);
+    const std::uint64_t start = l.rowOffset(u, r);
+    const auto cellLength = static_cast<std::size_t>(l.rowLength(u, r));
+    if (offset < start || offset - start + length > cellLength) return false;
+    std::vector<std::uint8_t> cell(cellLength);
+    in.tree->read(cell.data(), cell.size(), start);
+    std::memcpy(cell.data() + (offset - start), bytes, length);
+    return cellMatchesSidecar(in, start, cell.data(), cell.size());
+}
+
+// Completes the in-place repair of a tree's file (one inode under several
+// names) that was interrupted: true when its journal, beside the sidecar,
+// was replayed.  It must belong to this sidecar and to one of the tree's
+// files with several links, in the state the repair checked; otherwise it
+// is set aside and the sidecar repairs the tree as if there were none.
+bool completeTreeJournal(const Inspection& in, std::uint64_t* bytes, std::string* setAside) {
+    const TreeFiles& tree = *in.tree;
+    const std::string name = treeJournalName(in.sidecarTarget);
+    struct stat st {};
+    if (fstatat(in.sidecarDirectory.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    std::string problem = "belongs to no file of the tree with several names";
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const TreeFiles::Member& m = tree.member(i);
+        if (m.state != TreeFiles::State::Present || m.seen.links < 2) continue;
+        const TreeEntry& e = tree.entries()[i];
+        JournalCheck check;
+        check.fileLength = e.size;
+        check.fileHash = e.hash;
+        check.sidecarHash = sidecarHashOf(in.header);
+        check.now = m.seen;
+        check.modifiedAfterProtect = tree.changedSinceProtect(i);
+        check.cellMatches = [&in, &e](std::uint64_t offset, const std::uint8_t* cell, std::size_t length) {
+            return treeCellMatches(in, e.start + offset, cell, length);
+        };
+        const JournalFinding found = findJournal(in.sidecarDirectory, name, check);
+        if (found.state == JournalState::Absent) return false;
+        if (found.state == JournalState::Unusable) {
+            problem = found.problem;
+            continue;
+        }
+        const std::size_t slash = e.name.rfind('/');
+        const File parent =
+            openDirectoryBeneath(tree.top(), slash == std::string::npos ? std::string() : e.name.substr(0, slash));
+        const File data = reopenBeneath(parent, baseName(e.name), check.now, O_WRONLY);
+        *bytes = replayJournal(in.sidecarDirectory, name, parent, baseName(e.name), data, check, "tree-inplace-range");
+        return true;
+    }
+    *setAside = setAsideJournal(in.sidecarDirectory, name);
+    std::fprintf(stderr, "zevdi: %s/%s: the repair journal %s; set aside as %s and not replayed (the sidecar "
+                 "repairs the tree)\n", in.sidecarDirectory.path().c_str(), name.c_str(), problem.c_str(),
+                 setAside->c_str());
+    return false;
 }
 
 std::string protectedName(const std::string& file) {
@@ -1469,10 +1551,9 @@ FileReport protectTree(const std::string& dir, const Settings& settings) {
     const File sidecarLock = lockIfPresent(sidecarPath);
     removeStaleTemps({target}, /*remove=*/true);
     {
-        const DirFd top = DirFd::open(root);
-        TreeTempRecord(target).removeLeftover(top.fd(), root, /*remove=*/true);
+        TreeTempRecord(target).removeLeftover(openDirectory(root), root, /*remove=*/true);
     }
-    TreeListing listing = listTree(root, excludedFromTree(root, target, -1));
+    TreeListing listing = listTree(root, excludedFromTree(root, target, nullptr));
     if (exists(sidecarPath) && !settings.force)
         throw BadInput(sidecarPath + ": already exists (--force replaces it)");
     struct stat top {};
@@ -1741,14 +1822,19 @@ private:
 // Rewrites each file of a tree that needs it, from its bytes and the
 // restored ones, one file at a time; each decision is the file's own, so
 // that a file left alone does not stop the others.  A file modified after
-// protection is not rewritten without --force: the repair would undo the
-// change.  An inode with several names in the tree is repaired once, in
+// protection is rewritten only once what the rewrite replaces is kept in an
+// undo record beside the sidecar (none with --force); a record that cannot
+// be written leaves that file alone (exit 4).  An inode with several names in the tree is repaired once, in
 // place, so that every name sees the repair.
 void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings& settings, FileReport& r) {
     const TreeFiles& tree = *in.tree;
     const std::vector<ByteRanges> lost = rangesByFile(tree, r.lostRanges);
     const std::vector<char> needed = repair.needed(lost);
     const TreeTempRecord record(in.sidecarTarget);
+    const TreeRestoration::UndoPlace undoPlace{&in.sidecarDirectory, treeUndoName(in.sidecarTarget),
+                                               sidecarHashOf(in.header)};
+    const TreeRestoration::JournalPlace journalPlace{&in.sidecarDirectory, treeJournalName(in.sidecarTarget),
+                                                     sidecarHashOf(in.header)};
     // The first name of each inode present, and how many names it has here.
     std::vector<std::size_t> firstName(tree.size());
     std::vector<std::size_t> names(tree.size(), 0);
@@ -1772,11 +1858,7 @@ void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings
         if (found == r.members.end() || found->name != tree.entries()[i].name)
             throw std::logic_error("a file to rewrite is not among the damaged ones");
         MemberReport& m = *found;
-        if (tree.changedSinceProtect(i) && !settings.force) {
-            m.leftAlone = "modified after it was protected; repair would undo the change (--force repairs it anyway)";
-            ++r.modifiedLeftAlone;
-            continue;
-        }
+        const bool keepUndo = tree.changedSinceProtect(i) && !settings.force;
         const bool present = tree.member(i).state == TreeFiles::State::Present;
         const std::size_t first = present ? firstName[i] : i;
         // In place only when every link of the inode is a name in the tree:
@@ -1799,15 +1881,22 @@ void repairMembers(const Inspection& in, TreeRestoration& repair, const Settings
             }
         }
         try {
-            const TreeRestoration::Rewritten w =
-                repair.rewrite(i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record);
+            const TreeRestoration::Rewritten w = repair.rewrite(
+                i, lost[i], tree.changedSinceProtect(i) && lost[i].empty(), shared, record, keepUndo ? &undoPlace : nullptr,
+                journalPlace);
             m.note = w.keptBeyond;
+            m.undoRecord = w.undoRecord;
+            m.undoKept = w.undoKept;
             m.actualLength = w.length;
             m.rewritten = true;
             if (shared) inodeRepaired[first] = 1;
             if (lost[i].empty()) m.outcome = Outcome::Repaired;
         } catch (const LeftAlone& e) {
             m.leftAlone = e.what();
+            ++r.leftAloneFiles;
+        } catch (const IoError& e) {
+            if (!keepUndo) throw;
+            m.leftAlone = std::string("not rewritten with an undo record, nothing of it was changed (") + e.what() + ")";
             ++r.leftAloneFiles;
         }
     }
@@ -1828,11 +1917,13 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     const auto start = Clock::now();
     std::uint64_t replayedBytes = 0;
     bool replayed = false;
+    std::string journalSetAside;
     std::optional<Inspection> inspected(inspect(file, settings));
     lockForRepair(*inspected);
     removeStaleTemps(tempTargets(*inspected), /*remove=*/true);
     removeTreeLeftovers(*inspected, /*remove=*/true);
-    if (!inspected->tree && completePendingRepair(*inspected, &replayedBytes)) {
+    if (inspected->tree ? completeTreeJournal(*inspected, &replayedBytes, &journalSetAside)
+                        : completePendingRepair(*inspected, &replayedBytes, &journalSetAside)) {
         replayed = true;
         inspected.reset();
         inspected.emplace(inspect(file, settings));
@@ -1851,6 +1942,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
     FileReport r = reportOf(in, a, writer.tree());
     r.replayedJournal = replayed;
     r.replayedBytes = replayedBytes;
+    r.journalSetAside = journalSetAside;
     auto finish = [&](FileReport& report) {
         report.seconds = secondsSince(start);
         return report;
@@ -1878,8 +1970,17 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         const std::uint64_t rewritten = static_cast<std::uint64_t>(std::count_if(
             r.members.begin(), r.members.end(), [](const MemberReport& m) { return m.rewritten && m.sameFileAs.empty(); }));
         if (rewritten > 0) written.push_back(std::to_string(rewritten) + (rewritten == 1 ? " file" : " files"));
-        for (const MemberReport& m : r.members)
+        std::uint64_t undoRecords = 0, undoKept = 0;
+        for (const MemberReport& m : r.members) {
             if (!m.note.empty()) written.push_back(m.note + " (the bytes past " + m.name + "'s recorded length)");
+            undoRecords += !m.undoRecord.empty();
+            undoKept += m.undoKept;
+        }
+        if (undoRecords > 0)
+            written.push_back(std::to_string(undoRecords) + (undoRecords == 1 ? " undo record" : " undo records") +
+                              " beside " + in.sidecarTarget + " of the " + std::to_string(undoKept) +
+                              " bytes the repair overwrote in files modified after protection; 'zevdi undo " +
+                              in.file + "' puts them back");
     } else if (writer.toOutput()) {
         // A copy elsewhere is written when it is better than the file, or whole.
         if (anythingLost && !writer.hasDataWrites()) return finish(r);
@@ -1908,8 +2009,12 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
                 written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.directory, in.dataName) +
                                   " (the bytes past the recorded length)");
             const std::string undoName = writer.commitInPlace(target);
+            if (!undoName.empty()) {
+                r.undoRecord = in.directory.path() + "/" + undoName;
+                r.undoKept = writer.undoKept();
+            }
             if (!undoName.empty())
-                written.push_back(in.directory.path() + "/" + undoName + " (an undo record of the " +
+                written.push_back(r.undoRecord + " (an undo record of the " +
                                   std::to_string(writer.undoKept()) + " bytes the repair overwrote; 'zevdi undo " +
                                   in.file + "' puts them back)");
             written.insert(written.begin(), in.file);
@@ -1930,7 +2035,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
         }
     }
     for (const auto& w : written) r.written += (r.written.empty() ? "" : ", ") + w;
-    if (!anythingLost) r.outcome = r.leftAloneFiles + r.modifiedLeftAlone > 0 ? Outcome::Repairable : Outcome::Repaired;
+    if (!anythingLost) r.outcome = r.leftAloneFiles > 0 ? Outcome::Repairable : Outcome::Repaired;
     return finish(r);
 }
 
@@ -1947,6 +2052,7 @@ FileReport undoTree(const std::string& dir, Clock::time_point start) {
     const File recordDirectory = openDirectory(directoryOf(sidecar));
     const std::string treeName = baseName(sidecar.substr(0, sidecar.size() - 4));
     const std::vector<std::string> records = undoRecords(recordDirectory, treeName);
+
     if (records.empty())
         throw BadInput(dir + ": no undo record (" + recordDirectory.path() + "/" + undoNameFor(treeName) +
                        "): no repair rewrote a file of it after it was modified");

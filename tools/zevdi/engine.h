@@ -53,6 +53,8 @@ struct MemberReport {
     std::uint64_t actualLength = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> lostRanges;  // in the file
     std::string note;                   // repair: where bytes past its recorded length were kept
+    std::string undoRecord;             // repair: the undo record of what it overwrote (modified after protection)
+    std::uint64_t undoKept = 0;         // the old bytes that record keeps
     std::string leftAlone;              // repair: why it was not rewritten
     std::string sameFileAs;             // repair: another name of the same file, repaired through it
 };
@@ -86,6 +88,9 @@ struct FileReport {
     std::uint64_t replayedBytes = 0;    // repair, protect: bytes written by completing a journal
     bool replayedJournal = false;
     std::string written;                // repair: what was rewritten
+    std::string undoRecord;             // repair: the undo record of what it overwrote (modified after protection)
+    std::uint64_t undoKept = 0;         // the old bytes that record keeps
+    std::string journalSetAside;        // repair: where a journal that did not check was set aside
     double seconds = 0;
     // A directory tree:
     bool tree = false;
@@ -94,8 +99,7 @@ struct FileReport {
     std::vector<std::string> added;     // files added since protection, left alone
     std::vector<std::string> skipped;   // protect: below the tree, not regular files
     int badFileTableCopies = 0;
-    std::uint64_t leftAloneFiles = 0;     // repair: not the files checked any more (exit 4)
-    std::uint64_t modifiedLeftAlone = 0;  // repair: modified after protection, not rewritten without --force
+    std::uint64_t leftAloneFiles = 0;     // repair: not the files checked any more, or no undo record (exit 4)
 };
 
 FileReport protectFile(const std::string& file, const Settings& settings);

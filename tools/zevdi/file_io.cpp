@@ -281,7 +281,7 @@ void File::lockForWriting() const {
 void File::lock() const {
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            throw IoError(path_ + ": another zevdi run is rewriting it; try again when that run has ended");
+            throw LeftAlone(path_ + ": another zevdi run is rewriting it; try again when that run has ended");
         // Some network file systems lock only files open for writing, some not at all.
         if (errno != ENOLCK && errno != EBADF && errno != EINVAL && errno != EOPNOTSUPP) fail(path_, errno);
     }
@@ -310,6 +310,8 @@ FileIdentity FileIdentity::of(const struct stat& st) {
     id.size = static_cast<std::uint64_t>(st.st_size);
     id.modified = st.st_mtim;
     id.changed = st.st_ctim;
+    id.mode = st.st_mode;
+    id.links = st.st_nlink;
     return id;
 }
 
@@ -328,24 +330,40 @@ File openDirectory(const std::string& path) {
     return File(fd, path);
 }
 
-File openDirectoryBeneath(const File& top, const std::string& relative) {
+std::vector<std::string> nameComponents(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', from);
+        parts.push_back(name.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos) return parts;
+        from = slash + 1;
+    }
+}
+
+File openDirectoryBeneath(const File& top, const std::string& relative, bool create) {
     int fd = fcntl(top.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) fail(top.path(), errno);
     File at(fd, top.path());
-    for (std::size_t from = 0; from < relative.size();) {
-        const std::size_t slash = std::min(relative.find('/', from), relative.size());
-        const std::string part = relative.substr(from, slash - from);
+    if (relative.empty()) return at;
+    for (const std::string& part : nameComponents(relative)) {
         const std::string path = at.path() + "/" + part;
         if (part.empty() || part == "." || part == "..")
             throw IoError(top.path() + "/" + relative + ": not a name beneath " + top.path());
-        fd = openat(at.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        fd = openat(at.fd(), part.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (mkdirat(at.fd(), part.c_str(), 0777) != 0 && errno != EEXIST) fail(path, errno);
+            fd = openat(at.fd(), part.c_str(), kFlags);
+        }
         if (fd < 0) {
-            if (errno == ELOOP || errno == ENOTDIR)
-                throw IoError(path + ": not a directory (a symlink is not followed)");
-            fail(path, errno);
+            const int error = errno;
+            if (error == ELOOP || error == ENOTDIR)
+                throw LeftAlone(path + ": not a directory (a symlink is not followed)", error);
+            if (error == ENOENT) throw LeftAlone(path + ": " + errnoText(error), error);
+            fail(path, error);
         }
         at = File(fd, path);
-        from = slash + 1;
     }
     return at;
 }
@@ -354,13 +372,14 @@ File openBeneath(const File& directory, const std::string& name, int flags) {
     const std::string path = directory.path() == "/" ? "/" + name : directory.path() + "/" + name;
     const int fd = openat(directory.fd(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) throw IoError(path + ": a symbolic link now; it is not followed");
+        if (errno == ELOOP) throw LeftAlone(path + ": a symbolic link now; it is not followed", ELOOP);
+        if (errno == ENOENT) throw LeftAlone(path + ": " + errnoText(ENOENT), ENOENT);
         fail(path, errno);
     }
     File file(fd, path);
     const mode_t mode = file.status().st_mode;
     if ((flags & O_ACCMODE) == O_RDONLY && !S_ISREG(mode))
-        throw IoError(path + ": not a regular file (" + kindOf(mode) + ")");
+        throw LeftAlone(path + ": not a regular file (" + kindOf(mode) + ")");
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) fail(path, errno);
     return file;
@@ -371,14 +390,14 @@ void requireNamedBeneath(const File& directory, const std::string& name, const F
     struct stat named {};
     if (fstatat(directory.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != open.st_dev ||
         named.st_ino != open.st_ino)
-        throw IoError(file.path() + ": another file took its name during this run; it was left alone");
+        throw LeftAlone(file.path() + ": another file took its name during this run; it was left alone");
 }
 
 void requireState(const File& directory, const std::string& name, const File& file, const FileIdentity& expected) {
     const std::string change = expected.changeTo(FileIdentity::of(file.status()));
     if (!change.empty())
-        throw IoError(file.path() + ": changed by another process since it was checked (" + change +
-                      "); it was left alone");
+        throw LeftAlone(file.path() + ": changed by another process since it was checked (" + change +
+                        "); it was left alone");
     requireNamedBeneath(directory, name, file);
 }
 
@@ -399,6 +418,26 @@ std::string tempPrefix(const std::string& target) {
     std::string prefix(1, '.');
     prefix.append(baseName(target), 0, kNameRoom);
     return prefix.append(".zevdi-tmp.");
+}
+
+// An unnamed file in `directory` (O_TMPFILE), linked in later through
+// /proc/self/fd; -1 where that cannot be, or the test suite's no-tmpfile
+// says so: then a named one is made.
+int openUnnamed(int directory) {
+    static const bool canLink = access("/proc/self/fd", X_OK) == 0;
+    if (faultPlan().noTmpfile || !canLink) return -1;
+    return openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Gives the unnamed file the name `name` beneath the directory, only where
+// no file has it (linkat never replaces): false when one does.
+bool linkUnnamed(const File& file, int directory, const std::string& name) {
+    if (linkat(file.fd(), "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+    if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    fail(file.path(), errno);
 }
 
 constexpr char kClaimSuffix[] = ".claim";
@@ -422,14 +461,6 @@ pid_t tempWriter(const std::string& name, const std::string& prefix) {
 
 bool processAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
-std::string randomChars() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uint8_t bytes[kRandomChars];
-    if (getentropy(bytes, sizeof bytes) != 0) fail("getentropy", errno);
-    std::string out;
-    for (std::uint8_t b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
-    return out;
-}
 
 // A claim: magic, the length of the name it claims, the name, and XXH3-64 of
 // all that.  It is written, and synced, before the file it names exists.
@@ -495,17 +526,14 @@ TempFile::TempFile(const File& directory, const std::string& targetName) {
     // with it) is claimed before any file has it.
     const std::string stem = tempPrefix(targetName) + std::to_string(getpid()) + ".";
     for (int attempt = 0;; ++attempt) {
-        name_ = stem + randomChars();
+        name_ = stem + randomName(kRandomChars);
         try {
             writeClaim(name_);
         } catch (const IoError&) {
             unregisterTemp(slot_);
             throw;
         }
-        // An unnamed file is linked in through /proc/self/fd; without it, a
-        // named one.
-        static const bool canLink = access("/proc/self/fd", X_OK) == 0;
-        int fd = faultPlan().noTmpfile || !canLink ? -1 : openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int fd = openUnnamed(dirFd);
         if (fd >= 0) {
             path_ = directory.path();
             file_ = File(fd, path_);
@@ -574,14 +602,6 @@ void TempFile::discard() {
     slot_ = -1;
 }
 
-// Gives the unnamed file the name `name` beneath the directory.
-static bool linkUnnamed(const File& file, int directory, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
-    if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    fail(file.path(), errno);
-}
-
 void TempFile::commitNamed(const std::string& targetName, bool replace) {
     if (!named_) {
         setTempName(slot_, 0, name_);
@@ -608,7 +628,7 @@ void TempFile::finish() {
     forget();
     unregisterTemp(slot_);
     slot_ = -1;
-    if (fsync(directory_.fd()) != 0 && errno != EINVAL) fail(directory_.path(), errno);
+    syncDirectory(directory_);
 }
 
 void TempFile::commitTo(const std::string& target) {
@@ -633,7 +653,78 @@ bool TempFile::commitIfAbsent(const std::string& target) {
     return true;
 }
 
+// ---- NewFile --------------------------------------------------------------
+
+NewFile::NewFile(const File& directory, const std::string& hint, const std::string& displayPath)
+    : directory_(directory.fd()) {
+    int fd = openUnnamed(directory_);
+    for (int attempt = 0; fd < 0; ++attempt) {
+        named_ = hint + randomName(10);
+        fd = openat(directory_, named_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+            named_.clear();
+            fail(displayPath, errno);
+        }
+    }
+    file_ = File(fd, displayPath);
+}
+
+NewFile::~NewFile() {
+    if (!named_.empty()) unlinkat(directory_, named_.c_str(), 0);
+}
+
+bool NewFile::commitIfAbsent(const std::string& name) {
+    file_.sync();
+    if (named_.empty()) return linkUnnamed(file_, directory_, name);
+    if (renameat2(directory_, named_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        if (errno != EINVAL && errno != ENOSYS) fail(file_.path(), errno);
+        // A file system without the flag: a new hard link is just as exclusive.
+        if (linkat(directory_, named_.c_str(), directory_, name.c_str(), 0) != 0) {
+            if (errno == EEXIST) return false;
+            fail(file_.path(), errno);
+        }
+        unlinkat(directory_, named_.c_str(), 0);
+    }
+    named_.clear();
+    return true;
+}
+
+bool NewFile::linkAs(const std::string& temporary) {
+    if (!named_.empty()) {
+        if (renameat2(directory_, named_.c_str(), directory_, temporary.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) return false;
+            fail(file_.path(), errno);
+        }
+        named_ = temporary;
+        file_.sync();
+        return true;
+    }
+    if (!commitIfAbsent(temporary)) return false;
+    named_ = temporary;
+    return true;
+}
+
+void NewFile::renameOver(const std::string& temporary, const std::string& name) {
+    if (renameat(directory_, temporary.c_str(), directory_, name.c_str()) != 0) fail(file_.path(), errno);
+    named_.clear();
+}
+
 // ---- paths and metadata -------------------------------------------------
+
+std::string randomName(std::size_t length) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::vector<std::uint8_t> bytes(length);
+    if (getentropy(bytes.data(), bytes.size()) != 0) fail("getentropy", errno);
+    std::string out;
+    for (std::uint8_t b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return out;
+}
+
+void syncDirectory(const File& directory) {
+    if (fsync(directory.fd()) != 0 && errno != EINVAL && errno != EROFS) fail(directory.path(), errno);
+}
+
 
 std::string directoryOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -693,17 +784,8 @@ std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t 
 
 std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const File& directory,
                             const std::string& targetName) {
-    const std::string target = directory.path() + "/" + targetName;
     TempFile temp(directory, targetName);
-    if (fchmod(temp.file().fd(), file.status().st_mode & 0666) != 0) fail(temp.path(), errno);
-    constexpr std::uint64_t kPart = std::uint64_t{1} << 30;  // within a size_t of 32 bits
-    for (std::uint64_t at = from; at < to; at += kPart)
-        file.copyTo(temp.file(), at, at - from, static_cast<std::size_t>(std::min(kPart, to - at)));
-    const std::string name = target + ".beyond-" + std::to_string(from);
-    for (unsigned copy = 0;; ++copy) {
-        const std::string candidate = copy == 0 ? name : name + "." + std::to_string(copy);
-        if (temp.commitIfAbsent(candidate)) return candidate;
-    }
+    return directory.path() + "/" + keepBytesBeyondIn(temp, file, from, to, targetName);
 }
 
 void removeStaleTemps(const std::vector<std::string>& targets, bool remove) {

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -91,6 +93,8 @@ struct FileIdentity {
     std::uint64_t size = 0;
     struct timespec modified {};
     struct timespec changed {};
+    mode_t mode = 0;     // type and permissions
+    nlink_t links = 0;
 
     static FileIdentity of(const struct stat& st);
     bool sameFile(const FileIdentity& other) const {
@@ -98,27 +102,51 @@ struct FileIdentity {
     }
     // Empty when `now` is this state; otherwise what changed, in words.
     std::string changeTo(const FileIdentity& now) const;
+    // The same file in the same state: nobody wrote it since `before`.
+    bool unchangedSince(const FileIdentity& before) const { return before.changeTo(*this).empty(); }
 };
+
+// What a name beneath a held directory holds is not what was checked: it is
+// missing, moved, replaced or changed, or a symlink or no directory lies on
+// its way.  The file is left alone (exit status 4).  error() is the errno
+// that told, when a call told it.
+class LeftAlone : public IoError {
+public:
+    explicit LeftAlone(const std::string& what, int error = 0) : IoError(what), error_(error) {}
+    int error() const { return error_; }
+
+private:
+    int error_;
+};
+
+// Components of a relative name, split at '/'.
+std::vector<std::string> nameComponents(const std::string& name);
 
 // A directory held open, so that the files beneath it are found again
 // however its path changes meanwhile.
 File openDirectory(const std::string& path);
 // The directory `relative` (components joined by '/', none empty, "." or
 // "..") beneath `top`, reached one component at a time without following a
-// symlink; `top` again for an empty `relative`.
-File openDirectoryBeneath(const File& top, const std::string& relative);
+// symlink; `top` again for an empty `relative`.  With `create`, missing
+// directories on the way are made.  LeftAlone when a component is missing,
+// a symlink or no directory.
+File openDirectoryBeneath(const File& top, const std::string& relative, bool create = false);
 // `name` directly beneath `directory`, a symlink not followed: O_NOFOLLOW
-// and O_NONBLOCK are added to `flags`.  A read-only open refuses what is
-// not a regular file (IoError).
+// and O_NONBLOCK are added to `flags`.  LeftAlone when it is missing or a
+// symlink, or, for a read-only open, not a regular file.
 File openBeneath(const File& directory, const std::string& name, int flags);
-// The file checked as `checked`, opened again beneath `directory`; IoError,
-// and nothing opened, when the name now holds another file or another state.
+// The file checked as `checked`, opened again beneath `directory`;
+// LeftAlone, and nothing opened, when the name now holds another file or
+// another state.
 File reopenBeneath(const File& directory, const std::string& name, const FileIdentity& checked, int flags);
-// Refuses (IoError) when `name` beneath `directory` no longer names `file`.
+// Refuses (LeftAlone) when `name` beneath `directory` no longer names `file`.
 void requireNamedBeneath(const File& directory, const std::string& name, const File& file);
-// Refuses (IoError) when `file` is no longer in the state `expected`, or its
-// name beneath `directory` holds another file.
+// Refuses (LeftAlone) when `file` is no longer in the state `expected`, or
+// its name beneath `directory` holds another file.
 void requireState(const File& directory, const std::string& name, const File& file, const FileIdentity& expected);
+void syncDirectory(const File& directory);
+// Random letters and digits, for fresh names.
+std::string randomName(std::size_t length);
 
 // A new file beside `target` (same directory), removed by the destructor or
 // on SIGINT/SIGTERM/SIGHUP unless committed.  Where the file system has
@@ -157,6 +185,34 @@ private:
     int slot_ = -1;
 };
 
+// A new file in a directory that takes a name only when it is free, for the
+// files of a tree, where no claim may lie beside them: unnamed where the
+// file system allows (O_TMPFILE), otherwise under a fresh name that starts
+// with `hint`, removed by the destructor unless committed.
+class NewFile {
+public:
+    NewFile(const File& directory, const std::string& hint, const std::string& displayPath);
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    File& file() { return file_; }
+    FileIdentity identity() const { return FileIdentity::of(file_.status()); }
+    // Syncs it and gives it `name` only when no file has that name: false,
+    // and nothing done, when one does.
+    bool commitIfAbsent(const std::string& name);
+    // Gives it the name `temporary` (a fresh one, false when taken): the
+    // first step of replacing another file, which renameOver completes.
+    bool linkAs(const std::string& temporary);
+    // The named file replaces `name` in the directory.
+    void renameOver(const std::string& temporary, const std::string& name);
+
+private:
+    int directory_;
+    File file_;
+    std::string named_;  // the fresh name it was made under, when not unnamed
+};
+
 std::string directoryOf(const std::string& path);
 std::string baseName(const std::string& path);
 // The file a path names, symlinks followed; the path itself when it does not exist.
@@ -170,9 +226,24 @@ void setTimes(const File& to, const struct stat& from);
 // there; a closed File when nothing is there.
 File lockIfPresent(const std::string& path);
 
-// Keeps bytes [from, to) of `file` in a new file TARGET.beyond-FROM beside
-// `target` (with .1, .2, ... when that name is taken), synced before the
-// caller goes on to drop them; returns its path.
+// Keeps bytes [from, to) of `file` in `kept`, a new file (a TempFile or a
+// NewFile) beside `targetName`, committed as TARGET.beyond-FROM (with .1,
+// .2, ... when that name is taken) and synced before the caller goes on to
+// drop them; returns the name.
+template <class NewKind>
+std::string keepBytesBeyondIn(NewKind& kept, const File& file, std::uint64_t from, std::uint64_t to,
+                              const std::string& targetName) {
+    if (fchmod(kept.file().fd(), file.status().st_mode & 0666) != 0) fail(kept.file().path(), errno);
+    constexpr std::uint64_t kPart = std::uint64_t{1} << 30;  // within a size_t of 32 bits
+    for (std::uint64_t at = from; at < to; at += kPart)
+        file.copyTo(kept.file(), at, at - from, static_cast<std::size_t>(std::min(kPart, to - at)));
+    const std::string name = targetName + ".beyond-" + std::to_string(from);
+    for (unsigned copy = 0;; ++copy) {
+        const std::string candidate = copy == 0 ? name : name + "." + std::to_string(copy);
+        if (kept.commitIfAbsent(candidate)) return candidate;
+    }
+}
+// The same in a TempFile beside `target`; returns its path.
 std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const std::string& target);
 // The same beneath a held directory, beside `targetName` there.
 std::string keepBytesBeyond(const File& file, std::uint64_t from, std::uint64_t to, const File& directory,

@@ -257,6 +257,12 @@ std::string setAsideJournal(const File& directory, const std::string& journalNam
 
 std::uint64_t replayJournal(const File& directory, const std::string& journalName, const std::string& dataName,
                             const File& data, const JournalCheck& check) {
+    return replayJournal(directory, journalName, directory, dataName, data, check, "inplace-range");
+}
+
+std::uint64_t replayJournal(const File& directory, const std::string& journalName, const File& dataDirectory,
+                            const std::string& dataName, const File& data, const JournalCheck& check,
+                            const char* rangePoint) {
     const std::string journalPath = directory.path() + "/" + journalName;
     std::optional<File> opened;
     ParsedJournal p;
@@ -288,7 +294,7 @@ std::uint64_t replayJournal(const File& directory, const std::string& journalNam
         if (journal.readAt(head, kEntryHead, at) != kEntryHead) throw IoError(journalPath + ": changed while read");
         const std::uint64_t offset = loadLE64(head), length = loadLE64(head + 8);
         at += kEntryHead;
-        requireState(directory, dataName, data, expected);
+        requireState(dataDirectory, dataName, data, expected);
         for (std::uint64_t done = 0; done < length;) {
             const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
             if (journal.readAt(buffer.data(), part, at) != part) throw IoError(journalPath + ": changed while read");
@@ -299,9 +305,9 @@ std::uint64_t replayJournal(const File& directory, const std::string& journalNam
         if (futimens(data.fd(), keepChecked) != 0) fail(data.path(), errno);
         expected = FileIdentity::of(data.status());
         written += length;
-        faultPoint("inplace-range");
+        faultPoint(rangePoint);
     }
-    requireState(directory, dataName, data, expected);
+    requireState(dataDirectory, dataName, data, expected);
     if (p.target.setLength) data.truncate(p.target.fileLength);
     struct stat times {};
     times.st_atim = p.target.accessed;

@@ -95,5 +95,11 @@ std::string setAsideJournal(const File& directory, const std::string& journalNam
 // bytes written.
 std::uint64_t replayJournal(const File& directory, const std::string& journalName, const std::string& dataName,
                             const File& data, const JournalCheck& check);
+// The same for a journal kept apart from the file (a tree's, beside its
+// sidecar): `dataName` beneath `dataDirectory`; `rangePoint` names the fault
+// point after each range.
+std::uint64_t replayJournal(const File& directory, const std::string& journalName, const File& dataDirectory,
+                            const std::string& dataName, const File& data, const JournalCheck& check,
+                            const char* rangePoint);
 
 }  // namespace zevdi::tool

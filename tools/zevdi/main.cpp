@@ -45,9 +45,9 @@ const char* const kUsage =
     "             lost; writes nothing\n"
     "  repair     restore each FILE (and a damaged FILE.zvd) from its sidecar; in a\n"
     "             DIR, restore damaged, truncated and deleted files, and leave\n"
-    "             files added since protection alone.  A FILE modified after it\n"
-    "             was protected first has the bytes the repair overwrites kept in\n"
-    "             an undo record FILE.zvd-undo\n"
+    "             files added since protection alone.  A FILE (or a file of DIR)\n"
+    "             modified after it was protected first has the bytes the repair\n"
+    "             overwrites kept in an undo record FILE.zvd-undo (DIR.zvd-undo)\n"
     "  undo       put back into each FILE the bytes its newest undo record keeps,\n"
     "             if FILE still holds exactly what that repair wrote; for a DIR,\n"
     "             what each record beside DIR.zvd keeps of a file of it\n"
@@ -392,6 +392,12 @@ std::string memberLine(const FileReport& tree, const MemberReport& m) {
     if (!m.lostRanges.empty()) parts.push_back(memberLostText(m));
     if (m.changedSinceProtect) parts.push_back("modified after it was protected");
     if (!m.note.empty()) parts.push_back("the bytes past its recorded length kept in " + shown(m.note));
+    if (!m.undoRecord.empty())
+        parts.push_back("the " + plural(m.undoKept, "byte", "bytes") + " it overwrote kept in " + shown(m.undoRecord) +
+                        " ('zevdi undo " + shown(tree.file) + "' puts them back)");
+    else if (m.changedSinceProtect && m.outcome == Outcome::Repairable && !m.rewritten && m.leftAlone.empty())
+        parts.push_back("repair keeps the bytes it overwrites in an undo record beside " + shown(tree.sidecar) +
+                        " ('zevdi undo " + shown(tree.file) + "' puts them back)");
     if (!m.sameFileAs.empty()) parts.push_back("the same file as " + shown(m.sameFileAs) + ", repaired with it");
     if (!m.leftAlone.empty()) parts.push_back("left alone: " + shown(m.leftAlone));
     line += outcomeName(m.outcome);
@@ -429,8 +435,8 @@ void printTree(const FileReport& r) {
                        " intact, " + std::to_string(c.repaired) + " repaired, " + std::to_string(c.repairable) +
                        " repairable, " + std::to_string(c.lost) + " lost, " + std::to_string(c.missing) + " missing";
     if (!r.added.empty()) line += "; " + std::to_string(r.added.size()) + " added after protection";
-    if (r.leftAloneFiles + r.modifiedLeftAlone > 0)
-        line += "; " + std::to_string(r.leftAloneFiles + r.modifiedLeftAlone) + " left alone";
+    if (r.leftAloneFiles > 0)
+        line += "; " + std::to_string(r.leftAloneFiles) + " left alone";
     std::printf("%s\n", line.c_str());
 }
 
@@ -490,6 +496,8 @@ std::string jsonMember(const MemberReport& m) {
     if (!m.note.empty()) j += "," + jsonName("kept_beyond", m.note);
     if (!m.sameFileAs.empty()) j += "," + jsonName("same_file_as", m.sameFileAs);
     if (!m.leftAlone.empty()) j += ",\"left_alone\":" + jsonString(m.leftAlone);
+    if (!m.undoRecord.empty())
+        j += "," + jsonName("undo_record", m.undoRecord) + ",\"undo_kept_bytes\":" + std::to_string(m.undoKept);
     return j + "}";
 }
 
@@ -525,6 +533,9 @@ std::string jsonReport(const FileReport& r) {
     flag("completed_journal", r.replayedJournal);
     if (!r.recordedName.empty()) j += "," + jsonName("recorded_name", r.recordedName);
     if (!r.written.empty()) j += ",\"wrote\":" + jsonString(r.written);
+    if (!r.undoRecord.empty())
+        j += "," + jsonName("undo_record", r.undoRecord) + ",\"undo_kept_bytes\":" + std::to_string(r.undoKept);
+    if (!r.journalSetAside.empty()) j += "," + jsonName("journal_set_aside", r.journalSetAside);
     if (r.tree) {
         const MemberCounts c = countMembers(r);
         j += ",\"tree\":{\"files\":" + std::to_string(r.files) + ",\"intact\":" + std::to_string(c.intact) +
@@ -537,7 +548,7 @@ std::string jsonReport(const FileReport& r) {
         j += "],\"skipped\":[";
         for (std::size_t i = 0; i < r.skipped.size(); ++i)
             j += (i ? ",{" : "{") + jsonName("name", r.skipped[i]) + "}";
-        j += "],\"left_alone\":" + std::to_string(r.leftAloneFiles + r.modifiedLeftAlone) + "}";
+        j += "],\"left_alone\":" + std::to_string(r.leftAloneFiles) + "}";
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -11,8 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include "journal.h"
+#include "undo.h"
 
 namespace zevdi::tool {
 
@@ -163,7 +167,7 @@ FileHash fileTableHash(const std::vector<std::uint8_t>& table) { return hash128(
 
 TreeListing listTree(const std::string& root, const std::vector<std::string>& excluded) {
     TreeListing out;
-    const DirFd top = DirFd::open(root);
+    const File top = openDirectory(root);
     listBelow(top.fd(), root, "", excluded, out);
     std::sort(out.files.begin(), out.files.end());
     std::sort(out.skipped.begin(), out.skipped.end());
@@ -173,6 +177,12 @@ TreeListing listTree(const std::string& root, const std::vector<std::string>& ex
 // ---- TreeTempRecord -------------------------------------------------------------
 
 namespace {
+
+// The directory that holds the tree's file `name`, beneath the top.
+File parentBeneath(const File& top, const std::string& name, bool create = false) {
+    const std::size_t slash = name.rfind('/');
+    return openDirectoryBeneath(top, slash == std::string::npos ? std::string() : name.substr(0, slash), create);
+}
 
 constexpr char kTempRecordMagic[] = "zevdi temporary 1\n";
 
@@ -223,18 +233,22 @@ void TreeTempRecord::clear() const {
     if (unlink(path_.c_str()) != 0 && errno != ENOENT) fail(path_, errno);
 }
 
-std::string TreeTempRecord::provenName(int top) const {
+std::string TreeTempRecord::provenName(const File& top) const {
     const std::optional<RecordedTemp> r = readTempRecord(path_);
     if (!r) return {};
-    const DirFd parent = openParentBeneath(top, r->name, /*create=*/false);
-    struct stat st {};
-    if (!parent.isOpen() || fstatat(parent.fd(), lastComponent(r->name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_dev != r->device || st.st_ino != r->inode)
+    try {
+        const File parent = parentBeneath(top, r->name);
+        struct stat st {};
+        if (fstatat(parent.fd(), baseName(r->name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_dev != r->device || st.st_ino != r->inode)
+            return {};
+    } catch (const LeftAlone&) {
         return {};
+    }
     return r->name;
 }
 
-void TreeTempRecord::removeLeftover(int top, const std::string& root, bool remove) const {
+void TreeTempRecord::removeLeftover(const File& top, const std::string& root, bool remove) const {
     const std::string name = provenName(top);
     if (!name.empty()) {
         const std::string what = root + "/" + name + ", left by an interrupted repair (recorded in " + path_ + ")";
@@ -242,11 +256,12 @@ void TreeTempRecord::removeLeftover(int top, const std::string& root, bool remov
             std::fprintf(stderr, "zevdi: %s; repair or protect removes it\n", what.c_str());
             return;
         }
-        const DirFd parent = openParentBeneath(top, name, /*create=*/false);
-        if (parent.isOpen() && unlinkat(parent.fd(), lastComponent(name).c_str(), 0) == 0)
+        try {
+            if (unlinkat(parentBeneath(top, name).fd(), baseName(name).c_str(), 0) != 0) fail(what, errno);
             std::fprintf(stderr, "zevdi: removed %s\n", what.c_str());
-        else
-            std::fprintf(stderr, "zevdi: %s: cannot be removed: %s\n", what.c_str(), errnoText(errno).c_str());
+        } catch (const IoError& e) {
+            std::fprintf(stderr, "zevdi: %s: cannot be removed: %s\n", what.c_str(), e.what());
+        }
     }
     if (remove) clear();
 }
@@ -254,21 +269,25 @@ void TreeTempRecord::removeLeftover(int top, const std::string& root, bool remov
 // ---- TreeFiles ----------------------------------------------------------------
 
 TreeFiles::TreeFiles(std::string root, std::vector<TreeEntry> entries)
-    : root_(std::move(root)), rootFd_(DirFd::open(root_)), entries_(std::move(entries)), members_(entries_.size()) {
+    : root_(std::move(root)), top_(openDirectory(root_)), entries_(std::move(entries)), members_(entries_.size()) {
     computeStarts();
     // Sorted names share their directories: each is opened once in a row.
-    std::string openDirectory;
-    DirFd parent;
+    std::string opened;
+    File parent;
     int parentError = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::string& name = entries_[i].name;
         const std::size_t slash = name.rfind('/');
         const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash);
-        if (i == 0 || directory != openDirectory) {
-            openDirectory = directory;
-            parent = openParentBeneath(rootFd_.fd(), name, /*create=*/false);
-            parentError = parent.isOpen() ? 0 : errno;
-            if (!parent.isOpen() && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) fail(pathOf(i), errno);
+        if (i == 0 || directory != opened) {
+            opened = directory;
+            try {
+                parent = parentBeneath(top_, name);
+                parentError = 0;
+            } catch (const LeftAlone& e) {
+                parent = File();
+                parentError = e.error();
+            }
         }
         Member& m = members_[i];
         if (!parent.isOpen()) {
@@ -278,7 +297,7 @@ TreeFiles::TreeFiles(std::string root, std::vector<TreeEntry> entries)
             continue;
         }
         struct stat st {};
-        if (fstatat(parent.fd(), lastComponent(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(parent.fd(), baseName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) fail(pathOf(i), errno);
             continue;
         }
@@ -288,31 +307,18 @@ TreeFiles::TreeFiles(std::string root, std::vector<TreeEntry> entries)
 }
 
 File TreeFiles::reopen(std::size_t i, int flags) const {
-    const DirFd parent = openParentBeneath(rootFd_.fd(), entries_[i].name, /*create=*/false);
-    if (!parent.isOpen()) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
-            throw LeftAlone(pathOf(i) + ": a directory on its path was moved or replaced during this run");
-        fail(pathOf(i), errno);
+    File parent;
+    try {
+        parent = parentBeneath(top_, entries_[i].name);
+    } catch (const LeftAlone&) {
+        throw LeftAlone(pathOf(i) + ": a directory on its path was moved or replaced during this run");
     }
-    return reopenIn(parent.fd(), i, flags);
+    return reopenIn(parent, i, flags);
 }
 
-File TreeFiles::reopenIn(int parent, std::size_t i, int flags) const {
-    const Member& m = members_[i];
-    const std::string& name = entries_[i].name;
-    if (m.state != State::Present) throw LeftAlone(pathOf(i) + ": no longer the file that was checked");
-    const int fd = openat(parent, lastComponent(name).c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ELOOP)
-            throw LeftAlone(pathOf(i) + ": moved or replaced during this run");
-        fail(pathOf(i), errno);
-    }
-    File file(fd, pathOf(i));
-    if (!FileIdentity::of(file.status()).unchangedSince(m.seen))
-        throw LeftAlone(pathOf(i) + ": changed by another process during this run");
-    const int mode = fcntl(fd, F_GETFL);
-    if (mode < 0 || fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) fail(pathOf(i), errno);
-    return file;
+File TreeFiles::reopenIn(const File& parent, std::size_t i, int flags) const {
+    if (members_[i].state != State::Present) throw LeftAlone(pathOf(i) + ": no longer the file that was checked");
+    return reopenBeneath(parent, baseName(entries_[i].name), members_[i].seen, flags);
 }
 
 std::shared_ptr<const File> TreeFiles::cached(std::size_t i) const {
@@ -461,32 +467,14 @@ std::string hiddenName(const std::string& name, const char* kind) {
     return hidden.append(kind);
 }
 
-// The exclusive lock of a run that rewrites the file; a second run refuses at
-// once.  File systems without locks are used unlocked.
-void lockFile(const File& file) {
-    if (flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return;
-    if (errno == EWOULDBLOCK)
-        throw LeftAlone(file.path() + ": another zevdi run is rewriting it; try again when that run has ended");
-    if (errno != ENOLCK && errno != EBADF && errno != EINVAL && errno != EOPNOTSUPP) fail(file.path(), errno);
-}
-
 // Bytes [from, to) of `file` kept in a new file NAME.beyond-FROM (or .1, .2,
 // ... when taken) in `directory`, synced before the caller drops them.
-std::string keepBeyond(int directory, const File& file, std::uint64_t from, std::uint64_t to,
+std::string keepBeyond(const File& directory, const File& file, std::uint64_t from, std::uint64_t to,
                        const std::string& name, const std::string& path) {
     NewFile kept(directory, hiddenName(name, ".zevdi-beyond."), path + ".beyond-" + std::to_string(from));
-    if (fchmod(kept.file().fd(), file.status().st_mode & 0666) != 0) fail(kept.file().path(), errno);
-    constexpr std::uint64_t kPart = std::uint64_t{1} << 30;  // within a size_t of 32 bits
-    for (std::uint64_t at = from; at < to; at += kPart)
-        file.copyTo(kept.file(), at, at - from, static_cast<std::size_t>(std::min(kPart, to - at)));
-    const std::string base = name + ".beyond-" + std::to_string(from);
-    for (unsigned copy = 0;; ++copy) {
-        const std::string candidate = copy == 0 ? base : base + "." + std::to_string(copy);
-        if (kept.linkIfAbsent(candidate)) {
-            syncDirectoryFd(directory, directoryOf(path));
-            return directoryOf(path) + "/" + candidate;
-        }
-    }
+    const std::string keptName = keepBytesBeyondIn(kept, file, from, to, name);
+    syncDirectory(directory);
+    return directoryOf(path) + "/" + keptName;
 }
 
 }  // namespace
@@ -550,33 +538,37 @@ void TreeRestoration::forEachPiece(const TreeEntry& e, std::uint64_t end, Each&&
 }
 
 TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime,
-                                                    bool inPlace, const TreeTempRecord& record) {
+                                                    bool inPlace, const TreeTempRecord& record,
+                                                    const UndoPlace* undo, const JournalPlace& journal) {
     const TreeEntry& e = tree_.entries()[i];
     const TreeFiles::Member& m = tree_.member(i);
     const std::string path = tree_.pathOf(i);
-    const std::string name = lastComponent(e.name);
+    const std::string name = baseName(e.name);
     const bool present = m.state == TreeFiles::State::Present;
     // The directories on the way exist and none is a symlink: the new file
     // lands inside the tree, in the directory the checked file is in.
-    const DirFd parent = openParentBeneath(tree_.rootFd(), e.name, /*create=*/!present);
-    if (!parent.isOpen()) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
-            throw LeftAlone(path + ": a directory on its path was moved or replaced during this run; left alone");
-        fail(directoryOf(path), errno);
+    File parent;
+    try {
+        parent = parentBeneath(tree_.top(), e.name, /*create=*/!present);
+    } catch (const LeftAlone&) {
+        throw LeftAlone(path + ": a directory on its path was moved or replaced during this run; left alone");
     }
     File old;
     if (present) {
-        old = tree_.reopenIn(parent.fd(), i, inPlace ? O_RDWR : O_RDONLY);
-        lockFile(old);
+        old = tree_.reopenIn(parent, i, inPlace ? O_RDWR : O_RDONLY);
+        old.lock();
     }
     const std::uint64_t actual = present ? static_cast<std::uint64_t>(m.seen.size) : 0;
     const bool whole = lost.empty();
     Rewritten result;
     result.length = lengthAfterRepair(actual, e.size, lost);
+    std::optional<UndoWriter> undoWriter;
+    if (undo && present) undoWriter.emplace(*undo->directory, undo->recordName, e.name);
     // Cutting the file to its recorded length drops bytes no parity covers.
-    if (present && whole && actual > e.size) result.keptBeyond = keepBeyond(parent.fd(), old, e.size, actual, name, path);
+    if (present && whole && actual > e.size && !undoWriter)
+        result.keptBeyond = keepBeyond(parent, old, e.size, actual, name, path);
 
-    NewFile fresh(parent.fd(), hiddenName(name, ".zevdi-new."), path);
+    NewFile fresh(parent, hiddenName(name, ".zevdi-new."), path);
     const File& out = fresh.file();
     const std::uint64_t kept = std::min(actual, result.length);
     constexpr std::uint64_t kPart = std::uint64_t{1} << 30;
@@ -584,8 +576,10 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
         old.copyTo(out, at, at, static_cast<std::size_t>(std::min(kPart, kept - at)));
     out.truncate(result.length);
     forEachPiece(e, result.length, [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
+        if (undoWriter) undoWriter->keep(old, actual, at, bytes.data(), bytes.size());
         out.writeAt(bytes.data(), bytes.size(), at);
     });
+    if (undoWriter && result.length < actual) undoWriter->keep(old, actual, result.length, nullptr, 0);
     if (whole && hashOf(out, e.size) != e.hash)
         throw IoError(path + ": the restored contents do not match the recorded hash; the file was not replaced");
     struct stat metadata {};
@@ -603,50 +597,99 @@ TreeRestoration::Rewritten TreeRestoration::rewrite(std::size_t i, const ByteRan
     out.sync();
     faultPoint("tree-file-written");
     // Immediately before the commit: still the file checked, under its name.
-    auto requireStillChecked = [&] {
-        if (!FileIdentity::of(old.status()).unchangedSince(m.seen))
-            throw LeftAlone(path + ": changed by another process after it was checked; nothing was replaced");
-        struct stat named {};
-        if (fstatat(parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !FileIdentity::of(named).sameInode(m.seen))
-            throw LeftAlone(path + ": another file took its name during this run; nothing was replaced");
+    auto requireStillChecked = [&] { requireState(parent, name, old, m.seen); };
+    // The undo record joins the file as found to the file the commit leaves:
+    // the same inode in place, the new one otherwise.
+    auto commitUndo = [&](const FileIdentity& written) {
+        if (!undoWriter) return;
+        UndoStates states;
+        states.before = m.seen;
+        states.before.device = written.device;
+        states.before.inode = written.inode;
+        states.sizeAfter = result.length;
+        states.modifiedAfter = metadata.st_mtim;
+        states.sidecarHash = undo->sidecarHash;
+        const std::string recordName = undoWriter->commit(states);
+        result.undoRecord = undo->directory->path() + "/" + recordName;
+        result.undoKept = undoWriter->keptBytes();
+        undoWriter.reset();
+        faultPoint("undo-synced");
+    };
+    // Until the commit changes the file, a failure takes its undo record away.
+    auto dropUndo = [&] {
+        if (!result.undoRecord.empty())
+            unlinkat(undo->directory->fd(), baseName(result.undoRecord).c_str(), 0);
     };
     if (inPlace) {
         // Every name of the file sees the repair: the restored bytes go into
-        // the file itself, only after its new contents checked.
+        // the file itself, only after its new contents checked, through a
+        // journal.  Killed part way, the file holds old and restored cells,
+        // no other bytes, and the next run completes the journal.
         requireStillChecked();
-        // Killed part way, the file holds old and restored cells, no other
-        // bytes: the next run restores the rest.
-        bool first = true;
+        JournalWriter writer(*journal.directory, journal.name);
+        std::map<std::uint64_t, std::uint64_t> journaled;  // offset: XXH3-64 of the bytes
         forEachPiece(e, result.length, [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
-            old.writeAt(bytes.data(), bytes.size(), at);
-            if (std::exchange(first, false)) faultPoint("tree-inplace-range");
+            writer.add(at, bytes.data(), bytes.size());
+            journaled[at] = XXH3_64bits(bytes.data(), bytes.size());
         });
-        if (result.length != actual) old.truncate(result.length);
-        setTimes(old, metadata);
-        old.sync();
+        JournalTarget target;
+        target.fileLength = e.size;
+        target.fileHash = e.hash;
+        target.sidecarHash = journal.sidecarHash;
+        target.before = m.seen;
+        // With bytes lost the file only grows, through the restored bytes.
+        target.setLength = whole && actual != e.size;
+        target.undoKept = undoWriter.has_value();
+        target.accessed = metadata.st_atim;
+        target.modified = metadata.st_mtim;
+        commitUndo(m.seen);
+        try {
+            writer.commit(target);
+        } catch (...) {
+            dropUndo();
+            throw;
+        }
+        faultPoint("tree-journal-synced");
+        // The journal just written is checked as any other, its cells
+        // against what this run restored.
+        JournalCheck check;
+        check.fileLength = e.size;
+        check.fileHash = e.hash;
+        check.sidecarHash = journal.sidecarHash;
+        check.now = FileIdentity::of(old.status());
+        check.cellMatches = [&journaled](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+            const auto restored = journaled.find(offset);
+            return restored != journaled.end() && restored->second == XXH3_64bits(bytes, length);
+        };
+        replayJournal(*journal.directory, journal.name, parent, name, old, check, "tree-inplace-range");
     } else if (present) {
         const std::string directory = e.name.size() > name.size() ? e.name.substr(0, e.name.size() - name.size()) : "";
         std::string temporary;
-        for (;;) {
-            temporary = hiddenName(name, ".zevdi-new.") + randomSuffix(10);
-            record.write(directory + temporary, fresh.identity());
-            try {
-                requireStillChecked();
-            } catch (const LeftAlone&) {
-                record.clear();
-                throw;
+        try {
+            commitUndo(fresh.identity());
+            for (;;) {
+                temporary = hiddenName(name, ".zevdi-new.") + randomName(10);
+                record.write(directory + temporary, fresh.identity());
+                try {
+                    requireStillChecked();
+                } catch (const LeftAlone&) {
+                    record.clear();
+                    throw;
+                }
+                if (fresh.linkAs(temporary)) break;
             }
-            if (fresh.linkAs(temporary)) break;
+        } catch (...) {
+            dropUndo();
+            throw;
         }
         faultPoint("tree-file-linked");
         fresh.renameOver(temporary, name);
-        syncDirectoryFd(parent.fd(), directoryOf(path));
+        syncDirectory(parent);
         record.clear();
     } else {
-        if (!fresh.linkIfAbsent(name))
+        if (!fresh.commitIfAbsent(name))
             throw LeftAlone(path + ": a file took its name during this run; it was left alone");
-        syncDirectoryFd(parent.fd(), directoryOf(path));
+        syncDirectory(parent);
     }
     faultPoint("tree-file-committed");
     return result;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "data_source.h"
-#include "dir_fd.h"
 #include "file_io.h"
 #include "sidecar_format.h"
 
@@ -70,13 +69,6 @@ struct TreeListing {
 // temporary record, when they lie inside the tree.
 TreeListing listTree(const std::string& root, const std::vector<std::string>& excluded);
 
-// A file of the tree is left alone (and the run ends with exit 4) when what
-// its name holds is no longer the file that was checked.
-class LeftAlone : public IoError {
-public:
-    using IoError::IoError;
-};
-
 // The one named temporary file a tree repair may leave inside the tree (for
 // the instant between linking a rewritten file under a fresh name and
 // renaming it over the old one): recorded with its inode in
@@ -90,9 +82,9 @@ public:
     void clear() const;
     // Removes (or with `remove` false, reports) the recorded file when it is
     // still the recorded inode, then the record.  Nothing else is touched.
-    void removeLeftover(int top, const std::string& root, bool remove) const;
+    void removeLeftover(const File& top, const std::string& root, bool remove) const;
     // The recorded name when the file there is the recorded one, else empty.
-    std::string provenName(int top) const;
+    std::string provenName(const File& top) const;
 
 private:
     std::string path_;
@@ -122,7 +114,7 @@ public:
     void requireUnchanged() const;
 
     const std::string& root() const { return root_; }
-    int rootFd() const { return rootFd_.fd(); }
+    const File& top() const { return top_; }
     const std::vector<TreeEntry>& entries() const { return entries_; }
     const Member& member(std::size_t i) const { return members_[i]; }
     std::size_t size() const { return entries_.size(); }
@@ -139,14 +131,14 @@ public:
     // that was checked; otherwise LeftAlone.
     File reopen(std::size_t i, int flags) const;
     // The same in `parent`, the directory that holds it.
-    File reopenIn(int parent, std::size_t i, int flags) const;
+    File reopenIn(const File& parent, std::size_t i, int flags) const;
 
 private:
     void computeStarts();
     std::shared_ptr<const File> cached(std::size_t i) const;
 
     std::string root_;
-    DirFd rootFd_;
+    File top_;
     std::vector<TreeEntry> entries_;
     std::vector<Member> members_;
     // The files read last, kept open for the reads that follow.
@@ -177,6 +169,22 @@ public:
     struct Rewritten {
         std::uint64_t length = 0;  // the file's length now
         std::string keptBeyond;    // where bytes past its recorded length were kept, if anywhere
+        std::string undoRecord;    // the undo record written, if any (its path)
+        std::uint64_t undoKept = 0;  // the old bytes it keeps
+    };
+    // Where the undo record of a file modified after protection goes: beside
+    // the sidecar, outside the tree.
+    struct UndoPlace {
+        const File* directory = nullptr;
+        std::string recordName;
+        std::uint64_t sidecarHash = 0;
+    };
+    // Where the journal of a file rewritten in place goes: beside the
+    // sidecar as well.
+    struct JournalPlace {
+        const File* directory = nullptr;
+        std::string name;
+        std::uint64_t sidecarHash = 0;
     };
     // Rewrites file i: its bytes as they are, the restored ones written over
     // them, at its recorded length when nothing of it is lost.  With bytes
@@ -185,9 +193,15 @@ public:
     // hash to its recorded value, or nothing is replaced.  Throws LeftAlone,
     // having changed nothing, when the file is not the one checked (before
     // and again after its new contents are synced), or when a deleted file's
-    // name was taken meanwhile.
+    // name was taken meanwhile.  With `undo`, every byte the rewrite
+    // replaces is first kept in an undo record there, synced before the
+    // file's name or bytes change; the bytes past the recorded length are
+    // then kept in it too, not beside the file.  A record that cannot be
+    // written (IoError) leaves the file as it was.  In place, the restored
+    // bytes go through a journal at `journal`, synced before the first of
+    // them, so that a run killed part way is completed by the next one.
     Rewritten rewrite(std::size_t i, const ByteRanges& lost, bool restoreRecordedTime, bool inPlace,
-                      const TreeTempRecord& record);
+                      const TreeTempRecord& record, const UndoPlace* undo, const JournalPlace& journal);
 
 private:
     struct Piece {
