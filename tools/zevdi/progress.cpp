@@ -29,7 +29,7 @@ void Progress::advance(std::uint64_t bytes) {
     done_ += bytes;
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
     draw();
 }
