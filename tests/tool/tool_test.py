@@ -910,6 +910,81 @@ def random_damage_properties(tmp, rng):
 
 
 @case
+def margin_in_reports(tmp, rng):
+    # One stripe, its one block 223 data cells of 4096 bytes (depth 4096, so
+    # the report says "stripe" for the block): with d cells of
+    # it damaged the parity could absorb 32 - d more, down to 0 at d = 32,
+    # still repairable; at 33 the file is lost and no margin is given.
+    path = os.path.join(tmp, "one-block.bin")
+    data = make(path, STRIPE, rng)
+    run("protect", "-q", "--depth=4096", path, expect=0)
+    for cells, status, code in ((20, "repairable", 1), (32, "repairable", 1), (33, "lost", 2)):
+        damaged = bytearray(data)
+        damaged[:cells * ROW] = bytes(b ^ 0x5A for b in damaged[:cells * ROW])
+        write(path, bytes(damaged))
+        text = run("verify", path, expect=code).stdout
+        r = json.loads(run("verify", "--json", path, expect=code).stdout)["files"][0]
+        check(r["status"] == status and r["bad_data_cells"] == cells and r["damaged_bytes"] == cells * ROW and
+              r["damaged_blocks"] == 1 and r["blocks"] == 1 and abs(r["damaged_share"] - cells / 223) < 1e-6,
+              f"{cells} cells: {r}")
+        share = f"{100 * cells / 223:.1f}%"
+        if status == "lost":
+            check(r["margin"] is None and "could absorb" not in text and r["lost_blocks"] == 1, f"{cells}: {text}")
+            continue
+        check(r["margin"] == {"parity_cells_per_block": 32, "worst_block_bad_cells": cells, "cells": 32 - cells,
+                              "bytes": (32 - cells) * ROW} and r["restored_matches_recorded_hash"], f"{cells}: {r}")
+        said = (f"the parity could absorb {32 - cells} more damaged cells ({(32 - cells) * 4}.0 KiB) in the worst stripe"
+                if cells < 32 else "the parity could absorb no more damaged cells in the worst stripe")
+        check(f"repairable: {cells * 4}.0 KiB damaged ({share} of the file), all of it repairable: {cells} bad data "
+              f"cells in 1 of 1 stripe, {said}" in text, f"{cells} cells: {text}")
+    write(path, data)
+    r = json.loads(run("verify", "--json", path, expect=0).stdout)["files"][0]
+    check(r["margin"]["cells"] == 32 and r["margin"]["bytes"] == 32 * ROW and r["damaged_bytes"] == 0, f"intact: {r}")
+
+
+@case
+def progress_on_a_terminal(tmp, rng):
+    # On a terminal each long phase draws its bar on stderr (the checksum
+    # pass, then the damaged blocks); on a pipe nothing is drawn.
+    import pty
+    path = os.path.join(tmp, "p.bin")
+    data = make(path, 3 * STRIPE, rng)
+    run("protect", "-q", "--depth=4096", path, expect=0)
+    write(path, scatter(data, 400, rng))
+
+    def on_terminal(*args):
+        leader, follower = pty.openpty()
+        p = subprocess.Popen([ZEVDI, *args], stdout=subprocess.PIPE, stderr=follower, text=True)
+        os.close(follower)
+        drawn = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            drawn += chunk
+        os.close(leader)
+        p.stdout.read()
+        p.stdout.close()
+        return p.wait(), drawn.decode(errors="replace")
+
+    for command, code in (("verify", 1), ("repair", 0)):
+        piped = run(command, path, expect=None) if command == "verify" else None
+        if piped:
+            check(piped.returncode == 1 and piped.stderr == "", f"drawn on a pipe: {piped.stderr!r}")
+        status, drawn = on_terminal(command, path)
+        check(status == code, f"{command} on a terminal: exit {status}")
+        for label in (f"{command} p.bin [", f"{command} p.bin: damaged blocks ["):
+            check(label in drawn, f"{command}: no bar {label!r} in {drawn!r}")
+        check(drawn.endswith("\r\x1b[K"), f"{command}: the bar is not cleared: {drawn[-40:]!r}")
+    check(read(path) == data, "not repaired")
+    status, drawn = on_terminal("verify", "--quiet", path)
+    check(status == 0 and drawn == "", f"--quiet drew {drawn!r}")
+
+
+@case
 def man_page(tmp, rng):
     # The page kept in the tree (installed without help2man) says what
     # --help says: the same options, each with the same description.

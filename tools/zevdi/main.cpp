@@ -513,10 +513,11 @@ void printLine(const FileReport& r) {
         if (!r.written.empty()) line += "; wrote " + shown(r.written);
     }
     if (!r.recordedName.empty()) line += "; the sidecar records the name '" + shown(r.recordedName) + "', same contents";
-    if (r.changedSinceProtect && r.tree) {
-        line += "; modified after protection: " + modifiedMembersText(r);
-        if (r.outcome == Outcome::Repairable)
-            line += " (repair leaves them alone without --force)";
+    if (r.tree) {
+        const std::string modified = modifiedMembersText(r);
+        if (!modified.empty()) line += "; modified after protection: " + modified;
+        if (r.changedSinceProtect)
+            line += "; the directory itself was modified after it was protected (a file added, removed or renamed)";
     } else if (r.changedSinceProtect) {
         line += "; the file was modified after it was protected";
         if (r.outcome == Outcome::Repairable)
