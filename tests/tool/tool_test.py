@@ -944,8 +944,9 @@ def margin_in_reports(tmp, rng):
 
 @case
 def progress_on_a_terminal(tmp, rng):
-    # On a terminal each long phase draws its bar on stderr (the checksum
-    # pass, then the damaged blocks); on a pipe nothing is drawn.
+    # On a terminal each long phase shows on stderr (the checksum pass, the
+    # damaged blocks, the journal, a tree's reading), cleared when done; on a
+    # pipe, or with --quiet, nothing is drawn.
     import pty
     path = os.path.join(tmp, "p.bin")
     data = make(path, 3 * STRIPE, rng)
@@ -970,18 +971,26 @@ def progress_on_a_terminal(tmp, rng):
         p.stdout.close()
         return p.wait(), drawn.decode(errors="replace")
 
-    for command, code in (("verify", 1), ("repair", 0)):
-        piped = run(command, path, expect=None) if command == "verify" else None
-        if piped:
-            check(piped.returncode == 1 and piped.stderr == "", f"drawn on a pipe: {piped.stderr!r}")
-        status, drawn = on_terminal(command, path)
-        check(status == code, f"{command} on a terminal: exit {status}")
-        for label in (f"{command} p.bin [", f"{command} p.bin: damaged blocks ["):
-            check(label in drawn, f"{command}: no bar {label!r} in {drawn!r}")
-        check(drawn.endswith("\r\x1b[K"), f"{command}: the bar is not cleared: {drawn[-40:]!r}")
+    piped = run("verify", path, expect=1)
+    check(piped.stderr == "", f"drawn on a pipe: {piped.stderr!r}")
+    tree = os.path.join(tmp, "t")
+    os.makedirs(tree)
+    for name in ("a", "b"):
+        make(os.path.join(tree, name), 70000, rng)
+    phases = (
+        (["verify", path], 1, ["verify p.bin [", "verify p.bin: damaged blocks ["]),
+        (["repair", path], 0, ["repair p.bin [", "repair p.bin: damaged blocks [",
+                               "repair p.bin: writing the journal, then the file ..."]),
+        (["protect", tree], 0, ["protect t: reading 2 files ...", "protect t ["]),
+        (["verify", "--quiet", path], 0, []),
+    )
+    for args, code, labels in phases:
+        status, drawn = on_terminal(*args)
+        check(status == code, f"{args} on a terminal: exit {status}")
+        for label in labels:
+            check(label in drawn, f"{args}: no {label!r} in {drawn!r}")
+        check(drawn.endswith("\r\x1b[K") if labels else drawn == "", f"{args}: left on the terminal: {drawn!r}")
     check(read(path) == data, "not repaired")
-    status, drawn = on_terminal("verify", "--quiet", path)
-    check(status == 0 and drawn == "", f"--quiet drew {drawn!r}")
 
 
 @case

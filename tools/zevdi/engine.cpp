@@ -1532,7 +1532,11 @@ FileReport protectTree(const std::string& dir, const Settings& settings) {
     std::vector<TreeEntry> entries(listing.files.size());
     for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = listing.files[i];
     TreeFiles tree(root, std::move(entries));
-    tree.recordAsFound();
+    {
+        const PhaseNote note(settings.progress, "protect " + baseName(root) + ": reading " +
+                                                    std::to_string(tree.size()) + " files");
+        tree.recordAsFound();
+    }
     const std::vector<std::uint8_t> table = encodeFileTable(tree.entries());
 
     Header header;
@@ -1958,6 +1962,7 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
             if (setLength && actual > l.fileLength)
                 written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.directory, in.dataName) +
                                   " (the bytes past the recorded length)");
+            const PhaseNote note(settings.progress, "repair " + baseName(in.file) + ": writing the journal, then the file");
             const std::string undoName = writer.commitInPlace(target);
             if (!undoName.empty())
                 written.push_back(in.directory.path() + "/" + undoName + " (an undo record of the " +

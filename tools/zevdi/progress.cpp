@@ -51,4 +51,14 @@ void Progress::draw() {
     drawn_ = true;
 }
 
+PhaseNote::PhaseNote(bool enabled, const std::string& text) : shown_(enabled) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K%s ...", text.c_str());
+    std::fflush(stderr);
+}
+
+PhaseNote::~PhaseNote() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+}
+
 }  // namespace zevdi::tool
