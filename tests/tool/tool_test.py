@@ -933,10 +933,21 @@ def margin_in_reports(tmp, rng):
             continue
         check(r["margin"] == {"parity_cells_per_block": 32, "worst_block_bad_cells": cells, "cells": 32 - cells,
                               "bytes": (32 - cells) * ROW} and r["restored_matches_recorded_hash"], f"{cells}: {r}")
-        said = (f"the parity could absorb {32 - cells} more damaged cells ({(32 - cells) * 4}.0 KiB) in the worst stripe"
-                if cells < 32 else "the parity could absorb no more damaged cells in the worst stripe")
+        said = (f"the parity could absorb {32 - cells} more damaged cells ({(32 - cells) * 4}.0 KiB) "
+                "in the worst stripe" if cells < 32 else "the parity could absorb no more damaged cells in the worst stripe")
         check(f"repairable: {cells * 4}.0 KiB damaged ({share} of the file), all of it repairable: {cells} bad data "
               f"cells in 1 of 1 stripe, {said}" in text, f"{cells} cells: {text}")
+    # 100 byte errors in 100 different rows, beyond what erasures restore but
+    # within each codeword's error correction: repairable, with no margin.
+    scattered = bytearray(data)
+    for row in rng.sample(range(223), 100):
+        scattered[row * ROW + rng.randrange(ROW)] ^= 1 + rng.randrange(255)
+    write(path, bytes(scattered))
+    r = json.loads(run("verify", "--json", path, expect=1).stdout)["files"][0]
+    text = run("verify", path, expect=1).stdout
+    check(r["margin"]["cells"] == 0 and r["margin"]["worst_block_bad_cells"] == 100 and
+          "the worst stripe had 100 damaged cells, more than its 32 parity cells restore, and was restored by "
+          "correcting byte errors: no margin left" in text, f"scattered: {r}\n{text}")
     write(path, data)
     r = json.loads(run("verify", "--json", path, expect=0).stdout)["files"][0]
     check(r["margin"]["cells"] == 32 and r["margin"]["bytes"] == 32 * ROW and r["damaged_bytes"] == 0, f"intact: {r}")

@@ -121,7 +121,8 @@ def tree_round_trip(tmp, rng):
     os.mkfifo(os.path.join(root, "fifo"))
     p = run("protect", root, expect=0)
     check("protected by" in p.stdout and "5 files" in p.stdout, f"stdout: {p.stdout}")
-    for skipped, what in (("link", "a symbolic link, not followed"), ("fifo", "not a regular file (a device, FIFO or socket)")):
+    for skipped, what in (("link", "a symbolic link, not followed"),
+                          ("fifo", "not a regular file (a device, FIFO or socket)")):
         check(f"docs/{skipped}: {what}, not protected" in p.stderr, f"stderr: {p.stderr}")
     before = snapshot(root)
     r = tree_report("verify", root, expect=0)

@@ -427,7 +427,8 @@ std::string protectingTree(const std::string& named, const std::string& resolved
             try {
                 const Inspection tree = inspect(dir, Settings{});
                 const auto& entries = tree.tree->entries();
-                if (std::any_of(entries.begin(), entries.end(), [&](const TreeEntry& e) { return e.name == relative; })) {
+                const auto recorded = [&](const TreeEntry& e) { return e.name == relative; };
+                if (std::any_of(entries.begin(), entries.end(), recorded)) {
                     const std::string shown = named.starts_with("/") || !dir.starts_with(cwd + "/")
                                                   ? dir
                                                   : dir.substr(cwd.size() + 1);
@@ -1962,7 +1963,8 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
             if (setLength && actual > l.fileLength)
                 written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.directory, in.dataName) +
                                   " (the bytes past the recorded length)");
-            const PhaseNote note(settings.progress, "repair " + baseName(in.file) + ": writing the journal, then the file");
+            const PhaseNote note(settings.progress,
+                                 "repair " + baseName(in.file) + ": writing the journal, then the file");
             const std::string undoName = writer.commitInPlace(target);
             if (!undoName.empty())
                 written.push_back(in.directory.path() + "/" + undoName + " (an undo record of the " +

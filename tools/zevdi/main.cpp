@@ -92,8 +92,8 @@ const char* const kUsage =
     "     changed\n"
     "Over several files the worst status counts.\n"
     "\n"
-    "Reports count cells and blocks.  A cell is a piece of one row of a stripe\n"
-    "(4096 bytes, or a whole row of D bytes in a sidecar of format 1) with its own\n"
+    "Reports count cells and blocks.  A cell is 4096 bytes of one row of a stripe\n"
+    "(the whole row when D is smaller, and in a sidecar of format 1) with its own\n"
     "checksum; a block is the K data cells and N-K parity cells at the same\n"
     "columns of a stripe's rows, and its parity restores any N-K damaged cells of\n"
     "it.  The margin, 'the parity could absorb M more damaged cells', is what is\n"
@@ -372,7 +372,8 @@ std::string damageText(const FileReport& r) {
         std::string part = humanBytes(static_cast<double>(r.damagedBytes)) + " damaged (" +
                            shareText(r.damagedBytes, r.recordedLength) + " of the " + (r.tree ? "files" : "file") +
                            ")";
-        if (r.outcome != Outcome::Lost) part += ", all of it " + std::string(r.outcome == Outcome::Repaired ? "repaired" : "repairable");
+        if (r.outcome != Outcome::Lost)
+            part += r.outcome == Outcome::Repaired ? ", all of it repaired" : ", all of it repairable";
         parts.push_back(part + ": " + plural(r.badDataRows, "bad data cell", "bad data cells") + " in " +
                         std::to_string(r.damagedUnits) + " of " + std::to_string(r.units) + " " +
                         unitName(r, r.units));
@@ -595,20 +596,19 @@ std::string jsonReport(const FileReport& r) {
     num("bad_data_cells", r.badDataRows);
     num("bad_parity_cells", r.badParityRows);
     num("damaged_bytes", r.damagedBytes);
-    {
-        char share[32];
-        std::snprintf(share, sizeof share, "%.6f",
-                      r.recordedLength ? static_cast<double>(r.damagedBytes) / static_cast<double>(r.recordedLength) : 0.0);
-        j += ",\"damaged_share\":" + std::string(share);
-    }
+    char share[32];
+    const double fraction =
+        r.recordedLength ? static_cast<double>(r.damagedBytes) / static_cast<double>(r.recordedLength) : 0.0;
+    std::snprintf(share, sizeof share, "%.6f", fraction);
+    j += ",\"damaged_share\":" + std::string(share);
     if (r.outcome == Outcome::Lost) {
         j += ",\"margin\":null";
     } else if (r.outcome != Outcome::Protected && r.outcome != Outcome::Undone) {
-        const int margin = marginCells(r);
+        const auto margin = static_cast<std::uint64_t>(marginCells(r));
         j += ",\"margin\":{\"parity_cells_per_block\":" + std::to_string(r.code.codeLength - r.code.dataLength) +
              ",\"worst_block_bad_cells\":" + std::to_string(r.worstBlockBadCells) + ",\"cells\":" +
              std::to_string(margin) + ",\"bytes\":" +
-             std::to_string(static_cast<std::uint64_t>(margin) * static_cast<std::uint64_t>(r.worstBlockCellBytes)) + "}";
+             std::to_string(margin * static_cast<std::uint64_t>(r.worstBlockCellBytes)) + "}";
     }
     num("bad_checksum_records", r.badRecords);
     num("bad_header_copies", static_cast<std::uint64_t>(r.badHeaderCopies));
