@@ -910,6 +910,101 @@ def random_damage_properties(tmp, rng):
 
 
 @case
+def margin_in_reports(tmp, rng):
+    # One stripe, its one block 223 data cells of 4096 bytes (depth 4096, so
+    # the report says "stripe" for the block): with d cells of
+    # it damaged the parity could absorb 32 - d more, down to 0 at d = 32,
+    # still repairable; at 33 the file is lost and no margin is given.
+    path = os.path.join(tmp, "one-block.bin")
+    data = make(path, STRIPE, rng)
+    run("protect", "-q", "--depth=4096", path, expect=0)
+    for cells, status, code in ((20, "repairable", 1), (32, "repairable", 1), (33, "lost", 2)):
+        damaged = bytearray(data)
+        damaged[:cells * ROW] = bytes(b ^ 0x5A for b in damaged[:cells * ROW])
+        write(path, bytes(damaged))
+        text = run("verify", path, expect=code).stdout
+        r = json.loads(run("verify", "--json", path, expect=code).stdout)["files"][0]
+        check(r["status"] == status and r["bad_data_cells"] == cells and r["damaged_bytes"] == cells * ROW and
+              r["damaged_blocks"] == 1 and r["blocks"] == 1 and abs(r["damaged_share"] - cells / 223) < 1e-6,
+              f"{cells} cells: {r}")
+        share = f"{100 * cells / 223:.1f}%"
+        if status == "lost":
+            check(r["margin"] is None and "could absorb" not in text and r["lost_blocks"] == 1, f"{cells}: {text}")
+            continue
+        check(r["margin"] == {"parity_cells_per_block": 32, "worst_block_bad_cells": cells, "cells": 32 - cells,
+                              "bytes": (32 - cells) * ROW} and r["restored_matches_recorded_hash"], f"{cells}: {r}")
+        said = (f"the parity could absorb {32 - cells} more damaged cells ({(32 - cells) * 4}.0 KiB) "
+                "in the worst stripe" if cells < 32 else "the parity could absorb no more damaged cells in the worst stripe")
+        check(f"repairable: {cells * 4}.0 KiB damaged ({share} of the file), all of it repairable: {cells} bad data "
+              f"cells in 1 of 1 stripe, {said}" in text, f"{cells} cells: {text}")
+    # 100 byte errors in 100 different rows, beyond what erasures restore but
+    # within each codeword's error correction: repairable, with no margin.
+    scattered = bytearray(data)
+    for row in rng.sample(range(223), 100):
+        scattered[row * ROW + rng.randrange(ROW)] ^= 1 + rng.randrange(255)
+    write(path, bytes(scattered))
+    r = json.loads(run("verify", "--json", path, expect=1).stdout)["files"][0]
+    text = run("verify", path, expect=1).stdout
+    check(r["margin"]["cells"] == 0 and r["margin"]["worst_block_bad_cells"] == 100 and
+          "the worst stripe had 100 damaged cells, more than its 32 parity cells restore, and was restored by "
+          "correcting byte errors: no margin left" in text, f"scattered: {r}\n{text}")
+    write(path, data)
+    r = json.loads(run("verify", "--json", path, expect=0).stdout)["files"][0]
+    check(r["margin"]["cells"] == 32 and r["margin"]["bytes"] == 32 * ROW and r["damaged_bytes"] == 0, f"intact: {r}")
+
+
+@case
+def progress_on_a_terminal(tmp, rng):
+    # On a terminal each long phase shows on stderr (the checksum pass, the
+    # damaged blocks, the journal, a tree's reading), cleared when done; on a
+    # pipe, or with --quiet, nothing is drawn.
+    import pty
+    path = os.path.join(tmp, "p.bin")
+    data = make(path, 3 * STRIPE, rng)
+    run("protect", "-q", "--depth=4096", path, expect=0)
+    write(path, scatter(data, 400, rng))
+
+    def on_terminal(*args):
+        leader, follower = pty.openpty()
+        p = subprocess.Popen([ZEVDI, *args], stdout=subprocess.PIPE, stderr=follower, text=True)
+        os.close(follower)
+        drawn = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            drawn += chunk
+        os.close(leader)
+        p.stdout.read()
+        p.stdout.close()
+        return p.wait(), drawn.decode(errors="replace")
+
+    piped = run("verify", path, expect=1)
+    check(piped.stderr == "", f"drawn on a pipe: {piped.stderr!r}")
+    tree = os.path.join(tmp, "t")
+    os.makedirs(tree)
+    for name in ("a", "b"):
+        make(os.path.join(tree, name), 70000, rng)
+    phases = (
+        (["verify", path], 1, ["verify p.bin [", "verify p.bin: damaged blocks ["]),
+        (["repair", path], 0, ["repair p.bin [", "repair p.bin: damaged blocks [",
+                               "repair p.bin: writing the journal, then the file ..."]),
+        (["protect", tree], 0, ["protect t: reading 2 files ...", "protect t ["]),
+        (["verify", "--quiet", path], 0, []),
+    )
+    for args, code, labels in phases:
+        status, drawn = on_terminal(*args)
+        check(status == code, f"{args} on a terminal: exit {status}")
+        for label in labels:
+            check(label in drawn, f"{args}: no {label!r} in {drawn!r}")
+        check(drawn.endswith("\r\x1b[K") if labels else drawn == "", f"{args}: left on the terminal: {drawn!r}")
+    check(read(path) == data, "not repaired")
+
+
+@case
 def man_page(tmp, rng):
     # The page kept in the tree (installed without help2man) says what
     # --help says: the same options, each with the same description.

@@ -121,8 +121,9 @@ def tree_round_trip(tmp, rng):
     os.mkfifo(os.path.join(root, "fifo"))
     p = run("protect", root, expect=0)
     check("protected by" in p.stdout and "5 files" in p.stdout, f"stdout: {p.stdout}")
-    for skipped in ("link", "fifo"):
-        check(f"docs/{skipped}: not a regular file" in p.stderr, f"stderr: {p.stderr}")
+    for skipped, what in (("link", "a symbolic link, not followed"),
+                          ("fifo", "not a regular file (a device, FIFO or socket)")):
+        check(f"docs/{skipped}: {what}, not protected" in p.stderr, f"stderr: {p.stderr}")
     before = snapshot(root)
     r = tree_report("verify", root, expect=0)
     check(r["format"] == 3 and r["status"] == "intact" and r["tree"]["files"] == 5 and r["tree"]["intact"] == 5,
@@ -738,6 +739,33 @@ def tree_beyond_path_max(tmp, rng):
 
 
 @case
+def tree_report_wording(tmp, rng):
+    # A deleted file counts as repairable in the summary as on its own line,
+    # a modified file is named in the summary, and a file of the tree named
+    # by itself points to the tree's sidecar.
+    root = os.path.join(tmp, "docs")
+    build(root, {"a.txt": 200000, "sub/b.bin": 3000, "c.dat": 100000}, rng)
+    run("protect", "-q", root, expect=0)
+    os.remove(os.path.join(root, "sub/b.bin"))
+    later = os.stat(os.path.join(root, "c.dat")).st_mtime_ns + 10**9
+    os.utime(os.path.join(root, "c.dat"), ns=(later, later))
+    out = run("verify", root, expect=1).stdout
+    check(f"{root}/sub/b.bin: repairable: missing" in out and
+          f"{root}: 3 files: 2 intact, 0 repaired, 1 repairable, 0 lost (1 of them missing)" in out and
+          "modified after protection: c.dat" in out and "the file was modified" not in out, f"verify: {out}")
+    r = tree_report("verify", root, expect=1)["tree"]
+    check(r["repairable"] == 1 and r["missing"] == 1 and r["intact"] == 2, f"counts: {r}")
+    for named, cwd in ((os.path.join(root, "a.txt"), None), ("docs/a.txt", tmp)):
+        p = run("verify", named, expect=3, cwd=cwd)
+        shown_root = root if cwd is None else "docs"
+        check(f"{named} is protected by {shown_root}.zvd: run 'zevdi verify {shown_root}'" in p.stderr,
+              f"{named}: {p.stderr}")
+    write(os.path.join(tmp, "alone.txt"), b"not in any tree")
+    p = run("verify", os.path.join(tmp, "alone.txt"), expect=3)
+    check("protected by" not in p.stderr and "no sidecar" in p.stderr, f"alone: {p.stderr}")
+
+
+@case
 def tree_names_in_reports(tmp, rng):
     # A name that is no UTF-8 and one holding a newline and a summary-looking
     # line: the JSON report (of a versioned format) parses, gives UTF-8 text
@@ -745,7 +773,7 @@ def tree_names_in_reports(tmp, rng):
     # own line, so no line can be forged.
     root = os.path.join(tmp, "t")
     os.makedirs(root)
-    forged = "x: 9 files: 9 intact, 0 repaired, 0 repairable, 0 lost, 0 missing"
+    forged = "x: 9 files: 9 intact, 0 repaired, 0 repairable, 0 lost"
     raw = os.fsencode(root) + b"/bad-\xff\xfe.bin"
     for path, size in ((raw, 3000), (os.path.join(root, "nl\n" + forged), 3000), (os.path.join(root, "plain"), 90000)):
         with open(path, "wb") as f:
@@ -758,7 +786,7 @@ def tree_names_in_reports(tmp, rng):
         f.write(b"new")
     p = run("verify", "--json", root, expect=1)
     report = json.loads(p.stdout)
-    check(report["report_format"] == 1, f"no report format: {p.stdout}")
+    check(report["report_format"] == 2, f"no report format: {p.stdout}")
     tree = report["files"][0]["tree"]
     by_bytes = {base64.b64decode(m["name_bytes"]) if "name_bytes" in m else m["name"].encode(): m
                 for m in tree["members"]}

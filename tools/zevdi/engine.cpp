@@ -428,6 +428,36 @@ std::vector<TreeEntry> readFileTable(Inspection& in) {
     return std::move(*entries);
 }
 
+Inspection inspect(const std::string& named, const Settings& settings);
+
+// For a file without a sidecar of its own: the tree sidecar of the nearest
+// directory above it whose file table records it, as "DIR/x is protected by
+// DIR.zvd", with DIR as the user would name it; empty when none does.
+std::string protectingTree(const std::string& named, const std::string& resolved) {
+    const std::string cwd = resolvePath(".");
+    for (std::string dir = directoryOf(resolved); !dir.empty(); dir = directoryOf(dir)) {
+        const std::string relative = insideTree(dir, resolved);
+        if (exists(treeSidecarPath(dir))) {
+            try {
+                const Inspection tree = inspect(dir, Settings{});
+                const auto& entries = tree.tree->entries();
+                const auto recorded = [&](const TreeEntry& e) { return e.name == relative; };
+                if (std::any_of(entries.begin(), entries.end(), recorded)) {
+                    const std::string shown = named.starts_with("/") || !dir.starts_with(cwd + "/")
+                                                  ? dir
+                                                  : dir.substr(cwd.size() + 1);
+                    return named + " is protected by " + treeSidecarPath(shown) + ": run 'zevdi verify " + shown +
+                           "' or 'zevdi repair " + shown + "'";
+                }
+            } catch (const std::exception&) {
+                // An unreadable tree sidecar protects nothing that can be named.
+            }
+        }
+        if (dir == "/") break;
+    }
+    return {};
+}
+
 Inspection inspect(const std::string& named, const Settings& settings) {
     Inspection in;
     in.file = named;
@@ -461,6 +491,10 @@ Inspection inspect(const std::string& named, const Settings& settings) {
             for (const auto& other : sidecarsFor(in.dataPath, static_cast<std::uint64_t>(in.dataStat.st_size)))
                 hint += (hint.empty() ? "; " : ", ") + other;
         if (!hint.empty()) hint += " (--sidecar names one)";
+        if (!tree && hint.empty() && settings.sidecar.empty()) {
+            const std::string protectedBy = protectingTree(in.file, in.dataPath);
+            if (!protectedBy.empty()) hint = "; " + protectedBy;
+        }
         throw BadInput(in.sidecarPath + ": no sidecar (No such file or directory)" + hint);
     }
     in.sidecar = openInput(in.sidecarPath);
@@ -1036,6 +1070,9 @@ struct Analysis {
     std::vector<DamagedUnit> damaged;
     std::uint64_t badDataRows = 0, badParityRows = 0, badRecords = 0, correctedBytes = 0, lostUnits = 0;
     bool missingBytes = false;
+    std::uint64_t damagedDataBytes = 0;  // in the data cells found bad
+    int worstUnitBadCells = 0;           // the most bad cells in one unit
+    int worstUnitCellBytes = 0;          // the width of that unit's cells
     FileHash hash;
     bool hashMatches = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> lostRanges;
@@ -1107,9 +1144,20 @@ Analysis analyse(const Inspection& in, const Settings& settings, const CodeObjec
             if (all || !goodAtFirst[static_cast<std::size_t>(row)])
                 lost.add(row, l.rowOffset(u, row), static_cast<std::uint64_t>(l.rowLength(u, row)));
     };
+    std::uint64_t damagedUnitBytes = 0;
+    for (const std::uint64_t u : units) damagedUnitBytes += static_cast<std::uint64_t>(l.unitDataLength(u));
+    Progress restoring(settings.progress && !units.empty(), label + ": damaged blocks", damagedUnitBytes);
     runUnits(in, checker, workers, &units, /*quickOnly=*/false, [&](std::uint64_t i, std::uint64_t u, Slot& slot) {
         const UnitResult& r = slot.result;
         a.damaged[i].result = r;
+        restoring.advance(static_cast<std::uint64_t>(l.unitDataLength(u)));
+        for (int row = 0; row < l.k; ++row)
+            if (!slot.goodAtFirst[static_cast<std::size_t>(row)])
+                a.damagedDataBytes += static_cast<std::uint64_t>(l.rowLength(u, row));
+        if (r.badData + r.badParity > a.worstUnitBadCells) {
+            a.worstUnitBadCells = r.badData + r.badParity;
+            a.worstUnitCellBytes = l.unitWidth(u);
+        }
         digests[u] = r.digest;
         for (int row = 0; row < l.k && !r.trusted; ++row)
             if (!slot.goodAtFirst[static_cast<std::size_t>(row)])
@@ -1213,6 +1261,10 @@ FileReport reportOf(const Inspection& in, const Analysis& a, const TreeRestorati
         if (d.result.badData > 0 || d.result.badParity > 0 || d.result.missingBytes) ++r.damagedUnits;
     r.lostUnits = a.lostUnits;
     r.badDataRows = a.badDataRows;
+    r.damagedBytes = a.damagedDataBytes;
+    r.worstBlockBadCells = a.worstUnitBadCells;
+    r.worstBlockCellBytes = a.worstUnitCellBytes > 0 || in.layout.units == 0 ? a.worstUnitCellBytes
+                                                                              : in.layout.unitWidth(0);
     r.badParityRows = a.badParityRows;
     r.badRecords = a.badRecords;
     r.badHeaderCopies = in.badHeaderCopies;
@@ -1562,7 +1614,11 @@ FileReport protectTree(const std::string& dir, const Settings& settings) {
     std::vector<TreeEntry> entries(listing.files.size());
     for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = listing.files[i];
     TreeFiles tree(root, std::move(entries));
-    tree.recordAsFound();
+    {
+        const PhaseNote note(settings.progress, "protect " + baseName(root) + ": reading " +
+                                                    std::to_string(tree.size()) + " files");
+        tree.recordAsFound();
+    }
     const std::vector<std::uint8_t> table = encodeFileTable(tree.entries());
 
     Header header;
@@ -2008,6 +2064,8 @@ FileReport repairFile(const std::string& file, const Settings& settings) {
             if (setLength && actual > l.fileLength)
                 written.push_back(keepBytesBeyond(in.data, l.fileLength, actual, in.directory, in.dataName) +
                                   " (the bytes past the recorded length)");
+            const PhaseNote note(settings.progress,
+                                 "repair " + baseName(in.file) + ": writing the journal, then the file");
             const std::string undoName = writer.commitInPlace(target);
             if (!undoName.empty()) {
                 r.undoRecord = in.directory.path() + "/" + undoName;

@@ -75,6 +75,9 @@ struct FileReport {
     std::uint64_t lostUnits = 0;        // units that cannot be restored
     std::uint64_t badDataRows = 0;      // bad cells in the file
     std::uint64_t badParityRows = 0;    // bad cells in the sidecar
+    std::uint64_t damagedBytes = 0;     // bytes of the file in its bad cells
+    int worstBlockBadCells = 0;         // the most bad cells (data and parity) in one unit
+    int worstBlockCellBytes = 0;        // the width of a cell of that unit
     std::uint64_t badRecords = 0;       // checksum records (two per unit) that fail their own check
     int badHeaderCopies = 0;
     std::uint64_t correctedBytes = 0;   // bytes that differ between the damaged and the restored units

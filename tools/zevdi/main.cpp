@@ -19,6 +19,7 @@
 #include "file_io.h"
 #include "progress.h"
 #include "sidecar_format.h"
+#include "tree.h"
 #include "zevdi.h"
 #include "zevdi_codec.h"
 
@@ -29,7 +30,7 @@ namespace {
 enum Exit { ExitOk = 0, ExitRepairable = 1, ExitLost = 2, ExitBadInput = 3, ExitIo = 4 };
 
 // The version of the --json report's layout (FORMAT.md describes it).
-constexpr int kReportFormat = 1;
+constexpr int kReportFormat = 2;
 
 const char* const kUsage =
     "Usage: zevdi COMMAND [OPTION]... FILE|DIR...\n"
@@ -90,6 +91,13 @@ const char* const kUsage =
     "     because the file changed after the repair; nothing of that file was\n"
     "     changed\n"
     "Over several files the worst status counts.\n"
+    "\n"
+    "Reports count cells and blocks.  A cell is 4096 bytes of one row of a stripe\n"
+    "(the whole row when D is smaller, and in a sidecar of format 1) with its own\n"
+    "checksum; a block is the K data cells and N-K parity cells at the same\n"
+    "columns of a stripe's rows, and its parity restores any N-K damaged cells of\n"
+    "it.  The margin, 'the parity could absorb M more damaged cells', is what is\n"
+    "left of that in the most damaged block.\n"
     "\n"
     "Each stripe of D*K data bytes is D interleaved codewords.  Its rows of D bytes\n"
     "(one symbol of every codeword) carry a checksum for every 4096 bytes, so that\n"
@@ -327,13 +335,55 @@ std::string lengthText(std::uint64_t actual, std::uint64_t recorded) {
     return plural(actual - recorded, "byte", "bytes") + " longer than when protected";
 }
 
+// The damaged bytes as a share of the file, never rounded to 0 or 100.
+std::string shareText(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) return "0%";
+    const double percent = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    char text[32];
+    if (percent > 0 && percent < 0.1) return "under 0.1%";
+    if (percent > 99.9 && part < whole) return "over 99.9%";
+    std::snprintf(text, sizeof text, "%.1f%%", percent);
+    return text;
+}
+
+// How many more damaged cells the parity of the most damaged unit could
+// restore as erasures: N-K less the cells already bad there.
+int marginCells(const FileReport& r) {
+    return std::max(0, r.code.codeLength - r.code.dataLength - r.worstBlockBadCells);
+}
+
+std::string marginText(const FileReport& r) {
+    const int parity = r.code.codeLength - r.code.dataLength;
+    const std::string unit = unitName(r, 1);
+    if (r.worstBlockBadCells > parity)
+        return "the worst " + unit + " had " + std::to_string(r.worstBlockBadCells) + " damaged cells, more than its " +
+               std::to_string(parity) + " parity cells restore, and was restored by correcting byte errors: no " +
+               "margin left";
+    const int margin = marginCells(r);
+    if (margin == 0) return "the parity could absorb no more damaged cells in the worst " + unit;
+    return "the parity could absorb " + plural(static_cast<std::uint64_t>(margin), "more damaged cell",
+                                               "more damaged cells") +
+           " (" + humanBytes(static_cast<double>(margin) * r.worstBlockCellBytes) + ") in the worst " + unit;
+}
+
 std::string damageText(const FileReport& r) {
     std::vector<std::string> parts;
-    if (r.damagedUnits)
+    if (r.badDataRows) {
+        std::string part = humanBytes(static_cast<double>(r.damagedBytes)) + " damaged (" +
+                           shareText(r.damagedBytes, r.recordedLength) + " of the " + (r.tree ? "files" : "file") +
+                           ")";
+        if (r.outcome != Outcome::Lost)
+            part += r.outcome == Outcome::Repaired ? ", all of it repaired" : ", all of it repairable";
+        parts.push_back(part + ": " + plural(r.badDataRows, "bad data cell", "bad data cells") + " in " +
+                        std::to_string(r.damagedUnits) + " of " + std::to_string(r.units) + " " +
+                        unitName(r, r.units));
+    } else if (r.damagedUnits) {
         parts.push_back(std::to_string(r.damagedUnits) + " of " + std::to_string(r.units) + " " +
                         unitName(r, r.units) + " damaged");
-    if (r.badDataRows) parts.push_back(plural(r.badDataRows, "data cell", "data cells") + " bad");
-    if (r.badParityRows) parts.push_back(plural(r.badParityRows, "parity cell", "parity cells") + " bad");
+    }
+    if (r.badParityRows)
+        parts.push_back(plural(r.badParityRows, "bad parity cell", "bad parity cells") + " in the sidecar");
+    if (r.worstBlockBadCells > 0 && r.outcome != Outcome::Lost) parts.push_back(marginText(r));
     if (r.badRecords) parts.push_back(plural(r.badRecords, "checksum record", "checksum records") + " bad");
     if (r.badHeaderCopies) parts.push_back(plural(static_cast<std::uint64_t>(r.badHeaderCopies), "header copy",
                                                   "header copies") + " bad");
@@ -409,14 +459,16 @@ std::string memberLine(const FileReport& tree, const MemberReport& m) {
 struct MemberCounts {
     std::uint64_t intact = 0, repaired = 0, repairable = 0, lost = 0, missing = 0;
 };
+// Each file counts once by its outcome; `missing` counts those of them
+// still missing (a recreated file is repaired).
 MemberCounts countMembers(const FileReport& r) {
     MemberCounts c;
     for (const MemberReport& m : r.members) {
         if (m.outcome == Outcome::Intact) ++c.intact;
         else if (m.outcome == Outcome::Repaired) ++c.repaired;
         else if (m.outcome == Outcome::Lost) ++c.lost;
-        else if (m.missing) ++c.missing;
         else ++c.repairable;
+        if (m.missing && m.outcome != Outcome::Repaired) ++c.missing;
     }
     c.intact += r.files - r.members.size();
     return c;
@@ -433,11 +485,25 @@ void printTree(const FileReport& r) {
     const MemberCounts c = countMembers(r);
     std::string line = shown(r.file) + ": " + plural(r.files, "file", "files") + ": " + std::to_string(c.intact) +
                        " intact, " + std::to_string(c.repaired) + " repaired, " + std::to_string(c.repairable) +
-                       " repairable, " + std::to_string(c.lost) + " lost, " + std::to_string(c.missing) + " missing";
+                       " repairable, " + std::to_string(c.lost) + " lost";
+    if (c.missing > 0) line += " (" + std::to_string(c.missing) + " of them missing)";
     if (!r.added.empty()) line += "; " + std::to_string(r.added.size()) + " added after protection";
     if (r.leftAloneFiles > 0)
         line += "; " + std::to_string(r.leftAloneFiles) + " left alone";
     std::printf("%s\n", line.c_str());
+}
+
+// The files of a tree modified after protection, by name.
+std::string modifiedMembersText(const FileReport& r) {
+    constexpr std::size_t kShown = 5;
+    std::string text;
+    std::size_t count = 0;
+    for (const MemberReport& m : r.members) {
+        if (!m.changedSinceProtect) continue;
+        if (count++ < kShown) text += (text.empty() ? "" : ", ") + shown(m.name);
+    }
+    if (count > kShown) text += " and " + std::to_string(count - kShown) + " more";
+    return text;
 }
 
 void printLine(const FileReport& r) {
@@ -454,7 +520,12 @@ void printLine(const FileReport& r) {
         if (!r.written.empty()) line += "; wrote " + shown(r.written);
     }
     if (!r.recordedName.empty()) line += "; the sidecar records the name '" + shown(r.recordedName) + "', same contents";
-    if (r.changedSinceProtect) {
+    if (r.tree) {
+        const std::string modified = modifiedMembersText(r);
+        if (!modified.empty()) line += "; modified after protection: " + modified;
+        if (r.changedSinceProtect)
+            line += "; the directory itself was modified after it was protected (a file added, removed or renamed)";
+    } else if (r.changedSinceProtect) {
         line += "; the file was modified after it was protected";
         if (r.outcome == Outcome::Repairable)
             line += " (repair keeps the bytes it overwrites in an undo record; 'zevdi undo' puts them back)";
@@ -468,9 +539,15 @@ void printLine(const FileReport& r) {
 
 void warnSkipped(const FileReport& r) {
     constexpr std::size_t kShown = 8;
-    for (std::size_t i = 0; i < r.skipped.size() && i < kShown; ++i)
-        std::fprintf(stderr, "zevdi: %s: not a regular file (or its name is too long), not protected\n",
-                     shown(r.file + (r.file.ends_with("/") ? "" : "/") + r.skipped[i]).c_str());
+    for (std::size_t i = 0; i < r.skipped.size() && i < kShown; ++i) {
+        const std::string path = r.file + (r.file.ends_with("/") ? "" : "/") + r.skipped[i];
+        struct stat st {};
+        const char* what = r.skipped[i].size() > kMaxTreeName ? "its name is longer than a tree records"
+                           : lstat(path.c_str(), &st) != 0    ? "gone while it was listed"
+                           : S_ISLNK(st.st_mode)              ? "a symbolic link, not followed"
+                                                              : "not a regular file (a device, FIFO or socket)";
+        std::fprintf(stderr, "zevdi: %s: %s, not protected\n", shown(path).c_str(), what);
+    }
     if (r.skipped.size() > kShown)
         std::fprintf(stderr, "zevdi: %s: %zu more entries that are not regular files, not protected\n",
                      shown(r.file).c_str(), r.skipped.size() - kShown);
@@ -521,11 +598,32 @@ std::string jsonReport(const FileReport& r) {
     num("lost_units", r.lostUnits);
     num("bad_data_rows", r.badDataRows);
     num("bad_parity_rows", r.badParityRows);
+    num("blocks", r.units);
+    num("damaged_blocks", r.damagedUnits);
+    num("lost_blocks", r.lostUnits);
+    num("bad_data_cells", r.badDataRows);
+    num("bad_parity_cells", r.badParityRows);
+    num("damaged_bytes", r.damagedBytes);
+    char share[32];
+    const double fraction =
+        r.recordedLength ? static_cast<double>(r.damagedBytes) / static_cast<double>(r.recordedLength) : 0.0;
+    std::snprintf(share, sizeof share, "%.6f", fraction);
+    j += ",\"damaged_share\":" + std::string(share);
+    if (r.outcome == Outcome::Lost) {
+        j += ",\"margin\":null";
+    } else if (r.outcome != Outcome::Protected && r.outcome != Outcome::Undone) {
+        const auto margin = static_cast<std::uint64_t>(marginCells(r));
+        j += ",\"margin\":{\"parity_cells_per_block\":" + std::to_string(r.code.codeLength - r.code.dataLength) +
+             ",\"worst_block_bad_cells\":" + std::to_string(r.worstBlockBadCells) + ",\"cells\":" +
+             std::to_string(margin) + ",\"bytes\":" +
+             std::to_string(margin * static_cast<std::uint64_t>(r.worstBlockCellBytes)) + "}";
+    }
     num("bad_checksum_records", r.badRecords);
     num("bad_header_copies", static_cast<std::uint64_t>(r.badHeaderCopies));
     num("restored_bytes", r.correctedBytes);
     flag("data_damaged", r.dataDamaged);
     flag("sidecar_damaged", r.sidecarDamaged);
+    flag("restored_matches_recorded_hash", r.hashMatches);
     flag("hash_matches", r.hashMatches);
     j += ",\"lost\":" + jsonRanges(r.lostRanges);
     flag("changed_since_protect", r.changedSinceProtect);

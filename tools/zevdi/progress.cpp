@@ -29,7 +29,7 @@ void Progress::advance(std::uint64_t bytes) {
     done_ += bytes;
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
     draw();
 }
@@ -49,6 +49,16 @@ void Progress::draw() {
                  static_cast<int>(left) / 60, static_cast<int>(left) % 60);
     std::fflush(stderr);
     drawn_ = true;
+}
+
+PhaseNote::PhaseNote(bool enabled, const std::string& text) : shown_(enabled) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K%s ...", text.c_str());
+    std::fflush(stderr);
+}
+
+PhaseNote::~PhaseNote() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
 }
 
 }  // namespace zevdi::tool

@@ -29,6 +29,19 @@ private:
     bool drawn_ = false;
 };
 
+// A line on stderr naming a phase whose headway is not counted, shown while
+// it lasts.
+class PhaseNote {
+public:
+    PhaseNote(bool enabled, const std::string& text);
+    ~PhaseNote();
+    PhaseNote(const PhaseNote&) = delete;
+    PhaseNote& operator=(const PhaseNote&) = delete;
+
+private:
+    bool shown_;
+};
+
 std::string humanBytes(double bytes);
 
 }  // namespace zevdi::tool
