@@ -212,6 +212,15 @@ struct GfniMatrixOps {
     static Vector add(Vector a, Vector b) { return _mm512_xor_si512(a, b); }
     static Input split(Vector v) { return v; }
     static Vector multiply(Input in, const std::uint8_t* entry) { return times(in, broadcast(matrixIn(entry))); }
+#if defined(__x86_64__)
+    // Matrices held across the columns, as 4 + 2 has them; from about 24,
+    // with their sums and inputs, g++ spills them to the stack and the
+    // broadcasts run faster.
+    static constexpr int kHeldEntries = 16;
+    using Held = __m512i;
+    static Held hold(const std::uint8_t* entry) { return broadcast(matrixIn(entry)); }
+    static Vector multiplyHeld(Input in, Held matrix) { return times(in, matrix); }
+#endif
     static void prepare(std::uint8_t* entry, const std::uint8_t* row) {
         const std::uint64_t matrix = affineMatrixOfRow(row);
         std::memcpy(entry, &matrix, sizeof matrix);
