@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "gf_kernels.h"
+#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 
@@ -245,5 +246,21 @@ struct LookupLoops {
         }
     }
 };
+
+// A lookup form's table of kernels.
+template <class Ops>
+constexpr Kernels lookupKernels(Form form, const char* name) {
+    using Loops = LookupLoops<Ops>;
+    return {form,
+            name,
+            Loops::combine,
+            Loops::evaluate,
+            Loops::combineRuns,
+            Loops::mulAccumulate,
+            Loops::rowCombine,
+            Loops::prepareRowTables,
+            MatrixLoop<Ops>::prepare,
+            MatrixLoop<Ops>::combine};
+}
 
 }  // namespace zevdi::kernels

@@ -11,7 +11,6 @@
 
 #include "gf_kernels.h"
 #include "lookup_loops.h"
-#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 namespace {
@@ -46,20 +45,9 @@ struct NeonOps {
     static void storeSums(std::uint8_t* out, Vector v) { store(out, v); }
 };
 
-using Loops = LookupLoops<NeonOps>;
-
 }  // namespace
 
 extern const Kernels kNeonKernels;
-const Kernels kNeonKernels = {Form::Neon,
-                              "neon",
-                              Loops::combine,
-                              Loops::evaluate,
-                              Loops::combineRuns,
-                              Loops::mulAccumulate,
-                              Loops::rowCombine,
-                              Loops::prepareRowTables,
-                              MatrixLoop<NeonOps>::prepare,
-                              MatrixLoop<NeonOps>::combine};
+const Kernels kNeonKernels = lookupKernels<NeonOps>(Form::Neon, "neon");
 
 }  // namespace zevdi::kernels

@@ -10,7 +10,6 @@
 
 #include "gf_kernels.h"
 #include "lookup_loops.h"
-#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 namespace {
@@ -52,20 +51,9 @@ struct Ssse3Ops {
     static void storeSums(std::uint8_t* out, Vector v) { store(out, v); }
 };
 
-using Loops = LookupLoops<Ssse3Ops>;
-
 }  // namespace
 
 extern const Kernels kSsse3Kernels;
-const Kernels kSsse3Kernels = {Form::Ssse3,
-                               "ssse3",
-                               Loops::combine,
-                               Loops::evaluate,
-                               Loops::combineRuns,
-                               Loops::mulAccumulate,
-                               Loops::rowCombine,
-                               Loops::prepareRowTables,
-                               MatrixLoop<Ssse3Ops>::prepare,
-                               MatrixLoop<Ssse3Ops>::combine};
+const Kernels kSsse3Kernels = lookupKernels<Ssse3Ops>(Form::Ssse3, "ssse3");
 
 }  // namespace zevdi::kernels
