@@ -142,10 +142,10 @@ struct GfniOps {
         std::memcpy(entry, &matrix, sizeof matrix);
     }
 #if defined(__x86_64__)
-    // Matrices held across the columns, as 4 + 2 has them; from about 24,
-    // with their sums and inputs, g++ spills them to the stack and the
-    // broadcasts run faster.
-    static constexpr int kHeldEntries = 16;
+    // Matrices held across the columns: 8 + 3 holds its 24, a few of them
+    // spilled to the stack by g++, and still runs faster than broadcasting
+    // every matrix in every column.
+    static constexpr int kHeldEntries = 24;
 #endif
 };
 

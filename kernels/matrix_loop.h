@@ -28,10 +28,14 @@
 // them from there.  The entries lie in that order: group by group, input by
 // input, output by output.
 //
-// A group whose entries all fit in registers (G outputs times k inputs at
-// most kHeldEntries) reads them once per call, not once per column, and its
-// loop over the inputs is unrolled at compile time: the short rows of small
-// codes spend most of their time on those reads otherwise.
+// A group whose entries fit in registers (G outputs times k inputs at most
+// kHeldEntries) reads them once per block, not once per column, keeps the
+// rows' addresses in registers and unrolls its loop over the inputs.  A
+// larger group goes so over up to kMaxSlices slices of its inputs, the later
+// slices adding to the outputs the first wrote.  Reading each output
+// again from the first-level cache costs less than reading every entry for
+// every column, and the short rows of small codes spend most of their time
+// on those reads otherwise.
 #pragma once
 
 #include <array>
@@ -154,20 +158,26 @@ struct MatrixLoop {
         if constexpr (G * K <= kHeld) {
             typename Ops::Held held[G * K];
             for (int x = 0; x < G * K; ++x) held[x] = Ops::hold(entries + Ops::kEntryBytes * x);
+            // The rows' addresses copied out of the caller's arrays: read
+            // there after each column's stores, they cost more than the column.
+            const std::uint8_t* in[K];
+            std::uint8_t* out[G];
+            for (int j = 0; j < K; ++j) in[j] = src[j];
+            for (int o = 0; o < G; ++o) out[o] = dst[o];
             std::size_t i = begin;
             for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
                 Vector sums[G];
                 {
-                    const Input in = Ops::split(Ops::load(src[0] + i));
-                    for (int o = 0; o < G; ++o) sums[o] = Ops::multiplyHeld(in, held[o]);
+                    const Input x = Ops::split(Ops::load(in[0] + i));
+                    for (int o = 0; o < G; ++o) sums[o] = Ops::multiplyHeld(x, held[o]);
                 }
                 for (int j = 1; j < K; ++j) {
-                    const Input in = Ops::split(Ops::load(src[j] + i));
-                    for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(in, held[G * j + o]));
+                    const Input x = Ops::split(Ops::load(in[j] + i));
+                    for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(x, held[G * j + o]));
                 }
                 for (int o = 0; o < G; ++o) {
-                    if (accumulate) sums[o] = Ops::add(sums[o], Ops::load(dst[o] + i));
-                    Ops::store(dst[o] + i, sums[o]);
+                    if (accumulate) sums[o] = Ops::add(sums[o], Ops::load(out[o] + i));
+                    Ops::store(out[o] + i, sums[o]);
                 }
             }
             if (i < end) column<G, true>(dst, src, inputs, i, end - i, entries, accumulate);
@@ -184,16 +194,39 @@ struct MatrixLoop {
                  : nullptr)...};
     }
 
-    // The loop of a group of size outputs over the inputs.
-    static GroupFunction groupFunction(int size, int inputs) {
+    // A group's product in slices of its inputs: the first slice as asked,
+    // the others added to it.  The slices are as many as it takes for each
+    // to hold its entries in registers, at most kMaxSlices; else the group
+    // reads its entries column by column.
+    static constexpr int kMaxSlices = 3;
+
+    static int sliceCount(int size, int inputs) {
+        if constexpr (kHeld > 0) {
+            for (int slices = 1; slices <= kMaxSlices && slices <= inputs; ++slices) {
+                if (size * ((inputs + slices - 1) / slices) <= kHeld) return slices;
+            }
+        }
+        return 1;
+    }
+
+    static void group(std::uint8_t* const* dst, int size, const std::uint8_t* const* src, int inputs,
+                      std::size_t begin, std::size_t end, const std::uint8_t* entries, bool accumulate) {
         static constexpr auto kGroups = groupTable(std::make_index_sequence<kGroup>());
         if constexpr (kHeld > 0) {
             static constexpr auto kHeldGroups = heldTable(std::make_index_sequence<kGroup * kHeld>());
-            if (size * inputs <= kHeld) {
-                return kHeldGroups[static_cast<std::size_t>((size - 1) * kHeld + inputs - 1)];
+            const int slices = sliceCount(size, inputs);
+            if (size * ((inputs + slices - 1) / slices) <= kHeld) {
+                for (int slice = 0; slice < slices; ++slice) {
+                    const int j0 = slice * inputs / slices, k = (slice + 1) * inputs / slices - j0;
+                    kHeldGroups[static_cast<std::size_t>((size - 1) * kHeld + k - 1)](
+                        dst, src + j0, k, begin, end,
+                        entries + static_cast<std::size_t>(Ops::kEntryBytes) * static_cast<std::size_t>(size * j0),
+                        accumulate || slice > 0);
+                }
+                return;
             }
         }
-        return kGroups[static_cast<std::size_t>(size - 1)];
+        kGroups[static_cast<std::size_t>(size - 1)](dst, src, inputs, begin, end, entries, accumulate);
     }
 
     static void combine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
@@ -210,7 +243,7 @@ struct MatrixLoop {
             for (int g = 0; g < groups; ++g) {
                 int first = 0, size = 0;
                 groupBounds(outputs, groups, g, &first, &size);
-                groupFunction(size, inputs)(dst + first, src, inputs, begin, end, entries, accumulate);
+                group(dst + first, size, src, inputs, begin, end, entries, accumulate);
                 entries += static_cast<std::size_t>(Ops::kEntryBytes) * static_cast<std::size_t>(size) *
                            static_cast<std::size_t>(inputs);
             }
