@@ -142,10 +142,10 @@ struct GfniOps {
         std::memcpy(entry, &matrix, sizeof matrix);
     }
 #if defined(__x86_64__)
-    // Matrices held across the columns: 8 + 3 holds its 24, a few of them
-    // spilled to the stack by g++, and still runs faster than broadcasting
-    // every matrix in every column.
-    static constexpr int kHeldEntries = 24;
+    // Matrices held across the columns, of 32 registers: with their sums and
+    // inputs, 24 already make g++ spill some to the stack, and 8 + 3 runs
+    // faster as two slices of 12.
+    static constexpr int kHeldEntries = 16;
 #endif
 };
 

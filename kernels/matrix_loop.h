@@ -198,7 +198,7 @@ struct MatrixLoop {
     // the others added to it.  The slices are as many as it takes for each
     // to hold its entries in registers, at most kMaxSlices; else the group
     // reads its entries column by column.
-    static constexpr int kMaxSlices = 3;
+    static constexpr int kMaxSlices = 4;
 
     static int sliceCount(int size, int inputs) {
         if constexpr (kHeld > 0) {

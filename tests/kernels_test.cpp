@@ -361,9 +361,9 @@ TEST(Kernels, RowCombineMatchesFieldArithmeticInEveryForm) {
 // The shard codes' matrix products, written and accumulated, in every form:
 // the shapes cross each form's group sizes (as even groups: 9, 17, 33
 // outputs), the column blocks (4099 and 9000 bytes over many inputs), the
-// matrices held in registers, whole (8 inputs x 3, 4 x 4) or in slices of
-// the inputs (10 x 4, 17 x 3, 5 x 9), the partial last column and unaligned
-// rows; an input given twice is allowed.
+// matrices held in registers, whole (4 inputs x 4, 4 x 2) or in slices of
+// the inputs (8 x 3, 10 x 4, 17 x 3, 3 x 17), the partial last column and
+// unaligned rows; an input given twice is allowed.
 TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
     struct Shape {
         int inputs, outputs;
