@@ -8,8 +8,8 @@
 // A product by c is one GF2P8AFFINEQB with the 8x8 bit matrix of c.  An Ops
 // type supplies, on registers Vector of kWidth bytes:
 //   load, store            kWidth bytes at any alignment;
-//   loadFirst, storeFirst  the first n < kWidth bytes (zeros beyond on load),
-//                          touching no byte past them;
+//   loadFirst, storeFirst  the first n <= kWidth bytes (zeros beyond on
+//                          load), touching no byte past them;
 //   add, zero              xor of two, and the zero register;
 //   add3 (where it is one instruction) the xor of three;
 //   Held, hold(matrix)     an 8-byte bit matrix in every lane;
@@ -92,26 +92,22 @@ struct AffineLoops {
             for (int o = 0; o < A; ++o) sums[o] = Ops::zero();
             int s = 0;
             if constexpr (requires(Vector v) { Ops::add3(v, v, v); }) {
-                for (; n == kWidth && s + 2 <= inputs; s += 2) {
-                    const Vector x0 = Ops::load(src[s] + c);
-                    const Vector x1 = Ops::load(src[s + 1] + c);
-                    for (int o = 0; o < A; ++o) {
-                        sums[o] = Ops::add3(sums[o], Ops::multiplyHeld(x0, matrix(s, o)),
-                                            Ops::multiplyHeld(x1, matrix(s + 1, o)));
+                if (n == kWidth) {
+                    for (; s + 2 <= inputs; s += 2) {
+                        const Vector x0 = Ops::load(src[s] + c);
+                        const Vector x1 = Ops::load(src[s + 1] + c);
+                        for (int o = 0; o < A; ++o) {
+                            sums[o] = Ops::add3(sums[o], Ops::multiplyHeld(x0, matrix(s, o)),
+                                                Ops::multiplyHeld(x1, matrix(s + 1, o)));
+                        }
                     }
                 }
             }
             for (; s < inputs; ++s) {
-                const Vector x = n == kWidth ? Ops::load(src[s] + c) : Ops::loadFirst(src[s] + c, n);
+                const Vector x = Ops::loadFirst(src[s] + c, n);
                 for (int o = 0; o < A; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(x, matrix(s, o)));
             }
-            for (int o = 0; o < A; ++o) {
-                if (n == kWidth) {
-                    Ops::store(dst[j0 + o] + c, sums[o]);
-                } else {
-                    Ops::storeFirst(dst[j0 + o] + c, sums[o], n);
-                }
-            }
+            for (int o = 0; o < A; ++o) Ops::storeFirst(dst[j0 + o] + c, sums[o], n);
         }
     }
 

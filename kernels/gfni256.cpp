@@ -93,8 +93,16 @@ struct Gfni256Ops {
     static constexpr int kAffineFrom = 1024;
     static Vector load(const std::uint8_t* p) { return load256(p); }
     static void store(std::uint8_t* p, Vector v) { store256(p, v); }
-    static Vector loadFirst(const std::uint8_t* p, int count) { return zevdi::kernels::loadFirst(p, count); }
-    static void storeFirst(std::uint8_t* p, Vector v, int count) { zevdi::kernels::storeFirst(p, v, count); }
+    static Vector loadFirst(const std::uint8_t* p, int count) {
+        return count == kVector ? load256(p) : zevdi::kernels::loadFirst(p, count);
+    }
+    static void storeFirst(std::uint8_t* p, Vector v, int count) {
+        if (count == kVector) {
+            store256(p, v);
+        } else {
+            zevdi::kernels::storeFirst(p, v, count);
+        }
+    }
     static Vector add(Vector a, Vector b) { return _mm256_xor_si256(a, b); }
     static Vector zero() { return _mm256_setzero_si256(); }
     static Input split(Vector v) { return v; }
