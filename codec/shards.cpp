@@ -152,6 +152,9 @@ bool validShardLength(std::uint64_t length, const std::uint8_t* const* shards, i
     return true;
 }
 
+// The most pairs of shards for which outputsApart compares every pair.
+constexpr int kPairwiseUpTo = 64;
+
 bool outputsApart(const std::uint8_t* const* inputs, int inputCount, const std::uint8_t* const* outputs,
                   int outputCount, std::uint64_t length) {
     // Shards of one length overlap exactly when their addresses differ by
@@ -161,6 +164,19 @@ bool outputsApart(const std::uint8_t* const* inputs, int inputCount, const std::
     std::uintptr_t in[kMaxShards], out[kMaxShards];
     for (int i = 0; i < inputCount; ++i) in[i] = reinterpret_cast<std::uintptr_t>(inputs[i]);
     for (int i = 0; i < outputCount; ++i) out[i] = reinterpret_cast<std::uintptr_t>(outputs[i]);
+    // For a few shards every pair costs less than the sorts.
+    if (outputCount * (inputCount + outputCount) <= kPairwiseUpTo) {
+        const auto apart = [length](std::uintptr_t a, std::uintptr_t b) { return (a > b ? a - b : b - a) >= length; };
+        for (int i = 0; i < outputCount; ++i) {
+            for (int j = i + 1; j < outputCount; ++j) {
+                if (!apart(out[i], out[j])) return false;
+            }
+            for (int j = 0; j < inputCount; ++j) {
+                if (!apart(out[i], in[j])) return false;
+            }
+        }
+        return true;
+    }
     std::sort(in, in + inputCount);
     std::sort(out, out + outputCount);
     for (int i = 0; i + 1 < outputCount; ++i) {

@@ -26,10 +26,10 @@
 // set and holds nothing but its kernels.  An inline function or template
 // instantiated the same way in two such files is one symbol to the linker,
 // which keeps either copy: the portable file could then run AVX-512 code.  So
-// code shared between forms (matrix_loop.h) is a template over a per-form
-// operations type declared in the form's anonymous namespace, which gives
-// every instantiation internal linkage; anything else shared is static or in
-// an anonymous namespace.
+// the loops shared between forms (matrix_loop.h, lookup_loops.h,
+// affine_loops.h) are templates over a per-form operations type declared in
+// the form's anonymous namespace, which gives every instantiation internal
+// linkage; anything else shared is static or in an anonymous namespace.
 #pragma once
 
 #include <cstddef>

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "affine_loops.h"
 #include "gf_kernels.h"
 #include "matrix_loop.h"
 
@@ -87,97 +88,6 @@ void mulAccumulateByNibbles(std::uint8_t* dst, const std::uint8_t* src, int coun
     }
 }
 
-// Below this many bytes, building the matrix from the row (some nanoseconds)
-// costs more than the shuffles of the nibbles save, as in the short products
-// of the decoders' polynomials.
-constexpr int kAffineFrom = 512;
-
-void mulAccumulate(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
-    if (count < kAffineFrom) {
-        mulAccumulateByNibbles(dst, src, count, row);
-        return;
-    }
-    const __m512i m = broadcast(affineMatrixOfRow(row));
-    int i = 0;
-    for (; i + 128 <= count; i += 128) {
-        const __m512i d0 = _mm512_xor_si512(load512(dst + i), times(load512(src + i), m));
-        const __m512i d1 = _mm512_xor_si512(load512(dst + i + 64), times(load512(src + i + 64), m));
-        _mm512_storeu_si512(dst + i, d0);
-        _mm512_storeu_si512(dst + i + 64, d1);
-    }
-    for (; i < count; i += 64) {
-        const int n = count - i < 64 ? count - i : 64;
-        storeFirst(dst + i, _mm512_xor_si512(loadFirst(dst + i, n), times(loadFirst(src + i, n), m)), n);
-    }
-}
-
-// The table of a constant for the row sums: its matrix in the first 8 bytes.
-void prepareRowTables(std::uint8_t* tables, const std::uint8_t* constants, int count, const std::uint8_t* rows) {
-    for (int i = 0; i < count; ++i) {
-        std::uint8_t* table = tables + kRowTableBytes * i;
-        std::memset(table, 0, kRowTableBytes);
-        const std::uint64_t m = affineMatrixOfRow(rows + kRowBytes * constants[i]);
-        std::memcpy(table, &m, sizeof m);
-    }
-}
-
-// Columns per pass over the inputs: one pass reads a block of every input row,
-// and the inputs' blocks stay in the second-level cache while the outputs'
-// groups go over them.
-constexpr int kColumnBlock = 1024;
-// Output rows summed at once, one register each.
-constexpr int kOutputGroup = 16;
-// A outputs from j0 over the columns [c0, c0 + width): for each 64 columns,
-// A sums in registers over all inputs, two inputs to a three-way XOR.  Each
-// matrix is read where its constant names it: the element tables fit the
-// first-level cache, and nothing is copied onto the stack.
-template <int A>
-void rowGroup(std::uint8_t* const* dst, int j0, int outputs, const std::uint8_t* const* src, int inputs, int c0,
-              int width, const std::uint8_t* constants, const std::uint8_t* tables) {
-    const auto stride = static_cast<std::size_t>(outputs);
-    const auto matrix = [&](int s, int o) {
-        const std::uint8_t element = constants[stride * static_cast<std::size_t>(s) + static_cast<std::size_t>(j0 + o)];
-        return broadcast(matrixIn(tables + std::size_t{kRowTableBytes} * element));
-    };
-    for (int c = c0; c < c0 + width; c += 64) {
-        const int n = c0 + width - c < 64 ? c0 + width - c : 64;
-        __m512i sums[A];
-        for (int o = 0; o < A; ++o) sums[o] = _mm512_setzero_si512();
-        int s = 0;
-        if (n == 64) {
-            for (; s + 2 <= inputs; s += 2) {
-                const __m512i x0 = load512(src[s] + c);
-                const __m512i x1 = load512(src[s + 1] + c);
-                for (int o = 0; o < A; ++o) {
-                    sums[o] = _mm512_ternarylogic_epi64(sums[o], times(x0, matrix(s, o)), times(x1, matrix(s + 1, o)),
-                                                        0x96);
-                }
-            }
-        }
-        for (; s < inputs; ++s) {
-            const __m512i x = loadFirst(src[s] + c, n);
-            for (int o = 0; o < A; ++o) sums[o] = _mm512_xor_si512(sums[o], times(x, matrix(s, o)));
-        }
-        for (int o = 0; o < A; ++o) storeFirst(dst[j0 + o] + c, sums[o], n);
-    }
-}
-
-void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs, int length,
-                const std::uint8_t* constants, const std::uint8_t* tables) {
-    for (int c0 = 0; c0 < length; c0 += kColumnBlock) {
-        const int width = length - c0 < kColumnBlock ? length - c0 : kColumnBlock;
-        int j = 0;
-        for (; j + kOutputGroup <= outputs; j += kOutputGroup) {
-            rowGroup<kOutputGroup>(dst, j, outputs, src, inputs, c0, width, constants, tables);
-        }
-        // The last outputs in groups of 8, 4, 2 and 1.
-        if (outputs - j >= 8) rowGroup<8>(dst, j, outputs, src, inputs, c0, width, constants, tables), j += 8;
-        if (outputs - j >= 4) rowGroup<4>(dst, j, outputs, src, inputs, c0, width, constants, tables), j += 4;
-        if (outputs - j >= 2) rowGroup<2>(dst, j, outputs, src, inputs, c0, width, constants, tables), j += 2;
-        if (outputs - j >= 1) rowGroup<1>(dst, j, outputs, src, inputs, c0, width, constants, tables);
-    }
-}
-
 void combine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants, int blocks,
              const std::uint8_t* rows) {
     kAvx2Kernels.combine(out, scalars, count, constants, blocks, rows);
@@ -193,13 +103,14 @@ void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint
     kAvx2Kernels.combineRuns(out, scalars, runs, count, constants, blocks, rows);
 }
 
-// The matrix products by GF2P8AFFINEQB on 64 bytes, the coefficient's 8-byte
-// bit matrix broadcast from memory into a register of its own (see broadcast
-// above): a broadcast load costs no more than the folded one, and both
-// compilers get this form right.
-struct GfniMatrixOps {
+// The matrix products and the row sums by GF2P8AFFINEQB on 64 bytes, the
+// coefficient's 8-byte bit matrix broadcast from memory into a register of
+// its own (see broadcast above): a broadcast load costs no more than the
+// folded one, and both compilers get this form right.
+struct GfniOps {
     using Vector = __m512i;
     using Input = __m512i;
+    using Held = __m512i;
     static constexpr int kWidth = 64;
     static constexpr int kEntryBytes = 8;
 #if defined(__x86_64__)
@@ -207,22 +118,49 @@ struct GfniMatrixOps {
 #else
     static constexpr int kMaxGroup = 4;
 #endif
+    static constexpr int kOutputGroup = 16;
+    // Below this many bytes, building the matrix from the row (some
+    // nanoseconds) costs more than the shuffles of the nibbles save, as in
+    // the short products of the decoders' polynomials.
+    static constexpr int kAffineFrom = 512;
     static Vector load(const std::uint8_t* p) { return load512(p); }
     static void store(std::uint8_t* p, Vector v) { _mm512_storeu_si512(p, v); }
+    static Vector loadFirst(const std::uint8_t* p, int count) { return zevdi::kernels::loadFirst(p, count); }
+    static void storeFirst(std::uint8_t* p, Vector v, int count) { zevdi::kernels::storeFirst(p, v, count); }
     static Vector add(Vector a, Vector b) { return _mm512_xor_si512(a, b); }
+    static Vector add3(Vector a, Vector b, Vector c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
+    static Vector zero() { return _mm512_setzero_si512(); }
     static Input split(Vector v) { return v; }
-    static Vector multiply(Input in, const std::uint8_t* entry) { return times(in, broadcast(matrixIn(entry))); }
+    static Held hold(const std::uint8_t* matrix) { return broadcast(matrixIn(matrix)); }
+    static Vector multiplyHeld(Input in, Held matrix) { return times(in, matrix); }
+    static Vector multiply(Input in, const std::uint8_t* entry) { return times(in, hold(entry)); }
+    static void mulAccumulateShort(std::uint8_t* dst, const std::uint8_t* src, int count, const std::uint8_t* row) {
+        mulAccumulateByNibbles(dst, src, count, row);
+    }
     static void prepare(std::uint8_t* entry, const std::uint8_t* row) {
         const std::uint64_t matrix = affineMatrixOfRow(row);
         std::memcpy(entry, &matrix, sizeof matrix);
     }
+#if defined(__x86_64__)
+    // Matrices held across the columns, of 32 registers: with their sums and
+    // inputs, 24 already make g++ spill some to the stack, and 8 + 3 runs
+    // faster as two slices of 12.
+    static constexpr int kHeldEntries = 16;
+#endif
 };
 
 }  // namespace
 
 extern const Kernels kGfniKernels;
-const Kernels kGfniKernels = {Form::Gfni,    "gfni",        combine,    evaluate,
-                              combineRuns, mulAccumulate, rowCombine, prepareRowTables,
-    MatrixLoop<GfniMatrixOps>::prepare, MatrixLoop<GfniMatrixOps>::combine};
+const Kernels kGfniKernels = {Form::Gfni,
+                              "gfni",
+                              combine,
+                              evaluate,
+                              combineRuns,
+                              AffineLoops<GfniOps>::mulAccumulate,
+                              AffineLoops<GfniOps>::rowCombine,
+                              AffineLoops<GfniOps>::prepareRowTables,
+                              MatrixLoop<GfniOps>::prepare,
+                              MatrixLoop<GfniOps>::combine};
 
 }  // namespace zevdi::kernels

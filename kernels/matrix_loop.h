@@ -15,6 +15,10 @@
 //   split                  an input register made ready for multiply;
 //   multiply(in, entry)    the product by a prepared coefficient;
 //   prepare(entry, row)    a coefficient's entry from its product row.
+// and may supply, to keep a small matrix in registers:
+//   kHeldEntries           the most entries held in registers at once;
+//   Held, hold(entry)      an entry read into a register, ready to multiply;
+//   multiplyHeld(in, held) the product by such a register.
 //
 // The loop.  Outputs are cut into groups of at most kMaxGroup, as even as
 // possible.  For each column of kWidth bytes a group loads each input once,
@@ -23,6 +27,15 @@
 // inputs fit in the second-level cache, so the groups after the first read
 // them from there.  The entries lie in that order: group by group, input by
 // input, output by output.
+//
+// A group whose entries fit in registers (G outputs times k inputs at most
+// kHeldEntries) reads them once per block, not once per column, keeps the
+// rows' addresses in registers and unrolls its loop over the inputs.  A
+// larger group goes so over up to kMaxSlices slices of its inputs, the later
+// slices adding to the outputs the first wrote.  Reading each output
+// again from the first-level cache costs less than reading every entry for
+// every column, and the short rows of small codes spend most of their time
+// on those reads otherwise.
 #pragma once
 
 #include <array>
@@ -41,6 +54,15 @@ struct MatrixLoop {
     using Input = typename Ops::Input;
     static constexpr int kWidth = Ops::kWidth;
     static constexpr int kGroup = Ops::kMaxGroup;
+
+    static constexpr int heldEntries() {
+        if constexpr (requires { Ops::kHeldEntries; }) {
+            return Ops::kHeldEntries;
+        } else {
+            return 0;
+        }
+    }
+    static constexpr int kHeld = heldEntries();
 
     // The input bytes a column block may hold.
     static constexpr std::size_t kBlockBudget = 128 * 1024;
@@ -128,9 +150,87 @@ struct MatrixLoop {
         return std::array<GroupFunction, sizeof...(Sizes)>{&groupColumns<static_cast<int>(Sizes) + 1>...};
     }
 
+    // groupColumns for G outputs of K inputs with the G K entries in
+    // registers; the partial last column as groupColumns does it.
+    template <int G, int K>
+    static void heldColumns(std::uint8_t* const* dst, const std::uint8_t* const* src, int inputs, std::size_t begin,
+                            std::size_t end, const std::uint8_t* entries, bool accumulate) {
+        if constexpr (G * K <= kHeld) {
+            typename Ops::Held held[G * K];
+            for (int x = 0; x < G * K; ++x) held[x] = Ops::hold(entries + Ops::kEntryBytes * x);
+            // The rows' addresses copied out of the caller's arrays: read
+            // there after each column's stores, they cost more than the column.
+            const std::uint8_t* in[K];
+            std::uint8_t* out[G];
+            for (int j = 0; j < K; ++j) in[j] = src[j];
+            for (int o = 0; o < G; ++o) out[o] = dst[o];
+            std::size_t i = begin;
+            for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
+                Vector sums[G];
+                {
+                    const Input x = Ops::split(Ops::load(in[0] + i));
+                    for (int o = 0; o < G; ++o) sums[o] = Ops::multiplyHeld(x, held[o]);
+                }
+                for (int j = 1; j < K; ++j) {
+                    const Input x = Ops::split(Ops::load(in[j] + i));
+                    for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(x, held[G * j + o]));
+                }
+                for (int o = 0; o < G; ++o) {
+                    if (accumulate) sums[o] = Ops::add(sums[o], Ops::load(out[o] + i));
+                    Ops::store(out[o] + i, sums[o]);
+                }
+            }
+            if (i < end) column<G, true>(dst, src, inputs, i, end - i, entries, accumulate);
+        }
+    }
+
+    // heldColumns<G, K> at [G - 1][K - 1] where G K <= kHeld, else null.
+    template <std::size_t... Cells>
+    static constexpr auto heldTable(std::index_sequence<Cells...>) {
+        constexpr int kInputs = kHeld > 0 ? kHeld : 1;
+        return std::array<GroupFunction, sizeof...(Cells)>{
+            (static_cast<int>(Cells / kInputs + 1) * static_cast<int>(Cells % kInputs + 1) <= kHeld
+                 ? &heldColumns<static_cast<int>(Cells / kInputs) + 1, static_cast<int>(Cells % kInputs) + 1>
+                 : nullptr)...};
+    }
+
+    // A group's product in slices of its inputs: the first slice as asked,
+    // the others added to it.  The slices are as many as it takes for each
+    // to hold its entries in registers, at most kMaxSlices; else the group
+    // reads its entries column by column.
+    static constexpr int kMaxSlices = 4;
+
+    static int sliceCount(int size, int inputs) {
+        if constexpr (kHeld > 0) {
+            for (int slices = 1; slices <= kMaxSlices && slices <= inputs; ++slices) {
+                if (size * ((inputs + slices - 1) / slices) <= kHeld) return slices;
+            }
+        }
+        return 1;
+    }
+
+    static void group(std::uint8_t* const* dst, int size, const std::uint8_t* const* src, int inputs,
+                      std::size_t begin, std::size_t end, const std::uint8_t* entries, bool accumulate) {
+        static constexpr auto kGroups = groupTable(std::make_index_sequence<kGroup>());
+        if constexpr (kHeld > 0) {
+            static constexpr auto kHeldGroups = heldTable(std::make_index_sequence<kGroup * kHeld>());
+            const int slices = sliceCount(size, inputs);
+            if (size * ((inputs + slices - 1) / slices) <= kHeld) {
+                for (int slice = 0; slice < slices; ++slice) {
+                    const int j0 = slice * inputs / slices, k = (slice + 1) * inputs / slices - j0;
+                    kHeldGroups[static_cast<std::size_t>((size - 1) * kHeld + k - 1)](
+                        dst, src + j0, k, begin, end,
+                        entries + static_cast<std::size_t>(Ops::kEntryBytes) * static_cast<std::size_t>(size * j0),
+                        accumulate || slice > 0);
+                }
+                return;
+            }
+        }
+        kGroups[static_cast<std::size_t>(size - 1)](dst, src, inputs, begin, end, entries, accumulate);
+    }
+
     static void combine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
                         std::size_t length, const std::uint8_t* prepared, bool accumulate) {
-        static constexpr auto kGroups = groupTable(std::make_index_sequence<kGroup>());
         const int groups = groupCount(outputs);
         std::size_t block = length;
         if (groups > 1) {
@@ -143,8 +243,7 @@ struct MatrixLoop {
             for (int g = 0; g < groups; ++g) {
                 int first = 0, size = 0;
                 groupBounds(outputs, groups, g, &first, &size);
-                kGroups[static_cast<std::size_t>(size - 1)](dst + first, src, inputs, begin, end, entries,
-                                                            accumulate);
+                group(dst + first, size, src, inputs, begin, end, entries, accumulate);
                 entries += static_cast<std::size_t>(Ops::kEntryBytes) * static_cast<std::size_t>(size) *
                            static_cast<std::size_t>(inputs);
             }

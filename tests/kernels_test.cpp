@@ -361,7 +361,9 @@ TEST(Kernels, RowCombineMatchesFieldArithmeticInEveryForm) {
 // The shard codes' matrix products, written and accumulated, in every form:
 // the shapes cross each form's group sizes (as even groups: 9, 17, 33
 // outputs), the column blocks (4099 and 9000 bytes over many inputs), the
-// partial last column and unaligned rows; an input given twice is allowed.
+// matrices held in registers, whole (4 inputs x 4, 4 x 2) or in slices of
+// the inputs (8 x 3, 10 x 4, 17 x 3, 3 x 17), the partial last column and
+// unaligned rows; an input given twice is allowed.
 TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
     struct Shape {
         int inputs, outputs;
@@ -370,7 +372,8 @@ TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
     };
     constexpr Shape kShapes[] = {{1, 1, 1, 0},     {1, 1, 64, 3},      {4, 2, 65, 1},     {10, 4, 200, 5},
                                  {17, 3, 127, 0},  {32, 8, 4099, 7},   {5, 9, 100, 2},    {3, 17, 300, 1},
-                                 {223, 32, 9000, 3}, {1, 33, 77, 0},  {255, 1, 130, 9},  {2, 255, 31, 4}};
+                                 {223, 32, 9000, 3}, {1, 33, 77, 0},  {255, 1, 130, 9},  {2, 255, 31, 4},
+                                 {4, 4, 200, 2},   {8, 3, 200, 2}};
     for (const FieldCase& fc : kFields) {
         if (fc.m != 8) continue;
         for (const Shape& shape : kShapes) {

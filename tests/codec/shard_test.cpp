@@ -592,6 +592,38 @@ TEST(ShardCode, RefusedCallsNameTheFaultAndWriteNothing) {
     }
 }
 
+// The overlap check at shapes on either side of its pairwise and sorted
+// ways: a parity shard one byte into a data shard, or into another parity
+// shard, is refused; shards that only touch are not.
+TEST(ShardCode, OutputsOverlappingAnyShardAreRefusedAtEveryShape) {
+    const struct {
+        int k, m;
+    } shapes[] = {{2, 1}, {4, 3}, {20, 8}};
+    for (const auto& shape : shapes) {
+        const int k = shape.k, m = shape.m;
+        ShardCode code(k, m, RSShardMatrixIsalCauchy);
+        constexpr std::size_t length = 40;
+        Bytes block(length * static_cast<std::size_t>(k + m) + 1);
+        std::vector<std::uint8_t*> shards;
+        for (int i = 0; i < k + m; ++i) shards.push_back(block.data() + length * static_cast<std::size_t>(i));
+        const auto encodeWith = [&](int moved, std::uint8_t* to) {
+            std::vector<std::uint8_t*> placed = shards;
+            placed[static_cast<std::size_t>(moved)] = to;
+            return zevcShardEncode_8u(code.get(), placed.data(), placed.data() + k, length);
+        };
+        const std::string at = std::to_string(k) + "+" + std::to_string(m);
+        EXPECT_EQ(StatusOk, encodeWith(k, shards[static_cast<std::size_t>(k)])) << at << ": shards that touch";
+        EXPECT_EQ(StatusBadArgument, encodeWith(k + m - 1, shards[static_cast<std::size_t>(k / 2)] + length - 1))
+            << at << ": the last parity shard over a data shard";
+        EXPECT_EQ(StatusBadArgument, encodeWith(k, shards[static_cast<std::size_t>(k - 1)] - (length - 1)))
+            << at << ": the first parity shard across two data shards";
+        if (m > 1) {
+            EXPECT_EQ(StatusBadArgument, encodeWith(k, shards[static_cast<std::size_t>(k + 1)] + 1))
+                << at << ": two parity shards overlapping";
+        }
+    }
+}
+
 TEST(ShardCode, ParamsOutsideTheirRangesAreRefused) {
     codec_fixtures::Code rs(RSCodeParams{8, 0x11D, 14, 10, 0, 1, 0});
     codec_fixtures::Code dual(RSCodeParams{8, 0x187, 14, 10, 112, 11, RSCodeDualBasis});
