@@ -84,9 +84,7 @@ public:
         *lambda = RSWorkPolynomial(lambdaStorage, checks() + 1, state());
         *omega = RSWorkPolynomial(omegaStorage, checks() + 1, state());
         *sigma = RSWorkPolynomial(sigmaStorage, checks() + 1, state());
-        zevdi::setConstant(*lambda, 1);
-        zevdi::RSMulErasureFactors(*lambda, erasures_, checks(), state());
-        zevdi::RSBerlekampMassey(syn, *omega, *lambda, *sigma, state());
+        zevdi::RSBerlekampMassey(syn, erasures_, *omega, *lambda, *sigma, state());
     }
 
 private:
@@ -133,17 +131,13 @@ void BM_StageEuclid(benchmark::State& state) {
     Stages stages(scenarioOf(state));
     const int checks = stages.checks();
     const int rho = stages.erasures().count;
-    std::uint8_t s[514], omegaStorage[257], sigmaStorage[257], pStorage[258];
+    std::uint8_t s[514], omegaStorage[257], sigmaStorage[257];
     for (auto _ : state) {
         PolyGF_8u m = stages.syndromes(s);
         PolyGF_8u omega = RSWorkPolynomial(omegaStorage, checks + 1, stages.state());
         PolyGF_8u sigma = RSWorkPolynomial(sigmaStorage, checks + 1, stages.state());
-        PolyGF_8u p = RSWorkPolynomial(pStorage, checks + 2, stages.state());
-        std::memset(pStorage, 0, static_cast<std::size_t>(checks) + 1);
-        pStorage[checks + 1] = 1;
-        p.degree = checks + 1;
         zevdi::RSMulErasureFactors(m, stages.erasures(), checks, stages.state());
-        zevdi::RSEuclid(m, omega, sigma, p, (rho + checks) / 2, stages.state());
+        zevdi::RSEuclid(m, omega, sigma, (rho + checks) / 2, stages.state());
         benchmark::DoNotOptimize(omegaStorage);
         benchmark::ClobberMemory();
     }

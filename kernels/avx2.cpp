@@ -259,6 +259,7 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
 
 extern const Kernels kAvx2Kernels;
 const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
-                            prepareRowTables};
+                            prepareRowTables,
+    avx2MulLinearFactors, avx2BerlekampMassey, avx2Euclid};
 
 }  // namespace zevdi::kernels

@@ -23,6 +23,10 @@
 // the field the rows belong to.  Each form's file is compiled with its own
 // instruction set and holds nothing but its kernels, so that no inline
 // function built for one instruction set can stand in for another form's.
+// A shared inline function or template instantiated alike in files built
+// with different instruction sets is one symbol to the linker, which may keep
+// the copy built for a processor this one is not: such code takes a per-form
+// type parameter or has internal linkage (poly_ops.h).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,35 @@ inline constexpr int kFormCount = 6;
 // The forms' names, indexed by Form: the values of ZEVDI_KERNELS and of the
 // environment variable ZEVDI_KERNELS_FORM.
 inline constexpr const char* kFormNames[kFormCount] = {"portable", "neon", "ssse3", "avx2", "gfni256", "gfni"};
+
+// The small-polynomial entries (poly_ops.h), each form's in poly_<form>.cpp.
+//
+// Berlekamp-Massey on xi_0..xi_checks, xi_0 = 1, the syndromes S(x)
+// multiplied by the locator of rho erasures, from term rho + 1 on, stopped
+// once its register is final for every word within the radius: writes the
+// locator sigma (checks - rho + 1 bytes of room) and the evaluator
+// sigma xi mod x^(checks+1) (checks + 1 bytes), both times one nonzero
+// factor, and returns deg sigma.
+using BerlekampMasseyEntry = int(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi,
+                                 int checks, int rho, const std::uint8_t* rows);
+// Euclid on x^(checks+1) and the modified syndromes (degree modifiedDegree
+// <= checks), stopped at the first remainder of degree at most threshold:
+// writes that remainder and its cofactor (checks + 2 bytes of room each),
+// both times one nonzero factor; returns the remainder's degree and the
+// cofactor's in *cofactorDegree.
+using EuclidEntry = int(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree,
+                        const std::uint8_t* modified, int modifiedDegree, int checks, int threshold,
+                        const std::uint8_t* rows);
+// p (degree below limit + 1, limit + 1 bytes of room) times the factors
+// 1 + X x of count locators X, mod x^(limit+1), in place; returns the
+// product's degree.
+using LinearFactorsEntry = int(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
+                               const std::uint8_t* rows);
+LinearFactorsEntry portableMulLinearFactors, ssse3MulLinearFactors, avx2MulLinearFactors, avx512MulLinearFactors,
+    neonMulLinearFactors;
+BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, avx512BerlekampMassey,
+    neonBerlekampMassey;
+EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, avx512Euclid, neonEuclid;
 
 struct Kernels {
     Form form;
@@ -105,6 +138,10 @@ struct Kernels {
     // another basis).
     void (*prepareRowTables)(std::uint8_t* tables, const std::uint8_t* constants, int count,
                              const std::uint8_t* rows);
+
+    LinearFactorsEntry* mulLinearFactors;
+    BerlekampMasseyEntry* berlekampMassey;
+    EuclidEntry* euclid;
 };
 
 // The form the library runs: the best this processor offers, or the one

@@ -183,6 +183,7 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
 
 extern const Kernels kNeonKernels;
 const Kernels kNeonKernels = {Form::Neon, "neon", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
-                              prepareRowTables};
+                              prepareRowTables,
+    neonMulLinearFactors, neonBerlekampMassey, neonEuclid};
 
 }  // namespace zevdi::kernels

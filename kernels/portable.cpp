@@ -94,6 +94,7 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
 }  // namespace
 
 const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluate,
-                                  combineRuns,    mulAccumulate, rowCombine, prepareRowTables};
+                                  combineRuns,    mulAccumulate, rowCombine, prepareRowTables,
+    portableMulLinearFactors, portableBerlekampMassey, portableEuclid};
 
 }  // namespace zevdi::kernels

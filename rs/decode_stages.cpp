@@ -47,25 +47,12 @@ void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeStat
 }
 
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state) {
+    if (erasures.count == 0) return;
     const int n = state.codeLength;
-    std::uint8_t* c = p.pCoeffs;
-    std::uint8_t previous[256];
-    for (int l = 0; l < erasures.count; ++l) {
-        const std::uint8_t x = RSLocator(state, n - 1 - erasures.positions[l]);
-        // c_i += x c_(i-1) for 1 <= i <= top: in place from the top down
-        // while the polynomial is short, else by the kernel from a copy.
-        const int d = p.degree;
-        const int top = d + 1 < limit ? d + 1 : limit;
-        if (d + 1 <= limit) c[d + 1] = 0;
-        if (top < kernels::kLanes) {
-            const std::uint8_t* row = RSProductRow(state, x);
-            for (int i = top; i >= 1; --i) c[i] ^= RSRowProduct(row, c[i - 1]);
-        } else {
-            std::memcpy(previous, c, static_cast<std::size_t>(top));
-            RSMulAccumulate(c + 1, previous, top, x, state);
-        }
-        setNormalisedDegree(p, top);
-    }
+    std::uint8_t locators[255];
+    for (int l = 0; l < erasures.count; ++l) locators[l] = RSLocator(state, n - 1 - erasures.positions[l]);
+    p.degree = kernels::activeKernels().mulLinearFactors(p.pCoeffs, p.degree, locators, erasures.count, limit,
+                                                         state.tables.rows);
 }
 
 // The locator at the trial point of every position j < n at once; its roots

@@ -3,6 +3,7 @@
 // one, and the portable one against field arithmetic, on seeded random data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,111 @@ TEST(Kernels, MulAccumulateMatchesFieldArithmeticInEveryForm) {
                 Bytes dst = before;
                 k->mulAccumulate(dst.data(), src.data(), count, t.rows.data() + kernels::kRowBytes * s);
                 ASSERT_EQ(expected, dst) << k->name << " count " << count << " s " << int{s};
+            }
+        }
+    }
+}
+
+// a b mod x^terms by field arithmetic, a and b of any length.
+Bytes productModulo(const Bytes& a, const Bytes& b, int terms, const FieldTables& f) {
+    Bytes c(static_cast<std::size_t>(terms), 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (std::size_t j = 0; j < b.size() && i + j < c.size(); ++j) c[i + j] ^= f.mul(a[i], b[j]);
+    }
+    return c;
+}
+
+TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        const std::uint32_t seed = 7000u + static_cast<std::uint32_t>(fc.m);
+        SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
+        Tables t(fc, seed);
+        const FieldTables f = t.arithmetic();
+        const int most = static_cast<int>(f.n) - 1;
+        for (const int limit : {0, 1, 2, 15, 31, 32, 63, 64, 100, 200, 254}) {
+            if (limit > most) continue;
+            const int degree = static_cast<int>(t.rng() % static_cast<unsigned>(limit + 1));
+            const int count = static_cast<int>(t.rng() % static_cast<unsigned>(most + 1));
+            Bytes p = t.elements(degree + 1);
+            const Bytes locators = t.elements(count);
+            Bytes expected = p;
+            for (const std::uint8_t x : locators) expected = productModulo(expected, {1, x}, limit + 1, f);
+            expected.resize(static_cast<std::size_t>(limit) + 1);
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes out(static_cast<std::size_t>(limit) + 1, 0);
+                std::copy(p.begin(), p.end(), out.begin());
+                const int d = k->mulLinearFactors(out.data(), degree, locators.data(), count, limit, t.rows.data());
+                const int top = std::min(degree + count, limit);
+                for (int i = top + 1; i <= limit; ++i) out[static_cast<std::size_t>(i)] = 0;
+                ASSERT_EQ(expected, out) << k->name << " limit " << limit << " count " << count;
+                int expectedDegree = top;
+                while (expectedDegree > 0 && expected[static_cast<std::size_t>(expectedDegree)] == 0) --expectedDegree;
+                ASSERT_EQ(expectedDegree, d) << k->name << " limit " << limit << " count " << count;
+            }
+        }
+    }
+}
+
+// The key-equation iterations on random sequences, of every redundancy up
+// to 254: the identities they promise, by field arithmetic, and every form
+// the same bytes as the portable one.  Berlekamp-Massey's evaluator is its
+// locator times xi; Euclid's remainder is its cofactor times S~, of degree
+// at most the threshold.
+TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        const std::uint32_t seed = 7100u + static_cast<std::uint32_t>(fc.m);
+        SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
+        Tables t(fc, seed);
+        const FieldTables f = t.arithmetic();
+        const int most = static_cast<int>(f.n) - 1;
+        for (int trial = 0; trial < 60; ++trial) {
+            const int checks = trial < 3 ? most : 1 + static_cast<int>(t.rng() % static_cast<unsigned>(most));
+            const int rho = static_cast<int>(t.rng() % static_cast<unsigned>(checks + 1));
+            SCOPED_TRACE(testing::Message() << "checks " << checks << " rho " << rho);
+            Bytes xi = t.elements(checks + 1);
+            xi[0] = 1;
+            Bytes locator[2], evaluator[2];
+            int euclidDegree = 0;
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes sigma(256, 0), omega(256, 0);
+                const int d = k->berlekampMassey(sigma.data(), omega.data(), xi.data(), checks, rho, t.rows.data());
+                sigma.resize(static_cast<std::size_t>(d) + 1);
+                omega.resize(static_cast<std::size_t>(checks) + 1);
+                if (k->form == kernels::Form::Portable) {
+                    ASSERT_NE(0, sigma[static_cast<std::size_t>(d)]);
+                    ASSERT_EQ(productModulo(sigma, xi, checks + 1, f), omega);
+                    locator[0] = sigma;
+                    evaluator[0] = omega;
+                } else {
+                    ASSERT_EQ(locator[0], sigma) << k->name;
+                    ASSERT_EQ(evaluator[0], omega) << k->name;
+                }
+            }
+            const int threshold = (checks + rho) / 2;
+            int modifiedDegree = checks;
+            while (modifiedDegree > 0 && xi[static_cast<std::size_t>(modifiedDegree)] == 0) --modifiedDegree;
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes r(257, 0), c(257, 0);
+                int cofactorDegree = -1;
+                const int d = k->euclid(r.data(), c.data(), &cofactorDegree, xi.data(), modifiedDegree, checks,
+                                        threshold, t.rows.data());
+                ASSERT_LE(d, std::max(threshold, 0));
+                r.resize(static_cast<std::size_t>(d) + 1);
+                c.resize(static_cast<std::size_t>(cofactorDegree) + 1);
+                if (k->form == kernels::Form::Portable) {
+                    Bytes expected = productModulo(c, xi, checks + 1, f);
+                    Bytes remainder = r;
+                    remainder.resize(static_cast<std::size_t>(checks) + 1, 0);
+                    ASSERT_EQ(expected, remainder);
+                    ASSERT_NE(0, c[static_cast<std::size_t>(cofactorDegree)]);
+                    locator[1] = c;
+                    evaluator[1] = r;
+                    euclidDegree = d;
+                } else {
+                    ASSERT_EQ(locator[1], c) << k->name;
+                    ASSERT_EQ(evaluator[1], r) << k->name;
+                    ASSERT_EQ(euclidDegree, d) << k->name;
+                }
             }
         }
     }
