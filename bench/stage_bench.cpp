@@ -170,7 +170,9 @@ struct Corrected {
         stages.locate(lambdaStorage, omegaStorage, sigmaStorage, &lambda, &omega, &sigma);
         count = sigma.degree > 0 ? zevdi::RSChienSearch(positions, sigma, stages.state()) : 0;
         const zevdi::ErasureList& erasures = stages.erasures();
-        for (int i = 0; i < erasures.count; ++i) positions[count++] = static_cast<std::uint8_t>(kN - 1 - erasures.positions[i]);
+        for (int i = 0; i < erasures.count; ++i) {
+            positions[count++] = static_cast<std::uint8_t>(kN - 1 - erasures.positions[i]);
+        }
         derivative = lambda;
         zevdi::RSFormalDerivative(derivative);
         zevdi::RSForneyValues(derivative, omega, positions, values, count, stages.state());

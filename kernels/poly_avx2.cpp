@@ -21,6 +21,12 @@ inline __m256i shiftNibbles(__m256i v) {
     return _mm256_srli_epi16(v, 4);
 }
 
+// The products of v's bytes with the scalar whose row halves are low and high.
+inline __m256i byRow(__m256i low, __m256i high, __m256i v, __m256i nibble) {
+    return _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)), _mm256_shuffle_epi8(high,
+                            _mm256_and_si256(shiftNibbles(v), nibble)));
+}
+
 struct Avx2Ops {
     static constexpr int kWidth = 32;
     static void scaleAndAdd(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* aRow, const std::uint8_t* b,
@@ -33,8 +39,8 @@ struct Avx2Ops {
         for (int i = 0; i < count; i += kWidth) {
             const __m256i va = load256(a + i);
             const __m256i vb = load256(b + i);
-            const __m256i byA = _mm256_xor_si256(_mm256_shuffle_epi8(aLow, _mm256_and_si256(va, nibble)), _mm256_shuffle_epi8(aHigh, _mm256_and_si256(shiftNibbles(va), nibble)));
-            const __m256i byB = _mm256_xor_si256(_mm256_shuffle_epi8(bLow, _mm256_and_si256(vb, nibble)), _mm256_shuffle_epi8(bHigh, _mm256_and_si256(shiftNibbles(vb), nibble)));
+            const __m256i byA = byRow(aLow, aHigh, va, nibble);
+            const __m256i byB = byRow(bLow, bHigh, vb, nibble);
             store256(dst + i, _mm256_xor_si256(byA, byB));
         }
     }
@@ -43,7 +49,7 @@ struct Avx2Ops {
 }  // namespace
 
 int avx2MulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                        const std::uint8_t* rows) {
+                         const std::uint8_t* rows) {
     return mulLinearFactorsOver<Avx2Ops>(p, degree, locators, count, limit, rows);
 }
 

@@ -28,6 +28,12 @@ inline __m512i shiftNibbles(__m512i v) {
     return _mm512_srli_epi16(v, 4);
 }
 
+// The products of v's bytes with the scalar whose row halves are low and high.
+inline __m512i byRow(__m512i low, __m512i high, __m512i v, __m512i nibble) {
+    return _mm512_xor_si512(_mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble)), _mm512_shuffle_epi8(high,
+                            _mm512_and_si512(shiftNibbles(v), nibble)));
+}
+
 struct Avx512Ops {
     static constexpr int kWidth = 64;
     static void scaleAndAdd(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* aRow, const std::uint8_t* b,
@@ -40,28 +46,48 @@ struct Avx512Ops {
         for (int i = 0; i < count; i += kWidth) {
             const __m512i va = load512(a + i);
             const __m512i vb = load512(b + i);
-            const __m512i byA = _mm512_xor_si512(_mm512_shuffle_epi8(aLow, _mm512_and_si512(va, nibble)), _mm512_shuffle_epi8(aHigh, _mm512_and_si512(shiftNibbles(va), nibble)));
-            const __m512i byB = _mm512_xor_si512(_mm512_shuffle_epi8(bLow, _mm512_and_si512(vb, nibble)), _mm512_shuffle_epi8(bHigh, _mm512_and_si512(shiftNibbles(vb), nibble)));
+            const __m512i byA = byRow(aLow, aHigh, va, nibble);
+            const __m512i byB = byRow(bLow, bHigh, vb, nibble);
             store512(dst + i, _mm512_xor_si512(byA, byB));
         }
     }
 };
 
+// The first count bytes of a register, 0 < count <= 64.
+inline __mmask64 firstBytes(int count) {
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
 }  // namespace
 
+// Below 64 terms the product stays in one register, and x p is a shift by
+// one byte: within the quadwords, with the top byte of the quadword below
+// brought in by an alignment of the register with zero.
 int avx512MulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                        const std::uint8_t* rows) {
-    return mulLinearFactorsOver<Avx512Ops>(p, degree, locators, count, limit, rows);
+                           const std::uint8_t* rows) {
+    if (limit >= 64) return mulLinearFactorsOver<Avx512Ops>(p, degree, locators, count, limit, rows);
+    const __m512i nibble = _mm512_set1_epi8(15);
+    __m512i v = _mm512_maskz_loadu_epi8(firstBytes(degree + 1), p);
+    for (int l = 0; l < count; ++l) {
+        const std::uint8_t* row = polyRowOf(rows, locators[l]);
+        const __m512i below = _mm512_alignr_epi64(v, _mm512_setzero_si512(), 7);
+        const __m512i shifted = _mm512_or_si512(_mm512_slli_epi64(v, 8), _mm512_srli_epi64(below, 56));
+        v = _mm512_xor_si512(v, byRow(broadcastHalf(row), broadcastHalf(row + 16), shifted, nibble));
+    }
+    const int top = degree + count < limit ? degree + count : limit;
+    _mm512_mask_storeu_epi8(p, firstBytes(top + 1), v);
+    return degreeBelow(p, top + 1);
 }
 
 int avx512BerlekampMassey(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi, int checks, int rho,
-                        const std::uint8_t* rows) {
+                          const std::uint8_t* rows) {
     return berlekampMasseyOver<Avx512Ops>(locator, evaluator, xi, checks, rho, rows);
 }
 
 int avx512Euclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree, const std::uint8_t* modified,
-               int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
-    return euclidOver<Avx512Ops>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold, rows);
+                 int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
+    return euclidOver<Avx512Ops>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold,
+                                 rows);
 }
 
 }  // namespace zevdi::kernels

@@ -12,6 +12,11 @@ inline uint8x16_t shiftNibbles(uint8x16_t v) {
     return vshrq_n_u8(v, 4);
 }
 
+// The products of v's bytes with the scalar whose row halves are low and high.
+inline uint8x16_t byRow(uint8x16_t low, uint8x16_t high, uint8x16_t v, uint8x16_t nibble) {
+    return veorq_u8(vqtbl1q_u8(low, vandq_u8(v, nibble)), vqtbl1q_u8(high, vandq_u8(shiftNibbles(v), nibble)));
+}
+
 struct NeonOps {
     static constexpr int kWidth = 16;
     static void scaleAndAdd(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* aRow, const std::uint8_t* b,
@@ -24,8 +29,8 @@ struct NeonOps {
         for (int i = 0; i < count; i += kWidth) {
             const uint8x16_t va = vld1q_u8(a + i);
             const uint8x16_t vb = vld1q_u8(b + i);
-            const uint8x16_t byA = veorq_u8(vqtbl1q_u8(aLow, vandq_u8(va, nibble)), vqtbl1q_u8(aHigh, vandq_u8(shiftNibbles(va), nibble)));
-            const uint8x16_t byB = veorq_u8(vqtbl1q_u8(bLow, vandq_u8(vb, nibble)), vqtbl1q_u8(bHigh, vandq_u8(shiftNibbles(vb), nibble)));
+            const uint8x16_t byA = byRow(aLow, aHigh, va, nibble);
+            const uint8x16_t byB = byRow(bLow, bHigh, vb, nibble);
             vst1q_u8(dst + i, veorq_u8(byA, byB));
         }
     }
@@ -34,7 +39,7 @@ struct NeonOps {
 }  // namespace
 
 int neonMulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                        const std::uint8_t* rows) {
+                         const std::uint8_t* rows) {
     return mulLinearFactorsOver<NeonOps>(p, degree, locators, count, limit, rows);
 }
 

@@ -18,7 +18,7 @@ struct PortableOps {
 }  // namespace
 
 int portableMulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                        const std::uint8_t* rows) {
+                             const std::uint8_t* rows) {
     return mulLinearFactorsOver<PortableOps>(p, degree, locators, count, limit, rows);
 }
 
