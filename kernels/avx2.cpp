@@ -260,6 +260,6 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
 extern const Kernels kAvx2Kernels;
 const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
                             prepareRowTables,
-    avx2MulLinearFactors, avx2BerlekampMassey, avx2Euclid};
+    avx2MulLinearFactors, avx2BerlekampMassey, avx2Euclid, nullptr};
 
 }  // namespace zevdi::kernels

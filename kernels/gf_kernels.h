@@ -80,6 +80,17 @@ using LinearFactorsEntry = int(std::uint8_t* p, int degree, const std::uint8_t* 
                                const std::uint8_t* rows);
 LinearFactorsEntry portableMulLinearFactors, ssse3MulLinearFactors, avx2MulLinearFactors, avx512MulLinearFactors,
     neonMulLinearFactors;
+// Forney's values at count <= 255 points p_l, by products of two variables:
+//     values[l] = p_l^power omega(p_l) / delta(p_l),
+// false (values undefined) when delta vanishes at one of them.  The field's
+// elements are moved by basis (mulbBasisOf) into the field where GF2P8MULB
+// multiplies.  Only the gfni form has it; the others leave it null, and
+// their callers evaluate at every point of a code by evaluate.
+struct MulbBasis;
+using ForneyEntry = bool(std::uint8_t* values, const std::uint8_t* points, int count, int power,
+                         const std::uint8_t* omega, int omegaDegree, const std::uint8_t* delta, int deltaDegree,
+                         const MulbBasis& basis);
+ForneyEntry gfniForneyValues;
 BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, avx512BerlekampMassey,
     neonBerlekampMassey;
 EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, avx512Euclid, neonEuclid;
@@ -142,6 +153,7 @@ struct Kernels {
     LinearFactorsEntry* mulLinearFactors;
     BerlekampMasseyEntry* berlekampMassey;
     EuclidEntry* euclid;
+    ForneyEntry* forneyValues;
 };
 
 // The form the library runs: the best this processor offers, or the one
@@ -171,6 +183,17 @@ void buildProductRows(std::uint8_t* rows, const GFState_8u& field);
 // above a small field's degree meet zero columns, as the row's absent
 // nibbles give 0.
 std::uint64_t affineMatrixOfRow(const std::uint8_t* row);
+
+// The matrices of GF2P8AFFINEQB that take the elements of a field of 256
+// elements to the field GF2P8MULB multiplies in, y^8 + y^4 + y^3 + y + 1, and
+// back: x to a root beta of the field's polynomial there, which makes
+// multiplication one instruction in between (a ring isomorphism, being
+// linear and multiplicative).  Both zero for a smaller field.
+struct MulbBasis {
+    std::uint64_t toMulb;
+    std::uint64_t fromMulb;
+};
+MulbBasis mulbBasisOf(const GFState_8u& field);
 
 // One constant block from count <= kLanes constants; the lanes from count
 // on hold the constant 0.

@@ -189,6 +189,6 @@ void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint
 extern const Kernels kGfni256Kernels;
 const Kernels kGfni256Kernels = {Form::Gfni256, "gfni256",     combine,    evaluate,
                                  combineRuns,   mulAccumulate, rowCombine, prepareRowTables,
-    avx2MulLinearFactors, avx2BerlekampMassey, avx2Euclid};
+    avx2MulLinearFactors, avx2BerlekampMassey, avx2Euclid, nullptr};
 
 }  // namespace zevdi::kernels

@@ -184,6 +184,6 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
 extern const Kernels kNeonKernels;
 const Kernels kNeonKernels = {Form::Neon, "neon", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
                               prepareRowTables,
-    neonMulLinearFactors, neonBerlekampMassey, neonEuclid};
+    neonMulLinearFactors, neonBerlekampMassey, neonEuclid, nullptr};
 
 }  // namespace zevdi::kernels

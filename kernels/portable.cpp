@@ -95,6 +95,6 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
 
 const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluate,
                                   combineRuns,    mulAccumulate, rowCombine, prepareRowTables,
-    portableMulLinearFactors, portableBerlekampMassey, portableEuclid};
+    portableMulLinearFactors, portableBerlekampMassey, portableEuclid, nullptr};
 
 }  // namespace zevdi::kernels

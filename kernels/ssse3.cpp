@@ -253,6 +253,6 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
 extern const Kernels kSsse3Kernels;
 const Kernels kSsse3Kernels = {Form::Ssse3, "ssse3", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
                             prepareRowTables,
-    ssse3MulLinearFactors, ssse3BerlekampMassey, ssse3Euclid};
+    ssse3MulLinearFactors, ssse3BerlekampMassey, ssse3Euclid, nullptr};
 
 }  // namespace zevdi::kernels

@@ -496,6 +496,85 @@ TEST(Kernels, AffineMatricesMultiplyThroughTheInstructionModel) {
     }
 }
 
+// The change of basis for GF2P8MULB, through the instruction model: for
+// every field of 256 elements tried, multiplying there and moving back gives
+// the field's product of every pair.  Runs on every processor.
+TEST(Kernels, MulbBasisCarriesProductsThroughTheInstructionModel) {
+    // a b in y^8 + y^4 + y^3 + y + 1, as GF2P8MULB multiplies.
+    const auto mulb = [](unsigned a, unsigned b) {
+        unsigned p = 0;
+        for (int k = 0; k < 8; ++k, a <<= 1) {
+            if (a & 0x100) a ^= 0x11B;
+            if (b >> k & 1) p ^= a;
+        }
+        return static_cast<std::uint8_t>(p);
+    };
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u, 0x11Bu, 0x14Du}) {
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial);
+        const Field field(8, polynomial);
+        const FieldTables f(*field.get());
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*field.get());
+        for (unsigned a = 0; a < 256; ++a) {
+            const std::uint8_t movedA = affineModel(basis.toMulb, static_cast<std::uint8_t>(a));
+            for (unsigned b = 0; b < 256; ++b) {
+                const std::uint8_t moved = mulb(movedA, affineModel(basis.toMulb, static_cast<std::uint8_t>(b)));
+                ASSERT_EQ(f.mul(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)),
+                          affineModel(basis.fromMulb, moved))
+                    << a << " " << b;
+            }
+        }
+    }
+    const Field small(4, 0x13);
+    EXPECT_EQ(0u, kernels::mulbBasisOf(*small.get()).toMulb);
+}
+
+// Forney's values at chosen points against field arithmetic, in the forms
+// that have them.
+TEST(Kernels, ForneyValuesMatchFieldArithmetic) {
+    int compared = 0;
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
+        const std::uint32_t seed = 7200u + polynomial;
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial << " seed " << seed);
+        Tables t({8, polynomial}, seed);
+        const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
+        const auto horner = [&](const Bytes& c, std::uint8_t x) {
+            std::uint8_t v = 0;
+            for (std::size_t e = c.size(); e-- > 0;) v = static_cast<std::uint8_t>(f.mul(v, x) ^ c[e]);
+            return v;
+        };
+        for (int trial = 0; trial < 200; ++trial) {
+            const int count = trial < 4 ? 255 : 1 + static_cast<int>(t.rng() % 255);
+            const int exponent = static_cast<int>(t.rng() % 255);
+            const Bytes omega = t.elements(1 + static_cast<int>(t.rng() % 255));
+            const Bytes delta = t.elements(1 + static_cast<int>(t.rng() % 255));
+            const Bytes points = t.elements(count);
+            Bytes expected(static_cast<std::size_t>(count));
+            bool defined = true;
+            for (int l = 0; l < count; ++l) {
+                const std::uint8_t x = points[static_cast<std::size_t>(l)];
+                const std::uint8_t d = horner(delta, x);
+                defined = defined && d != 0;
+                const std::uint8_t weight = exponent == 0 ? 1 : (x == 0 ? 0 : power(f, x, exponent));
+                if (d != 0) expected[static_cast<std::size_t>(l)] = f.div(f.mul(weight, horner(omega, x)), d);
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->forneyValues == nullptr) continue;
+                ++compared;
+                Bytes values(static_cast<std::size_t>(count));
+                const bool ok = k->forneyValues(values.data(), points.data(), count, exponent, omega.data(),
+                                                static_cast<int>(omega.size()) - 1, delta.data(),
+                                                static_cast<int>(delta.size()) - 1, basis);
+                ASSERT_EQ(defined, ok) << k->name << " trial " << trial;
+                if (ok) {
+                    ASSERT_EQ(expected, values) << k->name << " trial " << trial;
+                }
+            }
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no form this processor runs has Forney's values by GF2P8MULB";
+}
+
 // The model itself, on matrices whose products are known without it: the
 // identity, the matrix that reverses the bits of a byte, and the one that
 // sends every byte to the parity of its bits in bit 0.
