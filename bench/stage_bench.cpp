@@ -4,7 +4,8 @@
 // alpha^1): the remainder and syndromes, the key equation by either
 // iteration (with the erasure factors it starts from), the root search,
 // Forney's values and the check that the correction gives a codeword.
-// Every stage reads the output of the stages before it, computed once.
+// Every stage reads the output of the stages before it, computed once.  Last,
+// the root search per stored position of a full-length and a shortened code.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -204,6 +205,30 @@ void BM_StageCheck(benchmark::State& state) {
     }
 }
 
+// The root search of a shortened code covers only its n stored positions:
+// (n, n - 16) codes of step 1, a locator of 8 roots at stored positions.
+void BM_RootSearchOfLength(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Field field;
+    Bytes block(static_cast<std::size_t>(zevdi::RSCodeBytes(256, n, n - 16)));
+    auto* code = reinterpret_cast<RSDecodeState_8u*>(block.data());
+    zevdi::RSBuildCode(code, *field.get(), n, n - 16, 1, 1);
+    std::uint8_t storage[257];
+    PolyGF_8u locator = RSWorkPolynomial(storage, 17, *code);
+    zevdi::setConstant(locator, 1);
+    zevdi::ErasureList roots{};
+    roots.count = 8;
+    for (int i = 0; i < roots.count; ++i) roots.positions[i] = static_cast<std::uint8_t>(3 + 23 * i);
+    zevdi::RSMulErasureFactors(locator, roots, 16, *code);
+    std::uint8_t positions[256];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zevdi::RSChienSearch(positions, locator, *code));
+        benchmark::ClobberMemory();
+    }
+    if (zevdi::RSChienSearch(positions, locator, *code) != roots.count) state.SkipWithError("roots not found");
+}
+BENCHMARK(BM_RootSearchOfLength)->Arg(255)->Arg(204)->ArgName("n");
+
 void scenarioArguments(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(kScenarios)); ++i) b->Arg(i);
     b->ArgName("scenario");
@@ -234,6 +259,11 @@ int main(int argc, char** argv) {
             std::printf(" %9.0f", 1e9 * reporter.perIteration(std::string("BM_Stage") + stage + arg));
         }
         std::printf("\n");
+    }
+    std::printf("Root search, 8 roots, ns per stored position (medians)\n");
+    for (const int n : {255, 204}) {
+        const double seconds = reporter.perIteration("BM_RootSearchOfLength/n:" + std::to_string(n));
+        std::printf("  n = %d: %.3f\n", n, 1e9 * seconds / n);
     }
     return 0;
 }
