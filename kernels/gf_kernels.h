@@ -78,7 +78,7 @@ using EuclidEntry = int(std::uint8_t* remainder, std::uint8_t* cofactor, int* co
 // product's degree.
 using LinearFactorsEntry = int(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
                                const std::uint8_t* rows);
-LinearFactorsEntry portableMulLinearFactors, ssse3MulLinearFactors, avx2MulLinearFactors, avx512MulLinearFactors,
+LinearFactorsEntry portableMulLinearFactors, ssse3MulLinearFactors, avx2MulLinearFactors, gfniMulLinearFactors,
     neonMulLinearFactors;
 // Forney's values at count <= 255 points p_l, by products of two variables:
 //     values[l] = p_l^power omega(p_l) / delta(p_l),
@@ -91,9 +91,9 @@ using ForneyEntry = bool(std::uint8_t* values, const std::uint8_t* points, int c
                          const std::uint8_t* omega, int omegaDegree, const std::uint8_t* delta, int deltaDegree,
                          const MulbBasis& basis);
 ForneyEntry gfniForneyValues;
-BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, avx512BerlekampMassey,
+BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, gfniBerlekampMassey,
     neonBerlekampMassey;
-EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, avx512Euclid, neonEuclid;
+EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, gfniEuclid, neonEuclid;
 
 struct Kernels {
     Form form;

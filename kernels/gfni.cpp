@@ -197,6 +197,6 @@ void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint
 extern const Kernels kGfniKernels;
 const Kernels kGfniKernels = {Form::Gfni,    "gfni",        combine,    evaluate,
                               combineRuns, mulAccumulate, rowCombine, prepareRowTables,
-    avx512MulLinearFactors, avx512BerlekampMassey, avx512Euclid, gfniForneyValues};
+    gfniMulLinearFactors, gfniBerlekampMassey, gfniEuclid, gfniForneyValues};
 
 }  // namespace zevdi::kernels

@@ -5,11 +5,11 @@
 // with that form's instruction set.
 //
 // An operations type Ops gives
-//     static constexpr int kWidth;   // bytes per vector, a power of 2 <= 64
 //     static void scaleAndAdd(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* aRow,
 //                             const std::uint8_t* b, const std::uint8_t* bRow, int count);
-// with dst[i] = sa a[i] ^ sb b[i] for i < count rounded up to kWidth, aRow
-// and bRow the product rows of sa and sb; dst may be a, not b.  Each form's
+// with dst[i] = sa a[i] ^ sb b[i] for i < count rounded up to its vector's
+// bytes (a power of 2, at most 64), aRow and bRow the product rows of sa and
+// sb; dst may be a, not b.  Each form's
 // Ops lies in an unnamed namespace, so every instantiation is its own, with
 // internal linkage: one instantiated alike in files built for other
 // instruction sets could otherwise be merged by the linker into code this

@@ -6,7 +6,6 @@ namespace zevdi::kernels {
 namespace {
 
 struct PortableOps {
-    static constexpr int kWidth = 1;
     static void scaleAndAdd(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* aRow, const std::uint8_t* b,
                             const std::uint8_t* bRow, int count) {
         for (int i = 0; i < count; ++i) {
