@@ -60,9 +60,11 @@ inline constexpr const char* kFormNames[kFormCount] = {"portable", "neon", "ssse
 // Berlekamp-Massey on xi_0..xi_checks, xi_0 = 1, the syndromes S(x)
 // multiplied by the locator of rho erasures, from term rho + 1 on, stopped
 // once its register is final for every word within the radius: writes the
-// locator sigma (checks - rho + 1 bytes of room) and the evaluator
+// locator sigma ((checks - rho) / 2 + 1 bytes of room) and the evaluator
 // sigma xi mod x^(checks+1) (checks + 1 bytes), both times one nonzero
-// factor, and returns deg sigma.
+// factor, and returns deg sigma; or returns -1, writing nothing, once the
+// register needs more than (checks - rho) / 2 stages: no word within the
+// radius gives such a sequence.
 using BerlekampMasseyEntry = int(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi,
                                  int checks, int rho, const std::uint8_t* rows);
 // Euclid on x^(checks+1) and the modified syndromes (degree modifiedDegree

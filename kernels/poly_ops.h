@@ -85,20 +85,25 @@ int mulLinearFactorsOver(std::uint8_t* p, int degree, const std::uint8_t* locato
     return productDegree;
 }
 
-// Berlekamp-Massey (gf_kernels.h) on arrays [sigma | sigma xi]: sigma has
-// P = checks - rho + 1 terms of room, which its degree never reaches
-// (deg sigma <= r - rho), and the companion holds sigma xi mod x^(checks+1),
-// whose term r is the discrepancy of step r.  The correction B is kept as
-// x^shift times an array [b | b xi], so a step is
+// Berlekamp-Massey (gf_kernels.h) on arrays [sigma | sigma xi]: the
+// companion holds sigma xi mod x^(checks+1), whose term r is the
+// discrepancy of step r.  The correction B is kept as x^shift times an
+// array [b | b xi], so a step is
 //     sigma' = gamma sigma + delta x^shift b,
 // gamma the discrepancy at B's last lengthening, and the companions follow
 // by the same two products.  A lengthening makes the old array the new b.
+//
+// The register's length L never falls, and a word within the radius ends
+// with L = its errors <= t = (checks - rho) / 2; so the iteration stops when
+// L passes t.  Until then deg sigma <= L and deg x^shift b <= L at every
+// update (Massey), and sigma's part needs only t + 1 terms.
 template <class Ops>
 int berlekampMasseyOver(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi, int checks, int rho,
-                    const std::uint8_t* rows) {
-    const int P = checks - rho + 1;
+                        const std::uint8_t* rows) {
+    const int radius = (checks - rho) / 2;
+    const int P = radius + 1;
     const int width = P + checks + 1;
-    const int lead = roundUp(P + 1, 64);
+    const int lead = roundUp(checks - rho + 2, 64);
     const int span = roundUp(width, 64);
     alignas(64) std::uint8_t storage[3][kLeadRoom + kArrayRoom];
     std::uint8_t* c = storage[0] + kLeadRoom;
@@ -110,15 +115,16 @@ int berlekampMasseyOver(std::uint8_t* locator, std::uint8_t* evaluator, const st
     std::memcpy(c + P, xi, static_cast<std::size_t>(checks) + 1);
     std::memcpy(b - lead, c - lead, static_cast<std::size_t>(lead + span));
 
-    const int radius = (checks - rho) / 2;
     const std::uint8_t* gammaRow = polyRowOf(rows, 1);
     int shift = 1;
     int length = 0;  // of the register that generates xi_(rho+1)..xi_r
     for (int r = rho + 1; r <= checks; ++r) {
         const std::uint8_t delta = c[P + r];
         if (delta != 0) {
+            const bool lengthens = 2 * length <= r - rho - 1;
+            if (lengthens && r - rho - length > radius) return -1;
             Ops::scaleAndAdd(spare, c, gammaRow, b - shift, polyRowOf(rows, delta), width);
-            if (2 * length <= r - rho - 1) {
+            if (lengthens) {
                 std::uint8_t* oldB = b;
                 b = c;
                 c = spare;

@@ -14,7 +14,7 @@ namespace zevdi {
 // the kernels (poly_ops.h), which keep sigma Xi beside sigma: its term r is
 // the discrepancy of step r, and at the end it is Omega.  Lambda = sigma
 // Gamma follows, the erasures' factors applied to sigma as they were to S.
-void RSBerlekampMassey(const PolyGF_8u& s, const ErasureList& erasures, PolyGF_8u& omega, PolyGF_8u& lambda,
+bool RSBerlekampMassey(const PolyGF_8u& s, const ErasureList& erasures, PolyGF_8u& omega, PolyGF_8u& lambda,
                        PolyGF_8u& sigma, const RSDecodeState_8u& state) {
     const int checks = state.codeLength - state.dataLength;
     const int rho = erasures.count;
@@ -28,6 +28,7 @@ void RSBerlekampMassey(const PolyGF_8u& s, const ErasureList& erasures, PolyGF_8
 
     const int degree = kernels::activeKernels().berlekampMassey(sigma.pCoeffs, omega.pCoeffs, xiStorage, checks, rho,
                                                                 state.tables.rows);
+    if (degree < 0) return false;
     sigma.degree = degree;
     setNormalisedDegree(omega, checks);
 
@@ -35,6 +36,7 @@ void RSBerlekampMassey(const PolyGF_8u& s, const ErasureList& erasures, PolyGF_8
     std::memcpy(lambda.pCoeffs, sigma.pCoeffs, static_cast<std::size_t>(degree) + 1);
     lambda.degree = degree;
     RSMulErasureFactors(lambda, erasures, checks, state);
+    return true;
 }
 
 }  // namespace zevdi

@@ -15,7 +15,9 @@ namespace zevdi {
 // becomes the error-and-erasure locator, omega the evaluator Lambda(x) S(x)
 // mod x^(n-k+1), and sigma the errors' part of the locator, Lambda = sigma
 // Gamma, each with n - k + 1 terms of room.  s holds S(x) = 1 + S_1 x + ...
-void RSBerlekampMassey(const PolyGF_8u& s, const ErasureList& erasures, PolyGF_8u& omega, PolyGF_8u& lambda,
+// False when the errors' register needs more than (n - k - rho) / 2 stages,
+// which no word within the radius does.
+bool RSBerlekampMassey(const PolyGF_8u& s, const ErasureList& erasures, PolyGF_8u& omega, PolyGF_8u& lambda,
                        PolyGF_8u& sigma, const RSDecodeState_8u& state);
 
 // Euclid on x^(n-k+1) and m = the modified syndromes Gamma(x) S(x) mod

@@ -81,7 +81,7 @@ Locator locate(const RSDecodeState_8u& code, Algorithm algorithm, PolyGF_8u& s, 
     if (algorithm == Algorithm::BerlekampMassey) {
         PolyGF_8u lambda = RSWorkPolynomial(work[2], checks + 1, code);
         PolyGF_8u sigma = RSWorkPolynomial(work[3], checks + 1, code);
-        RSBerlekampMassey(s, erasures, omega, lambda, sigma, code);
+        if (!RSBerlekampMassey(s, erasures, omega, lambda, sigma, code)) return {lambda, omega, -1};
         // Lambda = sigma Gamma: the erasures are roots already known, so the
         // search looks for sigma's (none when sigma is constant), and the
         // erasures' exponents follow.

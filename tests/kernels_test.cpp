@@ -225,6 +225,12 @@ Bytes productModulo(const Bytes& a, const Bytes& b, int terms, const FieldTables
     return c;
 }
 
+std::uint8_t valueAt(const Bytes& c, std::uint8_t x, const FieldTables& f) {
+    std::uint8_t v = 0;
+    for (std::size_t e = c.size(); e-- > 0;) v = static_cast<std::uint8_t>(f.mul(v, x) ^ c[e]);
+    return v;
+}
+
 TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
     for (const FieldCase& fc : kFields) {
         const std::uint32_t seed = 7000u + static_cast<std::uint32_t>(fc.m);
@@ -259,8 +265,10 @@ TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
 // The key-equation iterations on random sequences, of every redundancy up
 // to 254: the identities they promise, by field arithmetic, and every form
 // the same bytes as the portable one.  Berlekamp-Massey's evaluator is its
-// locator times xi; Euclid's remainder is its cofactor times S~, of degree
-// at most the threshold.
+// locator times xi, of degree at most (checks - rho) / 2, unless the
+// register grows longer; Euclid's remainder is its cofactor times S~, of
+// degree at most the threshold.  Sequences of a known short register come
+// from errors' syndromes: xi_j = sum of Y X^j.
 TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
     for (const FieldCase& fc : kFields) {
         const std::uint32_t seed = 7100u + static_cast<std::uint32_t>(fc.m);
@@ -274,16 +282,39 @@ TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
             SCOPED_TRACE(testing::Message() << "checks " << checks << " rho " << rho);
             Bytes xi = t.elements(checks + 1);
             xi[0] = 1;
+            // Odd trials: nu <= t errors' syndromes, whose register is their
+            // locator, prod (1 - X x).
+            Bytes locators;
+            if (trial % 2 == 1) {
+                const int nu = static_cast<int>(t.rng() % static_cast<unsigned>((checks - rho) / 2 + 1));
+                while (static_cast<int>(locators.size()) < nu) {
+                    const std::uint8_t x = t.nonZeroElement();
+                    if (std::find(locators.begin(), locators.end(), x) == locators.end()) locators.push_back(x);
+                }
+                for (int j = 1; j <= checks; ++j) xi[static_cast<std::size_t>(j)] = 0;
+                for (const std::uint8_t x : locators) {
+                    const std::uint8_t y = t.nonZeroElement();
+                    for (int j = 1; j <= checks; ++j) xi[static_cast<std::size_t>(j)] ^= f.mul(y, power(f, x, j));
+                }
+            }
             Bytes locator[2], evaluator[2];
             int euclidDegree = 0;
+            bool longRegister = false;
             for (const kernels::Kernels* k : availableForms()) {
                 Bytes sigma(256, 0), omega(256, 0);
                 const int d = k->berlekampMassey(sigma.data(), omega.data(), xi.data(), checks, rho, t.rows.data());
+                if (k->form == kernels::Form::Portable) longRegister = d < 0;
+                ASSERT_EQ(longRegister, d < 0) << k->name;
+                if (d < 0) continue;
                 sigma.resize(static_cast<std::size_t>(d) + 1);
                 omega.resize(static_cast<std::size_t>(checks) + 1);
                 if (k->form == kernels::Form::Portable) {
                     ASSERT_NE(0, sigma[static_cast<std::size_t>(d)]);
                     ASSERT_EQ(productModulo(sigma, xi, checks + 1, f), omega);
+                    if (trial % 2 == 1) {
+                        ASSERT_EQ(static_cast<int>(locators.size()), d);
+                        for (const std::uint8_t x : locators) ASSERT_EQ(0, valueAt(sigma, f.inv(x), f));
+                    }
                     locator[0] = sigma;
                     evaluator[0] = omega;
                 } else {
@@ -538,11 +569,6 @@ TEST(Kernels, ForneyValuesMatchFieldArithmetic) {
         Tables t({8, polynomial}, seed);
         const FieldTables f = t.arithmetic();
         const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
-        const auto horner = [&](const Bytes& c, std::uint8_t x) {
-            std::uint8_t v = 0;
-            for (std::size_t e = c.size(); e-- > 0;) v = static_cast<std::uint8_t>(f.mul(v, x) ^ c[e]);
-            return v;
-        };
         for (int trial = 0; trial < 200; ++trial) {
             const int count = trial < 4 ? 255 : 1 + static_cast<int>(t.rng() % 255);
             const int exponent = static_cast<int>(t.rng() % 255);
@@ -553,10 +579,10 @@ TEST(Kernels, ForneyValuesMatchFieldArithmetic) {
             bool defined = true;
             for (int l = 0; l < count; ++l) {
                 const std::uint8_t x = points[static_cast<std::size_t>(l)];
-                const std::uint8_t d = horner(delta, x);
+                const std::uint8_t d = valueAt(delta, x, f);
                 defined = defined && d != 0;
                 const std::uint8_t weight = exponent == 0 ? 1 : (x == 0 ? 0 : power(f, x, exponent));
-                if (d != 0) expected[static_cast<std::size_t>(l)] = f.div(f.mul(weight, horner(omega, x)), d);
+                if (d != 0) expected[static_cast<std::size_t>(l)] = f.div(f.mul(weight, valueAt(omega, x, f)), d);
             }
             for (const kernels::Kernels* k : availableForms()) {
                 if (k->forneyValues == nullptr) continue;
