@@ -58,7 +58,8 @@ fi
 cmake -S . -B "$build/zevdi" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEVDI_BUILD_TESTS=ON -DZEVDI_WERROR=ON \
   -DGTest_DIR="$build/googletest/lib/cmake/GTest" "${libfec[@]}" >/dev/null
 cmake --build "$build/zevdi" -j "$jobs" >/dev/null
-ctest --test-dir "$build/zevdi" --output-on-failure -j "$jobs"
+# Under emulation the decoders' sweep beyond the radius takes fewer words.
+ZEVDI_TEST_BEYOND_WORDS=5000 ctest --test-dir "$build/zevdi" --output-on-failure -j "$jobs"
 # The form the suite ran: on aarch64 it must be NEON.
 form=$("$qemu" -L "/usr/$triplet" -E "LD_LIBRARY_PATH=/usr/$triplet/lib" \
   "$build/zevdi/tests/zevdi_tests" --gtest_filter='Kernels.TheLibraryRuns*' | grep '^\[kernels\]')

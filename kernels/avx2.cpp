@@ -7,6 +7,7 @@
 namespace zevdi::kernels {
 
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels = lookupKernels<Avx2Ops>(Form::Avx2, "avx2");
+const Kernels kAvx2Kernels = lookupKernels<Avx2Ops>(Form::Avx2, "avx2", avx2MulLinearFactors,
+                                                         avx2BerlekampMassey, avx2Euclid);
 
 }  // namespace zevdi::kernels

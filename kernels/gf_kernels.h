@@ -27,7 +27,7 @@
 // instantiated the same way in two such files is one symbol to the linker,
 // which keeps either copy: the portable file could then run AVX-512 code.  So
 // the loops shared between forms (matrix_loop.h, lookup_loops.h,
-// affine_loops.h) are templates over a per-form operations type declared in
+// affine_loops.h, poly_ops.h) are templates over a per-form operations type declared in
 // the form's anonymous namespace, which gives every instantiation internal
 // linkage; anything else shared is static or in an anonymous namespace.
 #pragma once
@@ -60,6 +60,48 @@ inline constexpr int kFormCount = 6;
 // The forms' names, indexed by Form: the values of ZEVDI_KERNELS and of the
 // environment variable ZEVDI_KERNELS_FORM.
 inline constexpr const char* kFormNames[kFormCount] = {"portable", "neon", "ssse3", "avx2", "gfni256", "gfni"};
+
+// The small-polynomial entries (poly_ops.h), each form's in poly_<form>.cpp.
+//
+// Berlekamp-Massey on xi_0..xi_checks, xi_0 = 1, the syndromes S(x)
+// multiplied by the locator of rho erasures, from term rho + 1 on, stopped
+// once its register is final for every word within the radius: writes the
+// locator sigma ((checks - rho) / 2 + 1 bytes of room) and the evaluator
+// sigma xi mod x^(checks+1) (checks + 1 bytes), both times one nonzero
+// factor, and returns deg sigma; or returns -1, writing nothing, once the
+// register needs more than (checks - rho) / 2 stages: no word within the
+// radius gives such a sequence.
+using BerlekampMasseyEntry = int(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi,
+                                 int checks, int rho, const std::uint8_t* rows);
+// Euclid on x^(checks+1) and the modified syndromes (degree modifiedDegree
+// <= checks), stopped at the first remainder of degree at most threshold:
+// writes that remainder and its cofactor (checks + 2 bytes of room each),
+// both times one nonzero factor; returns the remainder's degree and the
+// cofactor's in *cofactorDegree.
+using EuclidEntry = int(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree,
+                        const std::uint8_t* modified, int modifiedDegree, int checks, int threshold,
+                        const std::uint8_t* rows);
+// p (degree below limit + 1, limit + 1 bytes of room) times the factors
+// 1 + X x of count locators X, mod x^(limit+1), in place; returns the
+// product's degree.
+using LinearFactorsEntry = int(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
+                               const std::uint8_t* rows);
+LinearFactorsEntry portableMulLinearFactors, ssse3MulLinearFactors, avx2MulLinearFactors, gfniMulLinearFactors,
+    neonMulLinearFactors;
+// Forney's values at count <= 255 points p_l, by products of two variables:
+//     values[l] = p_l^power omega(p_l) / delta(p_l),
+// false (values undefined) when delta vanishes at one of them.  The field's
+// elements are moved by basis (mulbBasisOf) into the field where GF2P8MULB
+// multiplies.  Only the gfni form has it; the others leave it null, and
+// their callers evaluate at every point of a code by evaluate.
+struct MulbBasis;
+using ForneyEntry = bool(std::uint8_t* values, const std::uint8_t* points, int count, int power,
+                         const std::uint8_t* omega, int omegaDegree, const std::uint8_t* delta, int deltaDegree,
+                         const MulbBasis& basis);
+ForneyEntry gfniForneyValues;
+BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, gfniBerlekampMassey,
+    neonBerlekampMassey;
+EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, gfniEuclid, neonEuclid;
 
 struct Kernels {
     Form form;
@@ -127,6 +169,12 @@ struct Kernels {
                           const std::uint8_t* rows);
     void (*matrixCombine)(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
                           std::size_t length, const std::uint8_t* prepared, bool accumulate);
+
+    // The small-polynomial entries of the decoders (above).
+    LinearFactorsEntry* mulLinearFactors;
+    BerlekampMasseyEntry* berlekampMassey;
+    EuclidEntry* euclid;
+    ForneyEntry* forneyValues;
 };
 
 // The form the library runs: the best this processor offers, or the one
@@ -156,6 +204,17 @@ void buildProductRows(std::uint8_t* rows, const GFState_8u& field);
 // above a small field's degree meet zero columns, as the row's absent
 // nibbles give 0.
 std::uint64_t affineMatrixOfRow(const std::uint8_t* row);
+
+// The matrices of GF2P8AFFINEQB that take the elements of a field of 256
+// elements to the field GF2P8MULB multiplies in, y^8 + y^4 + y^3 + y + 1, and
+// back: x to a root beta of the field's polynomial there, which makes
+// multiplication one instruction in between (a ring isomorphism, being
+// linear and multiplicative).  Both zero for a smaller field.
+struct MulbBasis {
+    std::uint64_t toMulb;
+    std::uint64_t fromMulb;
+};
+MulbBasis mulbBasisOf(const GFState_8u& field);
 
 // One constant block from count <= kLanes constants; the lanes from count
 // on hold the constant 0.

@@ -161,6 +161,10 @@ const Kernels kGfniKernels = {Form::Gfni,
                               AffineLoops<GfniOps>::rowCombine,
                               AffineLoops<GfniOps>::prepareRowTables,
                               MatrixLoop<GfniOps>::prepare,
-                              MatrixLoop<GfniOps>::combine};
+                              MatrixLoop<GfniOps>::combine,
+                              gfniMulLinearFactors,
+                              gfniBerlekampMassey,
+                              gfniEuclid,
+                              gfniForneyValues};
 
 }  // namespace zevdi::kernels

@@ -139,6 +139,10 @@ const Kernels kGfni256Kernels = {Form::Gfni256,
                                  AffineLoops<Gfni256Ops>::rowCombine,
                                  AffineLoops<Gfni256Ops>::prepareRowTables,
                                  MatrixLoop<Gfni256Ops>::prepare,
-                                 MatrixLoop<Gfni256Ops>::combine};
+                                 MatrixLoop<Gfni256Ops>::combine,
+                                 avx2MulLinearFactors,
+                                 avx2BerlekampMassey,
+                                 avx2Euclid,
+                                 nullptr};
 
 }  // namespace zevdi::kernels

@@ -249,7 +249,8 @@ struct LookupLoops {
 
 // A lookup form's table of kernels.
 template <class Ops>
-constexpr Kernels lookupKernels(Form form, const char* name) {
+constexpr Kernels lookupKernels(Form form, const char* name, LinearFactorsEntry* mulLinearFactors,
+                                BerlekampMasseyEntry* berlekampMassey, EuclidEntry* euclid) {
     using Loops = LookupLoops<Ops>;
     return {form,
             name,
@@ -260,7 +261,11 @@ constexpr Kernels lookupKernels(Form form, const char* name) {
             Loops::rowCombine,
             Loops::prepareRowTables,
             MatrixLoop<Ops>::prepare,
-            MatrixLoop<Ops>::combine};
+            MatrixLoop<Ops>::combine,
+            mulLinearFactors,
+            berlekampMassey,
+            euclid,
+            nullptr};
 }
 
 }  // namespace zevdi::kernels

@@ -48,6 +48,7 @@ struct NeonOps {
 }  // namespace
 
 extern const Kernels kNeonKernels;
-const Kernels kNeonKernels = lookupKernels<NeonOps>(Form::Neon, "neon");
+const Kernels kNeonKernels = lookupKernels<NeonOps>(Form::Neon, "neon", neonMulLinearFactors,
+                                                         neonBerlekampMassey, neonEuclid);
 
 }  // namespace zevdi::kernels

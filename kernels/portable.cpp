@@ -124,6 +124,7 @@ struct PortableMatrixOps {
 
 const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluate,
                                   combineRuns,    mulAccumulate, rowCombine, prepareRowTables,
-    MatrixLoop<PortableMatrixOps>::prepare, MatrixLoop<PortableMatrixOps>::combine};
+    MatrixLoop<PortableMatrixOps>::prepare, MatrixLoop<PortableMatrixOps>::combine,
+    portableMulLinearFactors, portableBerlekampMassey, portableEuclid, nullptr};
 
 }  // namespace zevdi::kernels

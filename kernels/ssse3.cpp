@@ -54,6 +54,7 @@ struct Ssse3Ops {
 }  // namespace
 
 extern const Kernels kSsse3Kernels;
-const Kernels kSsse3Kernels = lookupKernels<Ssse3Ops>(Form::Ssse3, "ssse3");
+const Kernels kSsse3Kernels = lookupKernels<Ssse3Ops>(Form::Ssse3, "ssse3", ssse3MulLinearFactors,
+                                                         ssse3BerlekampMassey, ssse3Euclid);
 
 }  // namespace zevdi::kernels

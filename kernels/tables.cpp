@@ -39,6 +39,55 @@ std::uint64_t affineMatrixOfRow(const std::uint8_t* row) {
     return __builtin_bswap64(columns);
 }
 
+namespace {
+
+// a b in GF(2)[y] / (y^8 + y^4 + y^3 + y + 1), GF2P8MULB's field.
+std::uint8_t mulInMulbField(std::uint8_t a, std::uint8_t b) {
+    unsigned product = 0;
+    unsigned x = a;
+    for (int k = 0; k < 8; ++k, x <<= 1) {
+        if (x & 0x100) x ^= 0x11B;
+        if (b >> k & 1) product ^= x;
+    }
+    return static_cast<std::uint8_t>(product);
+}
+
+}  // namespace
+
+MulbBasis mulbBasisOf(const GFState_8u& field) {
+    if (field.m != 8) return {0, 0};
+    // beta, a root of the field's polynomial in GF2P8MULB's field, by Horner.
+    unsigned beta = 2;
+    for (; beta < 256; ++beta) {
+        std::uint8_t value = 0;
+        for (int k = 8; k >= 0; --k) {
+            value = static_cast<std::uint8_t>(mulInMulbField(value, static_cast<std::uint8_t>(beta)) ^
+                                              (field.fieldPolynomial >> k & 1));
+        }
+        if (value == 0) break;
+    }
+    // x^k -> beta^k, extended linearly, and its inverse from the table.
+    std::uint8_t powers[8] = {1};
+    for (int k = 1; k < 8; ++k) powers[k] = mulInMulbField(powers[k - 1], static_cast<std::uint8_t>(beta));
+    std::uint8_t image[256];
+    std::uint8_t preimage[256];
+    for (int a = 0; a < 256; ++a) {
+        std::uint8_t v = 0;
+        for (int k = 0; k < 8; ++k) v ^= (a >> k & 1) ? powers[k] : 0;
+        image[a] = v;
+        preimage[v] = static_cast<std::uint8_t>(a);
+    }
+    std::uint8_t toRow[kRowBytes];
+    std::uint8_t fromRow[kRowBytes];
+    for (int x = 0; x < 16; ++x) {
+        toRow[x] = image[x];
+        toRow[16 + x] = image[x << 4];
+        fromRow[x] = preimage[x];
+        fromRow[16 + x] = preimage[x << 4];
+    }
+    return {affineMatrixOfRow(toRow), affineMatrixOfRow(fromRow)};
+}
+
 void splitIntoBlock(std::uint8_t* block, const std::uint8_t* constants, int count) {
     std::memset(block, 0, kBlockBytes);
     for (int l = 0; l < count; ++l) {

@@ -115,9 +115,11 @@ void berlekampMassey(const Shape& shape, const std::uint8_t* s, int rho, Poly& l
 // x^(n-k+1), stopped once the remainder's degree is at most (rho + n - k) / 2;
 // the last remainder is the evaluator, and the last cofactor sigma, times
 // Gamma mod x^(n-k+1), the locator.  Returns the evaluator's degree.  The
-// products by a quotient term run over all n - k + 2 terms of the divisor's
-// and the cofactor's arrays, zero past their degrees, into arrays with room
-// for the overrun.
+// products by a quotient term run over fixed counts of terms, zero past
+// their degrees, into arrays with room for the overrun: the divisor's n - k
+// + 1 (its degree is below n - k + 1), and the cofactor's n - k - (n - k) / 2
+// + 1, since a cofactor's degree is n - k + 1 less its divisor's, and every
+// divisor of the chain has a degree above the threshold >= (n - k) / 2.
 template <class Shape>
 int euclid(const Shape& shape, const std::uint8_t* s, int rho, Poly& lambda, Poly& omega, const SmallField& field) {
     using Wide = std::uint8_t[2 * kMaxLength + 2];
@@ -153,10 +155,8 @@ int euclid(const Shape& shape, const std::uint8_t* s, int rho, Poly& lambda, Pol
             const std::uint8_t* qRow = field.row(byLeadInverse[a[j]]);
             std::uint8_t* remainderTerms = a + (j - dB);
             std::uint8_t* cofactorTerms = tPrev + (j - dB);
-            for (int i = 0; i <= checks + 1; ++i) {
-                remainderTerms[i] ^= qRow[b[i]];
-                cofactorTerms[i] ^= qRow[tCur[i]];
-            }
+            for (int i = 0; i <= checks; ++i) remainderTerms[i] ^= qRow[b[i]];
+            for (int i = 0; i <= checks - checks / 2; ++i) cofactorTerms[i] ^= qRow[tCur[i]];
         }
         const int dNext = dA - dB + dCur > dPrev ? dA - dB + dCur : dPrev;
         dPrev = dCur;
@@ -218,6 +218,23 @@ Status decodeShape(const Shape& shape, const ErasureList& erasures, std::uint8_t
     std::uint8_t* s = syndromeStorage + kMaxChecks;
     s[0] = 1;
     syndromes.unpack(s + 1);
+
+    // One error of value Y at exponent e gives S_i = Y X^(b0+i-1), X = g^e:
+    // a geometric sequence of ratio X, whose shortest register 1 + X x
+    // either iteration would find.  Its position is read off by a logarithm
+    // and its value is S_1 / X^b0; the word then has the syndromes of that
+    // one change, so the change gives a codeword.
+    if (rho == 0 && checks >= 2 && s[1] != 0 && s[2] != 0) {
+        const std::uint8_t x = field.tables.div(s[2], s[1]);
+        bool geometric = true;
+        for (int i = 2; i < checks; ++i) geometric = geometric && field.mul(x, s[i]) == s[i + 1];
+        const unsigned e = field.tables.log[x];
+        if (geometric && e < static_cast<unsigned>(length)) {
+            const unsigned b0 = field.tables.log[state.pRoots[0]];
+            codeword[length - 1 - e] ^= field.tables.div(s[1], field.tables.exp[e * b0 % n]);
+            return StatusOk;
+        }
+    }
 
     // The erasure locator Gamma(x) = prod (1 + X_p x), X_p = g^(n-1-p).
     Poly lambda = {1};

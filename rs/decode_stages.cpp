@@ -47,25 +47,12 @@ void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeStat
 }
 
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state) {
+    if (erasures.count == 0) return;
     const int n = state.codeLength;
-    std::uint8_t* c = p.pCoeffs;
-    std::uint8_t previous[256];
-    for (int l = 0; l < erasures.count; ++l) {
-        const std::uint8_t x = RSLocator(state, n - 1 - erasures.positions[l]);
-        // c_i += x c_(i-1) for 1 <= i <= top: in place from the top down
-        // while the polynomial is short, else by the kernel from a copy.
-        const int d = p.degree;
-        const int top = d + 1 < limit ? d + 1 : limit;
-        if (d + 1 <= limit) c[d + 1] = 0;
-        if (top < kernels::kLanes) {
-            const std::uint8_t* row = RSProductRow(state, x);
-            for (int i = top; i >= 1; --i) c[i] ^= RSRowProduct(row, c[i - 1]);
-        } else {
-            std::memcpy(previous, c, static_cast<std::size_t>(top));
-            RSMulAccumulate(c + 1, previous, top, x, state);
-        }
-        setNormalisedDegree(p, top);
-    }
+    std::uint8_t locators[255];
+    for (int l = 0; l < erasures.count; ++l) locators[l] = RSLocator(state, n - 1 - erasures.positions[l]);
+    p.degree = kernels::activeKernels().mulLinearFactors(p.pCoeffs, p.degree, locators, erasures.count, limit,
+                                                         state.tables.rows);
 }
 
 // The locator at the trial point of every position j < n at once; its roots
@@ -123,24 +110,39 @@ bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, con
     const unsigned order = field.n;  // of the multiplicative group
     const unsigned b0 = static_cast<unsigned>(state.firstPower);
     const unsigned t = (2 + order - b0 % order) % order;  // 2 - b0
-    // With many positions, both polynomials at every trial point; the value
-    // at X^-1 = h^-e is at index n - 1 - e.
+    // The kernels may give the values at once, by products of two
+    // variables, at the positions' trial points X^-1 = h^-e, where
+    // X^(2-b0) = (X^-1)^(b0-2).
+    const kernels::Kernels& k = kernels::activeKernels();
+    if (k.forneyValues != nullptr && state.mulbBasis.toMulb != 0) {
+        std::uint8_t points[256];
+        for (int l = 0; l < count; ++l) points[l] = RSLocatorInverse(state, positions[l]);
+        return k.forneyValues(values, points, count, static_cast<int>((order - t) % order), evaluator.pCoeffs,
+                              evaluator.degree, derivative.pCoeffs, derivative.degree, state.mulbBasis);
+    }
+    // Else, with many positions, both polynomials at every trial point of
+    // the code (the value at h^-e at index n - 1 - e), or at each by Horner.
+    const bool atEveryPoint = count > kFewPositions;
     const unsigned last = static_cast<unsigned>(state.codeLength) - 1;
     std::uint8_t deltas[256];
     std::uint8_t omegas[256];
-    const bool atEveryPoint = count > kFewPositions;
     if (atEveryPoint) {
         evaluateAtTrialPoints(deltas, derivative, state);
         evaluateAtTrialPoints(omegas, evaluator, state);
     }
     for (int l = 0; l < count; ++l) {
         const unsigned e = positions[l];
-        const std::uint8_t xInverse = RSLocatorInverse(state, static_cast<int>(e));
-        const std::uint8_t delta = atEveryPoint ? deltas[last - e]
-                                                : kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
+        std::uint8_t delta;
+        std::uint8_t omega;
+        if (atEveryPoint) {
+            delta = deltas[last - e];
+            omega = omegas[last - e];
+        } else {
+            const std::uint8_t xInverse = RSLocatorInverse(state, static_cast<int>(e));
+            delta = kernels::evaluate(derivative.pCoeffs, derivative.degree, xInverse, field);
+            omega = kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
+        }
         if (delta == 0) return false;
-        const std::uint8_t omega = atEveryPoint ? omegas[last - e]
-                                                : kernels::evaluate(evaluator.pCoeffs, evaluator.degree, xInverse, field);
         const std::uint8_t xt = field.exp[(static_cast<unsigned>(state.step) * e % order) * t % order];
         values[l] = field.div(field.mul(xt, omega), delta);
     }

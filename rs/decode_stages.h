@@ -30,8 +30,9 @@ bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDeco
 void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state);
 
 // P = P * (1 + X_p x) mod x^(limit+1) for each listed codeword index p,
-// X_p = h^(n-1-p); P's degree is at most limit.  A factor only moves
-// coefficients up, so the terms kept are those of the whole product.
+// X_p = h^(n-1-p); P's degree is at most limit and its room limit + 1
+// terms.  A factor only moves coefficients up, so the terms kept are those
+// of the whole product.
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state);
 
 // The exponents e of the locator's roots X^-1 = h^-e, in increasing

@@ -81,9 +81,7 @@ Locator locate(const RSDecodeState_8u& code, Algorithm algorithm, PolyGF_8u& s, 
     if (algorithm == Algorithm::BerlekampMassey) {
         PolyGF_8u lambda = RSWorkPolynomial(work[2], checks + 1, code);
         PolyGF_8u sigma = RSWorkPolynomial(work[3], checks + 1, code);
-        setConstant(lambda, 1);
-        RSMulErasureFactors(lambda, erasures, checks, code);
-        RSBerlekampMassey(s, omega, lambda, sigma, code);
+        if (!RSBerlekampMassey(s, erasures, omega, lambda, sigma, code)) return {lambda, omega, -1};
         // Lambda = sigma Gamma: the erasures are roots already known, so the
         // search looks for sigma's (none when sigma is constant), and the
         // erasures' exponents follow.
@@ -97,13 +95,9 @@ Locator locate(const RSDecodeState_8u& code, Algorithm algorithm, PolyGF_8u& s, 
     }
     PolyGF_8u& m = s;
     PolyGF_8u sigma = RSWorkPolynomial(work[2], checks + 1, code);
-    PolyGF_8u p = RSWorkPolynomial(work[3], checks + 2, code);
-    // x^(n-k+1), and the modified syndromes Gamma(x) S(x) mod x^(n-k+1).
-    std::memset(p.pCoeffs, 0, static_cast<std::size_t>(checks) + 1);
-    p.pCoeffs[checks + 1] = 1;
-    p.degree = checks + 1;
+    // The modified syndromes Gamma(x) S(x) mod x^(n-k+1).
     RSMulErasureFactors(m, erasures, checks, code);
-    RSEuclid(m, omega, sigma, p, (rho + checks) / 2, code);
+    RSEuclid(m, omega, sigma, (rho + checks) / 2, code);
     const int found = RSChienSearch(positions, sigma, code);
     if (found != sigma.degree) return {sigma, omega, -1};
     // The erasures' exponents follow, and sigma becomes Lambda = sigma Gamma.

@@ -53,6 +53,7 @@ void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k,
     state->step = static_cast<std::int16_t>(step);
     state->firstPower = static_cast<std::int16_t>(firstPower);
     state->pGF = &field;
+    state->mulbBasis = kernels::mulbBasisOf(field);
     state->pRoots = reinterpret_cast<std::uint8_t*>(state) + kCodeHeaderSize;
     state->pRoots[0] = tables.exp[firstRootLog];
     for (int i = 1; i < checks; ++i) state->pRoots[i] = tables.mul(state->pRoots[i - 1], h);

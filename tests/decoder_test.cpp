@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <random>
@@ -460,6 +462,67 @@ TEST(DecoderAgainstLibfec, BeyondCapacityNeverReturnsANonCodeword) {
             EXPECT_EQ(statuses[0], statuses[1]);
             EXPECT_EQ(results[0], results[1]);
         }
+    }
+}
+
+// Words of t + 1 to t + 8 errors, no erasures: a decoder may find a codeword
+// within its radius t of such a word (a miscorrection no decoder can tell),
+// but a StatusOk with anything else is a false success.  100000 words a code
+// unless ZEVDI_TEST_BEYOND_WORDS says otherwise (the sanitized, valgrind and
+// qemu steps of CI ask for fewer; a sanitized build's default is smaller).
+#ifndef ZEVDI_TEST_BEYOND_WORDS_DEFAULT
+#define ZEVDI_TEST_BEYOND_WORDS_DEFAULT 100000
+#endif
+TEST(DecoderAgainstLibfec, NoSuccessOutsideTheRadius) {
+    REQUIRE_LIBFEC();
+    const char* requested = std::getenv("ZEVDI_TEST_BEYOND_WORDS");
+    const int words = requested != nullptr ? std::atoi(requested) : ZEVDI_TEST_BEYOND_WORDS_DEFAULT;
+    for (const CodeCase& code : kCodes) {
+        ReferenceCode rc(code);
+        const int t = (rc.n - rc.k) / 2;
+        const unsigned seed = 4242u + static_cast<unsigned>(code.polynomial * 31 + code.k);
+        std::mt19937 rng(seed);
+        // Words are corrupted copies of a few random codewords: the decoders
+        // see only the received word, whatever codeword it came from.
+        std::vector<Bytes> codewords;
+        for (int i = 0; i < 16; ++i) codewords.push_back(rc.randomCodeword(rng));
+        std::vector<int> positions(static_cast<std::size_t>(rc.n));
+        for (int i = 0; i < rc.n; ++i) positions[static_cast<std::size_t>(i)] = i;
+        Bytes bmBuffer = rc.decoder.buffer(false);
+        Bytes eeBuffer = rc.decoder.buffer(true);
+        int successes[2] = {0, 0};
+        for (int w = 0; w < words; ++w) {
+            const int nu = std::min(rc.n, t + 1 + static_cast<int>(rng() % 8));
+            Bytes received = codewords[rng() % codewords.size()];
+            for (int i = 0; i < nu; ++i) {
+                std::swap(positions[static_cast<std::size_t>(i)],
+                          positions[static_cast<std::size_t>(i + static_cast<int>(rng() % (rc.n - i)))]);
+                auto& symbol = received[static_cast<std::size_t>(positions[static_cast<std::size_t>(i)])];
+                symbol = static_cast<std::uint8_t>(symbol ^ (1 + rng() % rc.n));
+            }
+            for (int d = 0; d < 2; ++d) {
+                Bytes word = received;
+                Bytes& buffer = d == 0 ? bmBuffer : eeBuffer;
+                const Status status = kDecoders[d].decode(nullptr, 0, word.data(), rc.decoder.get(), buffer.data());
+                if (status != StatusOk) {
+                    ASSERT_EQ(StatusDecodeFailure, status) << kDecoders[d].name << " seed " << seed << " word " << w;
+                    ASSERT_EQ(received, word) << kDecoders[d].name << " seed " << seed << " word " << w;
+                    continue;
+                }
+                ++successes[d];
+                int distance = 0;
+                for (int j = 0; j < rc.n; ++j) {
+                    distance += word[static_cast<std::size_t>(j)] != received[static_cast<std::size_t>(j)];
+                }
+                ASSERT_TRUE(rc.isCodeword(word) && distance <= t)
+                    << kDecoders[d].name << " m=" << code.m << " poly=" << code.polynomial << " k=" << code.k
+                    << " seed " << seed << " word " << w << ": " << nu << " errors, Ok at distance " << distance;
+            }
+        }
+        std::printf("[beyond radius] m=%d poly=0x%X k=%d, %d words of t+1..t+8 errors: Ok (a codeword within t) "
+                    "BM %d, EE %d\n",
+                    code.m, code.polynomial, rc.k, words, successes[0], successes[1]);
+        EXPECT_EQ(successes[0], successes[1]);
     }
 }
 

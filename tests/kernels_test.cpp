@@ -3,6 +3,7 @@
 // one, and the portable one against field arithmetic, on seeded random data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,142 @@ TEST(Kernels, MulAccumulateMatchesFieldArithmeticInEveryForm) {
                 Bytes dst = before;
                 k->mulAccumulate(dst.data(), src.data(), count, t.rows.data() + kernels::kRowBytes * s);
                 ASSERT_EQ(expected, dst) << k->name << " count " << count << " s " << int{s};
+            }
+        }
+    }
+}
+
+// a b mod x^terms by field arithmetic, a and b of any length.
+Bytes productModulo(const Bytes& a, const Bytes& b, int terms, const FieldTables& f) {
+    Bytes c(static_cast<std::size_t>(terms), 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        for (std::size_t j = 0; j < b.size() && i + j < c.size(); ++j) c[i + j] ^= f.mul(a[i], b[j]);
+    }
+    return c;
+}
+
+std::uint8_t valueAt(const Bytes& c, std::uint8_t x, const FieldTables& f) {
+    std::uint8_t v = 0;
+    for (std::size_t e = c.size(); e-- > 0;) v = static_cast<std::uint8_t>(f.mul(v, x) ^ c[e]);
+    return v;
+}
+
+TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        const std::uint32_t seed = 7000u + static_cast<std::uint32_t>(fc.m);
+        SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
+        Tables t(fc, seed);
+        const FieldTables f = t.arithmetic();
+        const int most = static_cast<int>(f.n) - 1;
+        for (const int limit : {0, 1, 2, 15, 31, 32, 63, 64, 100, 200, 254}) {
+            if (limit > most) continue;
+            const int degree = static_cast<int>(t.rng() % static_cast<unsigned>(limit + 1));
+            const int count = static_cast<int>(t.rng() % static_cast<unsigned>(most + 1));
+            Bytes p = t.elements(degree + 1);
+            const Bytes locators = t.elements(count);
+            Bytes expected = p;
+            for (const std::uint8_t x : locators) expected = productModulo(expected, {1, x}, limit + 1, f);
+            expected.resize(static_cast<std::size_t>(limit) + 1);
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes out(static_cast<std::size_t>(limit) + 1, 0);
+                std::copy(p.begin(), p.end(), out.begin());
+                const int d = k->mulLinearFactors(out.data(), degree, locators.data(), count, limit, t.rows.data());
+                const int top = std::min(degree + count, limit);
+                for (int i = top + 1; i <= limit; ++i) out[static_cast<std::size_t>(i)] = 0;
+                ASSERT_EQ(expected, out) << k->name << " limit " << limit << " count " << count;
+                int expectedDegree = top;
+                while (expectedDegree > 0 && expected[static_cast<std::size_t>(expectedDegree)] == 0) --expectedDegree;
+                ASSERT_EQ(expectedDegree, d) << k->name << " limit " << limit << " count " << count;
+            }
+        }
+    }
+}
+
+// The key-equation iterations on random sequences, of every redundancy up
+// to 254: the identities they promise, by field arithmetic, and every form
+// the same bytes as the portable one.  Berlekamp-Massey's evaluator is its
+// locator times xi, of degree at most (checks - rho) / 2, unless the
+// register grows longer; Euclid's remainder is its cofactor times S~, of
+// degree at most the threshold.  Sequences of a known short register come
+// from errors' syndromes: xi_j = sum of Y X^j.
+TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
+    for (const FieldCase& fc : kFields) {
+        const std::uint32_t seed = 7100u + static_cast<std::uint32_t>(fc.m);
+        SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
+        Tables t(fc, seed);
+        const FieldTables f = t.arithmetic();
+        const int most = static_cast<int>(f.n) - 1;
+        for (int trial = 0; trial < 60; ++trial) {
+            const int checks = trial < 3 ? most : 1 + static_cast<int>(t.rng() % static_cast<unsigned>(most));
+            const int rho = static_cast<int>(t.rng() % static_cast<unsigned>(checks + 1));
+            SCOPED_TRACE(testing::Message() << "checks " << checks << " rho " << rho);
+            Bytes xi = t.elements(checks + 1);
+            xi[0] = 1;
+            // Odd trials: nu <= t errors' syndromes, whose register is their
+            // locator, prod (1 - X x).
+            Bytes locators;
+            if (trial % 2 == 1) {
+                const int nu = static_cast<int>(t.rng() % static_cast<unsigned>((checks - rho) / 2 + 1));
+                while (static_cast<int>(locators.size()) < nu) {
+                    const std::uint8_t x = t.nonZeroElement();
+                    if (std::find(locators.begin(), locators.end(), x) == locators.end()) locators.push_back(x);
+                }
+                for (int j = 1; j <= checks; ++j) xi[static_cast<std::size_t>(j)] = 0;
+                for (const std::uint8_t x : locators) {
+                    const std::uint8_t y = t.nonZeroElement();
+                    for (int j = 1; j <= checks; ++j) xi[static_cast<std::size_t>(j)] ^= f.mul(y, power(f, x, j));
+                }
+            }
+            Bytes locator[2], evaluator[2];
+            int euclidDegree = 0;
+            bool longRegister = false;
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes sigma(256, 0), omega(256, 0);
+                const int d = k->berlekampMassey(sigma.data(), omega.data(), xi.data(), checks, rho, t.rows.data());
+                if (k->form == kernels::Form::Portable) longRegister = d < 0;
+                ASSERT_EQ(longRegister, d < 0) << k->name;
+                if (d < 0) continue;
+                sigma.resize(static_cast<std::size_t>(d) + 1);
+                omega.resize(static_cast<std::size_t>(checks) + 1);
+                if (k->form == kernels::Form::Portable) {
+                    ASSERT_NE(0, sigma[static_cast<std::size_t>(d)]);
+                    ASSERT_EQ(productModulo(sigma, xi, checks + 1, f), omega);
+                    if (trial % 2 == 1) {
+                        ASSERT_EQ(static_cast<int>(locators.size()), d);
+                        for (const std::uint8_t x : locators) ASSERT_EQ(0, valueAt(sigma, f.inv(x), f));
+                    }
+                    locator[0] = sigma;
+                    evaluator[0] = omega;
+                } else {
+                    ASSERT_EQ(locator[0], sigma) << k->name;
+                    ASSERT_EQ(evaluator[0], omega) << k->name;
+                }
+            }
+            const int threshold = (checks + rho) / 2;
+            int modifiedDegree = checks;
+            while (modifiedDegree > 0 && xi[static_cast<std::size_t>(modifiedDegree)] == 0) --modifiedDegree;
+            for (const kernels::Kernels* k : availableForms()) {
+                Bytes r(257, 0), c(257, 0);
+                int cofactorDegree = -1;
+                const int d = k->euclid(r.data(), c.data(), &cofactorDegree, xi.data(), modifiedDegree, checks,
+                                        threshold, t.rows.data());
+                ASSERT_LE(d, std::max(threshold, 0));
+                r.resize(static_cast<std::size_t>(d) + 1);
+                c.resize(static_cast<std::size_t>(cofactorDegree) + 1);
+                if (k->form == kernels::Form::Portable) {
+                    Bytes expected = productModulo(c, xi, checks + 1, f);
+                    Bytes remainder = r;
+                    remainder.resize(static_cast<std::size_t>(checks) + 1, 0);
+                    ASSERT_EQ(expected, remainder);
+                    ASSERT_NE(0, c[static_cast<std::size_t>(cofactorDegree)]);
+                    locator[1] = c;
+                    evaluator[1] = r;
+                    euclidDegree = d;
+                } else {
+                    ASSERT_EQ(locator[1], c) << k->name;
+                    ASSERT_EQ(evaluator[1], r) << k->name;
+                    ASSERT_EQ(euclidDegree, d) << k->name;
+                }
             }
         }
     }
@@ -472,6 +609,80 @@ TEST(Kernels, AffineMatricesMultiplyThroughTheInstructionModel) {
             }
         }
     }
+}
+
+// The change of basis for GF2P8MULB, through the instruction model: for
+// every field of 256 elements tried, multiplying there and moving back gives
+// the field's product of every pair.  Runs on every processor.
+TEST(Kernels, MulbBasisCarriesProductsThroughTheInstructionModel) {
+    // a b in y^8 + y^4 + y^3 + y + 1, as GF2P8MULB multiplies.
+    const auto mulb = [](unsigned a, unsigned b) {
+        unsigned p = 0;
+        for (int k = 0; k < 8; ++k, a <<= 1) {
+            if (a & 0x100) a ^= 0x11B;
+            if (b >> k & 1) p ^= a;
+        }
+        return static_cast<std::uint8_t>(p);
+    };
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u, 0x11Bu, 0x14Du}) {
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial);
+        const Field field(8, polynomial);
+        const FieldTables f(*field.get());
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*field.get());
+        for (unsigned a = 0; a < 256; ++a) {
+            const std::uint8_t movedA = affineModel(basis.toMulb, static_cast<std::uint8_t>(a));
+            for (unsigned b = 0; b < 256; ++b) {
+                const std::uint8_t moved = mulb(movedA, affineModel(basis.toMulb, static_cast<std::uint8_t>(b)));
+                ASSERT_EQ(f.mul(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)),
+                          affineModel(basis.fromMulb, moved))
+                    << a << " " << b;
+            }
+        }
+    }
+    const Field small(4, 0x13);
+    EXPECT_EQ(0u, kernels::mulbBasisOf(*small.get()).toMulb);
+}
+
+// Forney's values at chosen points against field arithmetic, in the forms
+// that have them.
+TEST(Kernels, ForneyValuesMatchFieldArithmetic) {
+    int compared = 0;
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
+        const std::uint32_t seed = 7200u + polynomial;
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial << " seed " << seed);
+        Tables t({8, polynomial}, seed);
+        const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
+        for (int trial = 0; trial < 200; ++trial) {
+            const int count = trial < 4 ? 255 : 1 + static_cast<int>(t.rng() % 255);
+            const int exponent = static_cast<int>(t.rng() % 255);
+            const Bytes omega = t.elements(1 + static_cast<int>(t.rng() % 255));
+            const Bytes delta = t.elements(1 + static_cast<int>(t.rng() % 255));
+            const Bytes points = t.elements(count);
+            Bytes expected(static_cast<std::size_t>(count));
+            bool defined = true;
+            for (int l = 0; l < count; ++l) {
+                const std::uint8_t x = points[static_cast<std::size_t>(l)];
+                const std::uint8_t d = valueAt(delta, x, f);
+                defined = defined && d != 0;
+                const std::uint8_t weight = exponent == 0 ? 1 : (x == 0 ? 0 : power(f, x, exponent));
+                if (d != 0) expected[static_cast<std::size_t>(l)] = f.div(f.mul(weight, valueAt(omega, x, f)), d);
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->forneyValues == nullptr) continue;
+                ++compared;
+                Bytes values(static_cast<std::size_t>(count));
+                const bool ok = k->forneyValues(values.data(), points.data(), count, exponent, omega.data(),
+                                                static_cast<int>(omega.size()) - 1, delta.data(),
+                                                static_cast<int>(delta.size()) - 1, basis);
+                ASSERT_EQ(defined, ok) << k->name << " trial " << trial;
+                if (ok) {
+                    ASSERT_EQ(expected, values) << k->name << " trial " << trial;
+                }
+            }
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no form this processor runs has Forney's values by GF2P8MULB";
 }
 
 // The model itself, on matrices whose products are known without it: the

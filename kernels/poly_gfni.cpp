@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+// The gfni form's small-polynomial entries: the key equations by 64-byte
+// shuffles, each half of a product row in every 128-bit quarter, and Forney's
+// values at chosen points by Horner's rule on 64 points a register, each
+// step one GF2P8MULB of the values by the points.  That instruction
+// multiplies in its own field, so points and coefficients are moved there by
+// one GF2P8AFFINEQB each, and the values back at the end.
+// GCC 12's AVX-512 intrinsics start some results from a register set to
+// itself, an undefined value the instruction overwrites; its warnings about
+// that say nothing of this file's code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include "poly_ops.h"
+
+namespace zevdi::kernels {
+namespace {
+
+inline __m512i load512(const std::uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+inline void store512(std::uint8_t* p, __m512i v) {
+    _mm512_storeu_si512(p, v);
+}
+inline __m512i broadcastHalf(const std::uint8_t* p) {
+    return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m512i shiftNibbles(__m512i v) {
+    return _mm512_srli_epi16(v, 4);
+}
+
+// The products of v's bytes with the scalar whose row halves are low and high.
+inline __m512i byRow(__m512i low, __m512i high, __m512i v, __m512i nibble) {
+    return _mm512_xor_si512(_mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble)), _mm512_shuffle_epi8(high,
+                            _mm512_and_si512(shiftNibbles(v), nibble)));
+}
+
+struct GfniOps {
+    static constexpr int kWidth = 64;
+    static void scaleAndAdd(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* aRow, const std::uint8_t* b,
+                            const std::uint8_t* bRow, int count) {
+        const __m512i aLow = broadcastHalf(aRow);
+        const __m512i aHigh = broadcastHalf(aRow + 16);
+        const __m512i bLow = broadcastHalf(bRow);
+        const __m512i bHigh = broadcastHalf(bRow + 16);
+        const __m512i nibble = _mm512_set1_epi8(15);
+        for (int i = 0; i < count; i += kWidth) {
+            const __m512i va = load512(a + i);
+            const __m512i vb = load512(b + i);
+            const __m512i byA = byRow(aLow, aHigh, va, nibble);
+            const __m512i byB = byRow(bLow, bHigh, vb, nibble);
+            store512(dst + i, _mm512_xor_si512(byA, byB));
+        }
+    }
+};
+
+// The first count bytes of a register, 0 <= count <= 64.
+inline __mmask64 firstBytes(int count) {
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+// The matrix in every lane, kept in a register of its own (see gfni.cpp).
+inline __m512i broadcast(std::uint64_t matrix) {
+    __m512i v = _mm512_set1_epi64(static_cast<long long>(matrix));
+    __asm__("" : "+v"(v));
+    return v;
+}
+
+// count <= 256 coefficients moved into the other basis.
+void moveCoefficients(std::uint8_t* out, const std::uint8_t* in, int count, __m512i matrix) {
+    for (int i = 0; i < count; i += 64) {
+        const __mmask64 mask = firstBytes(count - i);
+        _mm512_mask_storeu_epi8(out + i, mask,
+                                _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(mask, in + i), matrix, 0));
+    }
+}
+
+}  // namespace
+
+// Below 64 terms the product stays in one register, and x p is a shift by
+// one byte: within the quadwords, with the top byte of the quadword below
+// brought in by an alignment of the register with zero.
+int gfniMulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
+                         const std::uint8_t* rows) {
+    if (limit >= 64) return mulLinearFactorsOver<GfniOps>(p, degree, locators, count, limit, rows);
+    const __m512i nibble = _mm512_set1_epi8(15);
+    __m512i v = _mm512_maskz_loadu_epi8(firstBytes(degree + 1), p);
+    for (int l = 0; l < count; ++l) {
+        const std::uint8_t* row = polyRowOf(rows, locators[l]);
+        const __m512i below = _mm512_alignr_epi64(v, _mm512_setzero_si512(), 7);
+        const __m512i shifted = _mm512_or_si512(_mm512_slli_epi64(v, 8), _mm512_srli_epi64(below, 56));
+        v = _mm512_xor_si512(v, byRow(broadcastHalf(row), broadcastHalf(row + 16), shifted, nibble));
+    }
+    const int top = degree + count < limit ? degree + count : limit;
+    _mm512_mask_storeu_epi8(p, firstBytes(top + 1), v);
+    return degreeBelow(p, top + 1);
+}
+
+int gfniBerlekampMassey(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi, int checks, int rho,
+                        const std::uint8_t* rows) {
+    return berlekampMasseyOver<GfniOps>(locator, evaluator, xi, checks, rho, rows);
+}
+
+int gfniEuclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree, const std::uint8_t* modified,
+               int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
+    return euclidOver<GfniOps>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold,
+                                 rows);
+}
+
+// Horner's rule for omega and delta at once, the shorter chain waiting for
+// its degree; p^power by squares; the quotient by GF2P8AFFINEINVQB, which
+// inverts in the same field (the identity matrix after the inverse).
+bool gfniForneyValues(std::uint8_t* values, const std::uint8_t* points, int count, int power,
+                      const std::uint8_t* omega, int omegaDegree, const std::uint8_t* delta, int deltaDegree,
+                      const MulbBasis& basis) {
+    const __m512i to = broadcast(basis.toMulb);
+    const __m512i from = broadcast(basis.fromMulb);
+    const __m512i identity = broadcast(0x0102040810204080ULL);
+    alignas(64) std::uint8_t omegaMoved[256];
+    alignas(64) std::uint8_t deltaMoved[256];
+    moveCoefficients(omegaMoved, omega, omegaDegree + 1, to);
+    moveCoefficients(deltaMoved, delta, deltaDegree + 1, to);
+    const int top = omegaDegree > deltaDegree ? omegaDegree : deltaDegree;
+    for (int i = 0; i < count; i += 64) {
+        const __mmask64 mask = firstBytes(count - i);
+        const __m512i x = _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(mask, points + i), to, 0);
+        __m512i o = _mm512_set1_epi8(static_cast<char>(omegaMoved[omegaDegree]));
+        __m512i d = _mm512_set1_epi8(static_cast<char>(deltaMoved[deltaDegree]));
+        for (int e = top - 1; e >= 0; --e) {
+            if (e < omegaDegree) {
+                o = _mm512_xor_si512(_mm512_gf2p8mul_epi8(o, x), _mm512_set1_epi8(static_cast<char>(omegaMoved[e])));
+            }
+            if (e < deltaDegree) {
+                d = _mm512_xor_si512(_mm512_gf2p8mul_epi8(d, x), _mm512_set1_epi8(static_cast<char>(deltaMoved[e])));
+            }
+        }
+        if (_mm512_mask_cmpeq_epi8_mask(mask, d, _mm512_setzero_si512()) != 0) return false;
+        __m512i weight = _mm512_set1_epi8(1);
+        __m512i square = x;
+        for (int bits = power; bits != 0; bits >>= 1) {
+            if (bits & 1) weight = _mm512_gf2p8mul_epi8(weight, square);
+            square = _mm512_gf2p8mul_epi8(square, square);
+        }
+        const __m512i quotient =
+            _mm512_gf2p8mul_epi8(_mm512_gf2p8mul_epi8(weight, o), _mm512_gf2p8affineinv_epi64_epi8(d, identity, 0));
+        _mm512_mask_storeu_epi8(values + i, mask, _mm512_gf2p8affine_epi64_epi8(quotient, from, 0));
+    }
+    return true;
+}
+
+}  // namespace zevdi::kernels
