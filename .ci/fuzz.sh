@@ -16,7 +16,7 @@ scripts/ensure-packages cmake make clang libclang-rt-14-dev libxxhash-dev
 if command -v clang-14 >/dev/null 2>&1; then cc=clang-14 cxx=clang++-14; else cc=clang cxx=clang++; fi
 CC=$cc CXX=$cxx cmake -S . -B "$build" -DZEVDI_BUILD_FUZZERS=ON -DZEVDI_BUILD_TESTS=OFF \
   -DZEVDI_BUILD_EXAMPLES=OFF -DZEVDI_BUILD_BENCHMARKS=OFF -DZEVDI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zevdi_fuzz_decoders zevdi_fuzz_codec zevdi_fuzz_poly zevdi_fuzz_field zevdi_fuzz_sidecar \
+cmake --build "$build" -j "$(nproc)" --target zevdi_fuzz_decoders zevdi_fuzz_codec zevdi_fuzz_shards zevdi_fuzz_poly zevdi_fuzz_field zevdi_fuzz_sidecar \
   zevdi_fuzz_file_table
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 # target:largest input.  The field target's inputs are polynomials for the
 # GF(2) tests, whose cost grows with the cube of the degree; the sidecar
 # target's are patches and journals for a 64 KiB file.
-for entry in decoders:2048 codec:2048 poly:2048 field:256 sidecar:4096 file_table:4096; do
+for entry in decoders:2048 codec:2048 shards:4096 poly:2048 field:256 sidecar:4096 file_table:4096; do
   target=${entry%%:*}
   maxLength=${entry##*:}
   fuzzer="$build/fuzz/zevdi_fuzz_$target"

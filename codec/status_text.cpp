@@ -15,6 +15,9 @@ ZEVDI_CODEC_API const char* zevcStatusText(Status status) {
     case StatusContextMismatch: return "a context or object is not of the expected kind";
     case StatusNegativeShift: return "negative shift count";
     case StatusStripeDamaged: return "some codewords of the stripe could not be corrected";
+    case StatusNotRecoverable: return "the present shards do not determine the wanted ones";
+    case StatusTooFewShards: return "fewer shards are present than the code has data shards";
+    case StatusPlanMismatch: return "the decode plan was made for another shard code";
     default: return "unknown status";
     }
 }

@@ -70,6 +70,19 @@ CODEC = {
     "ccsds_dual_shortened_beyond": bytes([6, 14, 98, 67, 112, 10, 0x07, 30]),
 }
 
+# Shards: k - 1 (of 48), m - 1 (of 24), matrix (0 ISA-L Vandermonde,
+# 1 ISA-L Cauchy, 2 systematic Vandermonde, 3 RSCode_8u, 4 custom), length - 1
+# (two bytes), then coefficients, first root, data and the pattern.
+SHARDS = {
+    "isal_vandermonde_10_6": bytes([9, 5, 0, 0, 99]),
+    "cauchy_4_2": bytes([3, 1, 1, 0, 63]),
+    "systematic_17_3": bytes([16, 2, 2, 0, 200]),
+    "rs_code_32_8": bytes([31, 7, 3, 1, 10]),
+    "custom_5_5": bytes([4, 4, 4, 0, 16]),
+    "one_byte_shards": bytes([7, 3, 1, 0, 0]),
+}
+
+
 def file_table(entries):
     """A tree's file table: (name, size) entries with fixed mode, times and hash."""
     out = b""
@@ -96,6 +109,7 @@ FILE_TABLE = {
 # get a random tail only where it is the polynomial.
 write("decoders", DECODERS, lambda name: 400)
 write("codec", CODEC, lambda name: 700)
+write("shards", SHARDS, lambda name: 1500)
 write("poly", POLY, lambda name: 400)
 write("file_table", FILE_TABLE, lambda name: 0)
 write("field", FIELD, lambda name: 0 if name.startswith("test_degree") or name.endswith("declared") else 40)

@@ -49,7 +49,10 @@ extern "C" {
 
 /* The codec's own statuses. */
 enum {
-    StatusStripeDamaged = -40 /* some codewords of a stripe could not be corrected; the rest were */
+    StatusStripeDamaged = -40,   /* some codewords of a stripe could not be corrected; the rest were */
+    StatusNotRecoverable = -41,  /* the present shards do not determine the wanted ones */
+    StatusTooFewShards = -42,    /* fewer shards are present than the code has data shards */
+    StatusPlanMismatch = -43     /* a decode plan made for another shard code */
 };
 
 /* A fixed, static English text for any status, "unknown status" for values
@@ -235,6 +238,157 @@ typedef struct RSStripeReport {
 ZEVDI_CODEC_API Status zevcStripeDecode_8u(const RSInterleaver_8u* pInterleaver, RSAlgorithm algorithm,
                                            uint8_t* pData, int dataLength, uint8_t* pParity,
                                            const ByteRange* pBad, int badCount, RSStripeReport* pReport);
+
+/* ---- Shard codes (GF(2^8) over 0x11D) ----------------------------------- */
+/*
+ * A shard code protects k data shards by m parity shards, separate buffers of
+ * one common length, as storage systems do: parity shard i is, byte by byte,
+ *     parity_i = sum_{j < k} c_ij data_j
+ * over GF(2^8) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1 (0x11D).
+ * Shards are numbered 0..k - 1 for data and k..k + m - 1 for parity;
+ * k >= 1, m >= 1, k + m <= 256.  The m x k coefficients c_ij are those of one
+ * of the matrices below, so that the parity is byte for byte that of the
+ * library that defines it.
+ *
+ * Shards have any length of at least 1 byte (uint64_t, beyond 2 GiB where the
+ * address space holds it) and any alignment, and are never copied.  Every
+ * call but the inits is read-only on the code and on a plan, so threads may
+ * share them; no call allocates, and each uses at most 16 KiB of stack.
+ * A refused call writes nothing.
+ *
+ * Validation: NullPointer (the arguments); ContextMismatch (a code or plan not
+ * built by its init); then the pattern of a plan (OutOfRange for an index or
+ * count, BadArgument for an index given twice or a wanted shard present,
+ * TooFewShards); Capacity (a buffer or a matrix smaller than its size query);
+ * then the shards: NullPointer for a shard the call reads or writes,
+ * OutOfRange for a length of 0 or one that runs past the end of the address
+ * space, BadArgument for an output shard overlapping another shard of the
+ * call; last NotRecoverable.
+ */
+
+typedef enum RSShardMatrix {
+    /* ISA-L's gf_gen_rs_matrix: c_ij = (2^i)^j.  Not every choice of k shards
+     * of it is independent when m >= 5 (NotRecoverable then). */
+    RSShardMatrixIsalVandermonde = 0,
+    /* ISA-L's gf_gen_cauchy1_matrix: c_ij = 1 / ((k + i) xor j). */
+    RSShardMatrixIsalCauchy = 1,
+    /* klauspost/reedsolomon's default and Backblaze's: the (k + m) x k
+     * Vandermonde matrix V_rj = r^j (0^0 = 1) times the inverse of its top
+     * k x k square, whose last m rows are the c_ij. */
+    RSShardMatrixSystematicVandermonde = 2,
+    /* The generator-polynomial code of an RSCode_8u (the stripes' and the
+     * sidecars' code): data shard j is data symbol j of every codeword,
+     * parity shard i its parity symbol i. */
+    RSShardMatrixRSCode = 3,
+    /* The caller's own m x k coefficients, row i being parity shard i. */
+    RSShardMatrixCustom = 4
+} RSShardMatrix;
+
+typedef struct RSShardParams {
+    int dataShards;               /* k, >= 1 */
+    int parityShards;             /* m, >= 1, k + m <= 256 */
+    RSShardMatrix matrix;
+    /* RSShardMatrixRSCode: a code of m = 8 over 0x11D, not in the dual basis,
+     * with n = k + m and dataLength = k; it is read at init only.  Ignored
+     * for the other matrices. */
+    const RSCode_8u* pCode;
+    /* RSShardMatrixCustom: m * k coefficients, c_ij at [k i + j], copied at
+     * init.  Ignored for the other matrices. */
+    const uint8_t* pCoefficients;
+} RSShardParams;
+
+typedef struct RSShardCode_8u RSShardCode_8u;
+typedef struct RSShardPlan_8u RSShardPlan_8u;
+
+/* Bytes of a shard code.  NullPointer.  OutOfRange: k or m outside their
+ * ranges.  BadArgument: an unknown matrix; for RSShardMatrixRSCode a null
+ * pCode is NullPointer, a code not of the shape above BadArgument, and a code
+ * object not built by zevcRSCodeInit_8u ContextMismatch; for
+ * RSShardMatrixCustom a null pCoefficients is NullPointer. */
+ZEVDI_CODEC_API Status zevcShardCodeGetSize_8u(const RSShardParams* pParams, int* pSize);
+
+/* Builds the shard code in the caller's block of zevcShardCodeGetSize_8u
+ * bytes, aligned as malloc aligns.  The block holds no pointer into itself,
+ * so it may be copied; its tables are laid out for the kernels this process
+ * runs.  Statuses as
+ * zevcShardCodeGetSize_8u.  Read-only once built. */
+ZEVDI_CODEC_API Status zevcShardCodeInit_8u(const RSShardParams* pParams, RSShardCode_8u* pCode);
+
+/* The shape and matrix kind the code was built from; pCode and pCoefficients
+ * come back null.  NullPointer.  ContextMismatch. */
+ZEVDI_CODEC_API Status zevcShardCodeGetParams_8u(const RSShardCode_8u* pCode, RSShardParams* pParams);
+
+/* The code's m x k coefficients, c_ij at pMatrix[k i + j].  NullPointer.
+ * ContextMismatch.  Capacity: matrixSize below m * k. */
+ZEVDI_CODEC_API Status zevcShardCodeGetMatrix_8u(const RSShardCode_8u* pCode, uint8_t* pMatrix, int matrixSize);
+
+/* Writes the m parity shards of the k data shards.  ppData: k pointers,
+ * ppParity: m pointers, each shard length bytes.  BadArgument: a parity shard
+ * overlapping any other shard of the call. */
+ZEVDI_CODEC_API Status zevcShardEncode_8u(const RSShardCode_8u* pCode, const uint8_t* const* ppData,
+                                          uint8_t* const* ppParity, uint64_t length);
+
+/* Encoding by parts: adds data shard dataIndex's share into the m parity
+ * shards, parity_i ^= c_i,dataIndex data.  Starting from zeroed parity, the
+ * parts of all k data shards, in any order, give the encoding.  OutOfRange:
+ * dataIndex outside 0..k - 1.  BadArgument: overlaps as for encode. */
+ZEVDI_CODEC_API Status zevcShardEncodePart_8u(const RSShardCode_8u* pCode, int dataIndex, const uint8_t* pData,
+                                              uint8_t* const* ppParity, uint64_t length);
+
+/* Updates the parity for new contents of data shard dataIndex, from its old
+ * and new bytes: parity_i ^= c_i,dataIndex (old xor new).  pOld and pNew may
+ * be the same or overlap; neither may overlap a parity shard.  Statuses as
+ * zevcShardEncodePart_8u. */
+ZEVDI_CODEC_API Status zevcShardUpdate_8u(const RSShardCode_8u* pCode, int dataIndex, const uint8_t* pOld,
+                                          const uint8_t* pNew, uint8_t* const* ppParity, uint64_t length);
+
+/* *pIsConsistent = 1 when the m parity shards are the encoding of the k data
+ * shards, else 0.  ppShards: k + m pointers, data then parity. */
+ZEVDI_CODEC_API Status zevcShardVerify_8u(const RSShardCode_8u* pCode, const uint8_t* const* ppShards,
+                                          uint64_t length, int* pIsConsistent);
+
+/* Decode plans.  A plan rebuilds a set of wanted shards, data or parity,
+ * from the present ones; it is made once per pattern and applied to any
+ * number of shard sets of any length.  It reads the k present shards of
+ * lowest index.  pPresent holds presentCount >= k distinct shard indices,
+ * pWanted wantedCount >= 1 distinct indices none of which is present. */
+
+/* Bytes of a plan for any pattern of this code.  NullPointer.  ContextMismatch. */
+ZEVDI_CODEC_API Status zevcShardPlanGetSize_8u(const RSShardCode_8u* pCode, int* pSize);
+
+/* Makes the plan in the caller's block of zevcShardPlanGetSize_8u bytes,
+ * aligned as malloc aligns.  The plan names its code: apply it with that code only.
+ * NullPointer.  ContextMismatch: the code.  OutOfRange: an index outside
+ * 0..k + m - 1, or wantedCount < 1.  BadArgument: an index given twice in a
+ * list, or a wanted index that is present.  TooFewShards: presentCount < k.
+ * NotRecoverable: the k present shards read are not independent (only
+ * ISA-L's Vandermonde and custom matrices have such sets); the block then
+ * holds no plan. */
+ZEVDI_CODEC_API Status zevcShardPlanInit_8u(const RSShardCode_8u* pCode, const int* pPresent, int presentCount,
+                                            const int* pWanted, int wantedCount, RSShardPlan_8u* pPlan);
+
+/* Rebuilds the plan's wanted shards.  ppShards: k + m pointers indexed by
+ * shard, data then parity; the plan's present shards are read, its wanted
+ * shards written, the others not touched (they may be null).  In this order:
+ * NullPointer: pCode, pPlan, ppShards.  ContextMismatch: code or plan.
+ * PlanMismatch: a plan made for another code (another shape or matrix).
+ * NullPointer: a shard the plan reads or writes.  OutOfRange: the length.
+ * BadArgument: a wanted shard overlapping any other shard of the call. */
+ZEVDI_CODEC_API Status zevcShardReconstructByPlan_8u(const RSShardCode_8u* pCode, const RSShardPlan_8u* pPlan,
+                                                     uint8_t* const* ppShards, uint64_t length);
+
+/* Bytes of the work buffer zevcShardReconstruct_8u takes.  NullPointer.
+ * ContextMismatch. */
+ZEVDI_CODEC_API Status zevcShardReconstructGetBufferSize_8u(const RSShardCode_8u* pCode, int* pSize);
+
+/* The plan made and applied in one call, in the caller's work buffer of
+ * bufferSize bytes, any alignment, whose contents are scratch.  Statuses as
+ * zevcShardPlanInit_8u and zevcShardReconstructByPlan_8u, and Capacity: a
+ * buffer below the size query's; the shards are checked before the plan is
+ * made, and NotRecoverable comes last and writes no shard. */
+ZEVDI_CODEC_API Status zevcShardReconstruct_8u(const RSShardCode_8u* pCode, const int* pPresent, int presentCount,
+                                               const int* pWanted, int wantedCount, uint8_t* const* ppShards,
+                                               uint64_t length, void* pBuffer, int bufferSize);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gf_kernels.h"
+#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 namespace {
@@ -255,10 +256,40 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
     }
 }
 
+// The matrix products by 32-byte shuffles: an entry is the coefficient's row,
+// each half broadcast to both lanes as the table of one nibble.
+struct Avx2MatrixOps {
+    using Vector = __m256i;
+    struct Input {
+        __m256i low, high;
+    };
+    static constexpr int kWidth = 32;
+    static constexpr int kEntryBytes = kRowBytes;
+#if defined(__x86_64__)
+    static constexpr int kMaxGroup = 8;
+#else
+    static constexpr int kMaxGroup = 2;
+#endif
+    static Vector load(const std::uint8_t* p) { return load256(p); }
+    static void store(std::uint8_t* p, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static Vector add(Vector a, Vector b) { return _mm256_xor_si256(a, b); }
+    static Input split(Vector v) {
+        const __m256i nibble = _mm256_set1_epi8(15);
+        return {_mm256_and_si256(v, nibble), _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)};
+    }
+    static Vector multiply(const Input& in, const std::uint8_t* row) {
+        const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+        const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
+        return _mm256_xor_si256(_mm256_shuffle_epi8(low, in.low), _mm256_shuffle_epi8(high, in.high));
+    }
+    static void prepare(std::uint8_t* entry, const std::uint8_t* row) { std::memcpy(entry, row, kRowBytes); }
+};
+
 }  // namespace
 
 extern const Kernels kAvx2Kernels;
 const Kernels kAvx2Kernels = {Form::Avx2, "avx2", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
-                            prepareRowTables};
+                            prepareRowTables,
+    MatrixLoop<Avx2MatrixOps>::prepare, MatrixLoop<Avx2MatrixOps>::combine};
 
 }  // namespace zevdi::kernels

@@ -20,11 +20,19 @@
 // dependency from one product to the next.
 //
 // The kernels check nothing and allocate nothing.  Scalars are elements of
-// the field the rows belong to.  Each form's file is compiled with its own
-// instruction set and holds nothing but its kernels, so that no inline
-// function built for one instruction set can stand in for another form's.
+// the field the rows belong to.
+//
+// The linkage rule.  Each form's file is compiled with its own instruction
+// set and holds nothing but its kernels.  An inline function or template
+// instantiated the same way in two such files is one symbol to the linker,
+// which keeps either copy: the portable file could then run AVX-512 code.  So
+// code shared between forms (matrix_loop.h) is a template over a per-form
+// operations type declared in the form's anonymous namespace, which gives
+// every instantiation internal linkage; anything else shared is static or in
+// an anonymous namespace.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct GFState_8u;
@@ -39,6 +47,8 @@ inline constexpr int kMaxBlocks = 16;
 // The bytes of one constant prepared for the row sums; each form lays them
 // out as it reads them.
 inline constexpr int kRowTableBytes = 32;
+// The most bytes of one coefficient prepared for matrixCombine, in any form.
+inline constexpr int kMatrixEntryBytes = 32;
 
 // The forms, in the order the dispatcher prefers them, worst first.  A
 // processor family holds the portable form and its own: NEON on aarch64, the
@@ -105,6 +115,18 @@ struct Kernels {
     // another basis).
     void (*prepareRowTables)(std::uint8_t* tables, const std::uint8_t* constants, int count,
                              const std::uint8_t* rows);
+
+    // The matrix products of the shard codes: for o < outputs, i < length,
+    //     dst[o][i] = XOR_{j < inputs} c_{o, j} src[j][i]
+    // (with accumulate, dst[o][i] ^= the sum), c_{o, j} being the outputs x
+    // inputs matrix prepareMatrix laid out in prepared, kMatrixEntryBytes
+    // outputs inputs bytes at most.  rows are the field's product rows.
+    // No dst row overlaps any other row; src rows may overlap each other;
+    // 1 <= inputs, outputs <= 256 and any length.
+    void (*prepareMatrix)(std::uint8_t* prepared, const std::uint8_t* coefficients, int outputs, int inputs,
+                          const std::uint8_t* rows);
+    void (*matrixCombine)(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
+                          std::size_t length, const std::uint8_t* prepared, bool accumulate);
 };
 
 // The form the library runs: the best this processor offers, or the one

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "gf_kernels.h"
+#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 
@@ -192,10 +193,36 @@ void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint
     kAvx2Kernels.combineRuns(out, scalars, runs, count, constants, blocks, rows);
 }
 
+// The matrix products by GF2P8AFFINEQB on 64 bytes, the coefficient's 8-byte
+// bit matrix broadcast from memory into a register of its own (see broadcast
+// above): a broadcast load costs no more than the folded one, and both
+// compilers get this form right.
+struct GfniMatrixOps {
+    using Vector = __m512i;
+    using Input = __m512i;
+    static constexpr int kWidth = 64;
+    static constexpr int kEntryBytes = 8;
+#if defined(__x86_64__)
+    static constexpr int kMaxGroup = 16;
+#else
+    static constexpr int kMaxGroup = 4;
+#endif
+    static Vector load(const std::uint8_t* p) { return load512(p); }
+    static void store(std::uint8_t* p, Vector v) { _mm512_storeu_si512(p, v); }
+    static Vector add(Vector a, Vector b) { return _mm512_xor_si512(a, b); }
+    static Input split(Vector v) { return v; }
+    static Vector multiply(Input in, const std::uint8_t* entry) { return times(in, broadcast(matrixIn(entry))); }
+    static void prepare(std::uint8_t* entry, const std::uint8_t* row) {
+        const std::uint64_t matrix = affineMatrixOfRow(row);
+        std::memcpy(entry, &matrix, sizeof matrix);
+    }
+};
+
 }  // namespace
 
 extern const Kernels kGfniKernels;
 const Kernels kGfniKernels = {Form::Gfni,    "gfni",        combine,    evaluate,
-                              combineRuns, mulAccumulate, rowCombine, prepareRowTables};
+                              combineRuns, mulAccumulate, rowCombine, prepareRowTables,
+    MatrixLoop<GfniMatrixOps>::prepare, MatrixLoop<GfniMatrixOps>::combine};
 
 }  // namespace zevdi::kernels

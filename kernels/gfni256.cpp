@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "gf_kernels.h"
+#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 
@@ -184,10 +185,39 @@ void combineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint
     kAvx2Kernels.combineRuns(out, scalars, runs, count, constants, blocks, rows);
 }
 
+// The matrix products by GF2P8AFFINEQB on 32 bytes: an entry is the
+// coefficient's 8-byte bit matrix, broadcast as it is read.  (Without
+// AVX-512 the broadcast cannot be folded into the instruction.)
+struct Gfni256MatrixOps {
+    using Vector = __m256i;
+    using Input = __m256i;
+    static constexpr int kWidth = 32;
+    static constexpr int kEntryBytes = 8;
+#if defined(__x86_64__)
+    static constexpr int kMaxGroup = 12;
+#else
+    static constexpr int kMaxGroup = 4;
+#endif
+    static Vector load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(std::uint8_t* p, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static Vector add(Vector a, Vector b) { return _mm256_xor_si256(a, b); }
+    static Input split(Vector v) { return v; }
+    static Vector multiply(Input in, const std::uint8_t* entry) {
+        std::uint64_t matrix;
+        std::memcpy(&matrix, entry, sizeof matrix);
+        return _mm256_gf2p8affine_epi64_epi8(in, _mm256_set1_epi64x(static_cast<long long>(matrix)), 0);
+    }
+    static void prepare(std::uint8_t* entry, const std::uint8_t* row) {
+        const std::uint64_t matrix = affineMatrixOfRow(row);
+        std::memcpy(entry, &matrix, sizeof matrix);
+    }
+};
+
 }  // namespace
 
 extern const Kernels kGfni256Kernels;
 const Kernels kGfni256Kernels = {Form::Gfni256, "gfni256",     combine,    evaluate,
-                                 combineRuns,   mulAccumulate, rowCombine, prepareRowTables};
+                                 combineRuns,   mulAccumulate, rowCombine, prepareRowTables,
+    MatrixLoop<Gfni256MatrixOps>::prepare, MatrixLoop<Gfni256MatrixOps>::combine};
 
 }  // namespace zevdi::kernels

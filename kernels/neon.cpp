@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gf_kernels.h"
+#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 namespace {
@@ -179,10 +180,31 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
     }
 }
 
+// The matrix products by TBL: an entry is the coefficient's row, its halves
+// the tables of the input's low and high nibbles.
+struct NeonMatrixOps {
+    using Vector = uint8x16_t;
+    struct Input {
+        uint8x16_t low, high;
+    };
+    static constexpr int kWidth = 16;
+    static constexpr int kEntryBytes = kRowBytes;
+    static constexpr int kMaxGroup = 12;
+    static Vector load(const std::uint8_t* p) { return vld1q_u8(p); }
+    static void store(std::uint8_t* p, Vector v) { vst1q_u8(p, v); }
+    static Vector add(Vector a, Vector b) { return veorq_u8(a, b); }
+    static Input split(Vector v) { return {vandq_u8(v, vdupq_n_u8(15)), vshrq_n_u8(v, 4)}; }
+    static Vector multiply(const Input& in, const std::uint8_t* row) {
+        return veorq_u8(vqtbl1q_u8(vld1q_u8(row), in.low), vqtbl1q_u8(vld1q_u8(row + 16), in.high));
+    }
+    static void prepare(std::uint8_t* entry, const std::uint8_t* row) { std::memcpy(entry, row, kRowBytes); }
+};
+
 }  // namespace
 
 extern const Kernels kNeonKernels;
 const Kernels kNeonKernels = {Form::Neon, "neon", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
-                              prepareRowTables};
+                              prepareRowTables,
+    MatrixLoop<NeonMatrixOps>::prepare, MatrixLoop<NeonMatrixOps>::combine};
 
 }  // namespace zevdi::kernels

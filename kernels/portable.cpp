@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gf_kernels.h"
+#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 namespace {
@@ -91,9 +92,38 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
     }
 }
 
+// The matrix products one byte at a time, by the coefficients' rows.
+struct PortableMatrixOps {
+    struct Vector {
+        std::uint8_t bytes[16];
+    };
+    using Input = Vector;
+    static constexpr int kWidth = 16;
+    static constexpr int kEntryBytes = kRowBytes;
+    static constexpr int kMaxGroup = 4;
+    static Vector load(const std::uint8_t* p) {
+        Vector v;
+        std::memcpy(v.bytes, p, kWidth);
+        return v;
+    }
+    static void store(std::uint8_t* p, const Vector& v) { std::memcpy(p, v.bytes, kWidth); }
+    static Vector add(Vector a, const Vector& b) {
+        for (int i = 0; i < kWidth; ++i) a.bytes[i] ^= b.bytes[i];
+        return a;
+    }
+    static Input split(const Vector& v) { return v; }
+    static Vector multiply(const Input& in, const std::uint8_t* row) {
+        Vector p;
+        for (int i = 0; i < kWidth; ++i) p.bytes[i] = row[in.bytes[i] & 15] ^ row[16 + (in.bytes[i] >> 4)];
+        return p;
+    }
+    static void prepare(std::uint8_t* entry, const std::uint8_t* row) { std::memcpy(entry, row, kRowBytes); }
+};
+
 }  // namespace
 
 const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluate,
-                                  combineRuns,    mulAccumulate, rowCombine, prepareRowTables};
+                                  combineRuns,    mulAccumulate, rowCombine, prepareRowTables,
+    MatrixLoop<PortableMatrixOps>::prepare, MatrixLoop<PortableMatrixOps>::combine};
 
 }  // namespace zevdi::kernels

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gf_kernels.h"
+#include "matrix_loop.h"
 
 namespace zevdi::kernels {
 namespace {
@@ -248,10 +249,38 @@ void rowCombine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const
     }
 }
 
+// The matrix products by 16-byte shuffles: an entry is the coefficient's row,
+// its halves the tables of the input's low and high nibbles.
+struct Ssse3MatrixOps {
+    using Vector = __m128i;
+    struct Input {
+        __m128i low, high;
+    };
+    static constexpr int kWidth = 16;
+    static constexpr int kEntryBytes = kRowBytes;
+#if defined(__x86_64__)
+    static constexpr int kMaxGroup = 8;
+#else
+    static constexpr int kMaxGroup = 2;
+#endif
+    static Vector load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(std::uint8_t* p, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static Vector add(Vector a, Vector b) { return _mm_xor_si128(a, b); }
+    static Input split(Vector v) {
+        const __m128i nibble = _mm_set1_epi8(15);
+        return {_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble)};
+    }
+    static Vector multiply(const Input& in, const std::uint8_t* row) {
+        return _mm_xor_si128(_mm_shuffle_epi8(load(row), in.low), _mm_shuffle_epi8(load(row + 16), in.high));
+    }
+    static void prepare(std::uint8_t* entry, const std::uint8_t* row) { std::memcpy(entry, row, kRowBytes); }
+};
+
 }  // namespace
 
 extern const Kernels kSsse3Kernels;
 const Kernels kSsse3Kernels = {Form::Ssse3, "ssse3", combine, evaluate, combineRuns, mulAccumulate, rowCombine,
-                            prepareRowTables};
+                            prepareRowTables,
+    MatrixLoop<Ssse3MatrixOps>::prepare, MatrixLoop<Ssse3MatrixOps>::combine};
 
 }  // namespace zevdi::kernels

@@ -358,6 +358,87 @@ TEST(Kernels, RowCombineMatchesFieldArithmeticInEveryForm) {
     }
 }
 
+// The shard codes' matrix products, written and accumulated, in every form:
+// the shapes cross each form's group sizes (as even groups: 9, 17, 33
+// outputs), the column blocks (4099 and 9000 bytes over many inputs), the
+// partial last column and unaligned rows; an input given twice is allowed.
+TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
+    struct Shape {
+        int inputs, outputs;
+        std::size_t length;
+        int offset;
+    };
+    constexpr Shape kShapes[] = {{1, 1, 1, 0},     {1, 1, 64, 3},      {4, 2, 65, 1},     {10, 4, 200, 5},
+                                 {17, 3, 127, 0},  {32, 8, 4099, 7},   {5, 9, 100, 2},    {3, 17, 300, 1},
+                                 {223, 32, 9000, 3}, {1, 33, 77, 0},  {255, 1, 130, 9},  {2, 255, 31, 4}};
+    for (const FieldCase& fc : kFields) {
+        if (fc.m != 8) continue;
+        for (const Shape& shape : kShapes) {
+            for (const bool accumulate : {false, true}) {
+                const std::uint32_t seed = 7000u + static_cast<std::uint32_t>(shape.inputs * 257 + shape.outputs) +
+                                           (fc.polynomial == 0x11B ? 1u : 0u) + (accumulate ? 2u : 0u);
+                SCOPED_TRACE(testing::Message() << "poly " << fc.polynomial << " inputs " << shape.inputs
+                                                << " outputs " << shape.outputs << " length " << shape.length
+                                                << " accumulate " << accumulate << " seed " << seed);
+                Tables t(fc, seed);
+                const FieldTables f = t.arithmetic();
+                const std::size_t length = shape.length;
+                const std::size_t stride = length + static_cast<std::size_t>(shape.offset) + 1;
+                const Bytes coefficients = t.elements(shape.inputs * shape.outputs);
+                const Bytes source = t.elements(static_cast<int>(stride) * shape.inputs);
+                std::vector<const std::uint8_t*> src;
+                for (int j = 0; j < shape.inputs; ++j) {
+                    src.push_back(source.data() + stride * static_cast<std::size_t>(j) +
+                                  static_cast<std::size_t>(shape.offset));
+                }
+                if (shape.inputs > 2) src[2] = src[0];
+                const Bytes start = t.elements(static_cast<int>(stride) * shape.outputs);
+                Bytes expected(length * static_cast<std::size_t>(shape.outputs), 0);
+                for (int o = 0; o < shape.outputs; ++o) {
+                    for (std::size_t i = 0; i < length; ++i) {
+                        std::uint8_t sum =
+                            accumulate ? start[stride * static_cast<std::size_t>(o) + static_cast<std::size_t>(shape.offset) + i]
+                                       : 0;
+                        for (int j = 0; j < shape.inputs; ++j) {
+                            sum ^= f.mul(coefficients[static_cast<std::size_t>(o * shape.inputs + j)],
+                                         src[static_cast<std::size_t>(j)][i]);
+                        }
+                        expected[static_cast<std::size_t>(o) * length + i] = sum;
+                    }
+                }
+                for (const kernels::Kernels* k : availableForms()) {
+                    Bytes prepared(static_cast<std::size_t>(kernels::kMatrixEntryBytes) *
+                                   static_cast<std::size_t>(shape.inputs * shape.outputs));
+                    k->prepareMatrix(prepared.data(), coefficients.data(), shape.outputs, shape.inputs,
+                                     t.rows.data());
+                    // Each output row sits between guard bytes that must survive.
+                    Bytes out = start;
+                    std::vector<std::uint8_t*> dst;
+                    for (int o = 0; o < shape.outputs; ++o) {
+                        std::uint8_t* row = out.data() + stride * static_cast<std::size_t>(o);
+                        row[shape.offset + static_cast<int>(length)] = 0xA5;
+                        if (shape.offset > 0) row[shape.offset - 1] = 0x5A;
+                        dst.push_back(row + shape.offset);
+                    }
+                    k->matrixCombine(dst.data(), shape.outputs, src.data(), shape.inputs, length, prepared.data(),
+                                     accumulate);
+                    for (int o = 0; o < shape.outputs; ++o) {
+                        const std::uint8_t* row = dst[static_cast<std::size_t>(o)];
+                        ASSERT_EQ(Bytes(expected.begin() + static_cast<std::ptrdiff_t>(length) * o,
+                                        expected.begin() + static_cast<std::ptrdiff_t>(length) * (o + 1)),
+                                  Bytes(row, row + length))
+                            << k->name << " output " << o;
+                        ASSERT_EQ(0xA5, row[length]) << k->name << " wrote past output " << o;
+                        if (shape.offset > 0) {
+                            ASSERT_EQ(0x5A, row[-1]) << k->name << " wrote before output " << o;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // GF2P8AFFINEQB with a zero constant, as the instruction computes each byte:
 // bit i of the result is the parity of x AND byte 7 - i of the matrix.
 std::uint8_t affineModel(std::uint64_t matrix, std::uint8_t x) {

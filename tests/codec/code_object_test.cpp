@@ -340,7 +340,8 @@ TEST(CodeObject, SharedBetweenThreads) {
 TEST(StatusText, EveryStatusHasItsOwnText) {
     const Status statuses[] = {StatusOk,          StatusNoMemory,     StatusBadArgument,     StatusDecodeFailure,
                                StatusOutOfRange,  StatusNullPointer,  StatusDivideByZero,    StatusCapacity,
-                               StatusContextMismatch, StatusNegativeShift, StatusStripeDamaged};
+                               StatusContextMismatch, StatusNegativeShift, StatusStripeDamaged,
+                               StatusNotRecoverable,  StatusTooFewShards,  StatusPlanMismatch};
     std::set<std::string> texts;
     for (Status status : statuses) {
         const char* text = zevcStatusText(status);
@@ -350,7 +351,7 @@ TEST(StatusText, EveryStatusHasItsOwnText) {
         texts.insert(text);
     }
     EXPECT_EQ(std::size(statuses), texts.size());
-    for (Status unknown : {1, -1, -9, -41, -100000}) EXPECT_STREQ("unknown status", zevcStatusText(unknown));
+    for (Status unknown : {1, -1, -9, -44, -100000}) EXPECT_STREQ("unknown status", zevcStatusText(unknown));
 }
 
 }  // namespace

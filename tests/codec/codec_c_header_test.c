@@ -2,8 +2,10 @@
 /* The codec header compiled as C99: the QR "HELLO WORLD" 1-M word encoded,
  * damaged and repaired, with the report read back; a stripe of two such
  * words; and algorithm values outside the enumeration, which C may pass,
- * refused. */
+ * refused; and a 4 + 2 shard code that loses two data shards and rebuilds
+ * them in one call. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "zevdi_codec.h"
@@ -11,6 +13,38 @@
 static int fail(const char* what, Status status) {
     fprintf(stderr, "%s: %s\n", what, zevcStatusText(status));
     return 1;
+}
+
+static int shardRoundTrip(void) {
+    const RSShardParams params = {4, 2, RSShardMatrixIsalCauchy, NULL, NULL};
+    uint8_t shards[6][40], kept[2][40];
+    uint8_t* pointers[6];
+    const int present[] = {2, 3, 4, 5}, wanted[] = {0, 1};
+    int codeSize = 0, bufferSize = 0, i, j;
+    RSShardCode_8u* shardCode;
+    void* buffer;
+    Status status = zevcShardCodeGetSize_8u(&params, &codeSize);
+    if (status != StatusOk) return fail("shard code size", status);
+    shardCode = (RSShardCode_8u*)malloc((size_t)codeSize);
+    status = zevcShardCodeInit_8u(&params, shardCode);
+    if (status != StatusOk) return fail("shard code", status);
+    for (i = 0; i < 6; ++i) pointers[i] = shards[i];
+    for (i = 0; i < 4; ++i) {
+        for (j = 0; j < 40; ++j) shards[i][j] = (uint8_t)(i * 40 + j);
+    }
+    status = zevcShardEncode_8u(shardCode, (const uint8_t* const*)pointers, pointers + 4, 40);
+    if (status != StatusOk) return fail("shard encode", status);
+    memcpy(kept, shards, sizeof kept);
+    memset(shards, 0, sizeof kept);
+    zevcShardReconstructGetBufferSize_8u(shardCode, &bufferSize);
+    buffer = malloc((size_t)bufferSize);
+    status = zevcShardReconstruct_8u(shardCode, present, 4, wanted, 2, pointers, 40, buffer, bufferSize);
+    if (status != StatusOk || memcmp(kept, shards, sizeof kept) != 0) return fail("shard reconstruct", status);
+    status = zevcShardReconstruct_8u(shardCode, present, 3, wanted, 2, pointers, 40, buffer, bufferSize);
+    if (status != StatusTooFewShards) return fail("three shards of four", status);
+    free(buffer);
+    free(shardCode);
+    return 0;
 }
 
 int main(void) {
@@ -56,5 +90,5 @@ int main(void) {
     }
     zevcInterleaverDestroy_8u(interleaver);
     zevcRSCodeDestroy_8u(code);
-    return 0;
+    return shardRoundTrip();
 }
