@@ -270,9 +270,10 @@ struct Shape {
 };
 
 // The shapes of the encodes: single rows, the common codes, the widest ones,
-// and more than one pass of outputs.
-const Shape kShapes[] = {{1, 1}, {2, 1}, {1, 3}, {4, 2}, {6, 3}, {8, 3}, {10, 4}, {17, 3},
-                         {12, 9}, {32, 8}, {20, 70}, {223, 32}, {255, 1}, {3, 200}};
+// matrices summed in tiles of outputs and of inputs, and more inputs or
+// outputs than the kernel takes in one call.
+const Shape kShapes[] = {{1, 1}, {2, 1}, {1, 3}, {4, 2}, {6, 3}, {8, 3}, {10, 4}, {17, 3}, {12, 9},
+                         {32, 8}, {20, 70}, {223, 32}, {255, 1}, {3, 200}, {300, 2}, {2, 300}};
 
 // Lengths for a shape: all of them for the small ones, fewer as k rows grows.
 std::vector<int> lengthsFor(const Shape& shape, const std::vector<int>& all, std::mt19937& random) {
