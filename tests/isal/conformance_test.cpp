@@ -3,7 +3,9 @@
 // into namespaces of their own (dlmopen), so each one's calls to its own
 // functions stay inside it, and ours is loaded once for each kernel form the
 // processor runs, the form chosen through ZEVDI_KERNELS_FORM before its first
-// encode.  Every case starts from the same bytes in both and compares every
+// encode.  Under a sanitizer, whose runtime serves one namespace only, both
+// are loaded into the first namespace, each local to itself, and ours runs the
+// one form ZEVDI_KERNELS_FORM names (or the best).  Every case starts from the same bytes in both and compares every
 // byte each library may have written, and the guard bytes around them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -46,9 +48,14 @@ void bind(void* library, F& function, const char* name) {
     if (function == nullptr) throw std::runtime_error(std::string("no symbol ") + name);
 }
 
-// The library at path in a new namespace, or nullptr with why in error.
+// The library at path in a new namespace (under a sanitizer, in the first),
+// or nullptr with why in error.
 const Isal* load(const char* path, std::string& error) {
+#if ZEVDI_ISAL_UNDER_SANITIZER
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#else
     void* library = dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL);
+#endif
     if (library == nullptr) {
         error = dlerror();
         return nullptr;
@@ -78,10 +85,13 @@ const Isal* realIsal(std::string& why) {
 // Ours with the kernels of form; an encode fixes the form while the
 // environment names it.
 const Isal* ourIsal(const std::string& form) {
-    static std::map<std::string, const Isal*> loaded;
+    // Never destroyed, as the libraries stay loaded.
+    static auto& loaded = *new std::map<std::string, const Isal*>;
     auto found = loaded.find(form);
     if (found != loaded.end()) return found->second;
+#if !ZEVDI_ISAL_UNDER_SANITIZER
     setenv("ZEVDI_KERNELS_FORM", form.c_str(), 1);
+#endif
     std::string error;
     const Isal* ours = load(ZEVDI_ISAL_PATH, error);
     if (ours == nullptr) throw std::runtime_error("cannot load " ZEVDI_ISAL_PATH ": " + error);
@@ -90,7 +100,9 @@ const Isal* ourIsal(const std::string& form) {
     unsigned char* coding[1] = {out};
     ours->gf_vect_mul_init(3, table);
     ours->ec_encode_data(1, 1, 1, table, data, coding);
+#if !ZEVDI_ISAL_UNDER_SANITIZER
     unsetenv("ZEVDI_KERNELS_FORM");
+#endif
     return loaded[form] = ours;
 }
 
@@ -99,7 +111,13 @@ std::vector<std::string> formsRun() {
     const int count = zevdi::kernels::availableKernels(forms);
     std::vector<std::string> names;
     for (int f = 0; f < count; ++f) names.emplace_back(forms[f]->name);
+#if ZEVDI_ISAL_UNDER_SANITIZER
+    const char* named = std::getenv("ZEVDI_KERNELS_FORM");
+    if (named != nullptr && std::find(names.begin(), names.end(), named) != names.end()) return {named};
+    return {names.back()};
+#else
     return names;
+#endif
 }
 
 Bytes randomBytes(std::mt19937& random, std::size_t count) {
@@ -135,9 +153,6 @@ struct Rows {
 class Conformance : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-#if ZEVDI_ISAL_UNDER_SANITIZER
-        GTEST_SKIP() << "Skipped: a sanitizer's runtime does not serve a second namespace";
-#endif
         std::string why;
         real = realIsal(why);
         if (real == nullptr) GTEST_SKIP() << "Skipped: no libisal.so.2 of libisal-dev to compare with (" << why << ")";
@@ -369,9 +384,6 @@ TEST_P(Conformance, VectorMultiply) {
 // Invalid arguments, where ISA-L crashes or writes past the length: ours
 // writes nothing, and a function returning int returns nonzero.
 TEST(InvalidInput, WritesNothing) {
-#if ZEVDI_ISAL_UNDER_SANITIZER
-    GTEST_SKIP() << "Skipped: a sanitizer's runtime does not serve a second namespace";
-#endif
     const Isal* ours = ourIsal("auto");
     Bytes buffer(4096, 0x7E), other(4096, 0x7E), tables(32 * 16, 0);
     unsigned char coefficients[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
