@@ -24,6 +24,20 @@ fail() {
   exit 1
 }
 
+# libisal.so.2 in its private directory, which pkg-config names: off the
+# loader's path, with no link name and no header beside libisal-dev's, and
+# needing no other zevDI library.
+isal() {
+  local dir
+  dir=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=isaldir zevdi)
+  [ "$dir" = "$prefix/lib/zevdi/isal" ] || fail "pkg-config's isaldir is $dir, not $prefix/lib/zevdi/isal"
+  [ "$(ls "$dir")" = libisal.so.2 ] || fail "$dir holds $(ls "$dir"), not libisal.so.2 alone"
+  ! ls "$prefix"/lib/libisal* "$prefix"/include/isa-l* >/dev/null 2>&1 || fail "an ISA-L library or header outside $dir"
+  ! readelf -d "$dir/libisal.so.2" | grep NEEDED | grep -q zev || fail "libisal.so.2 needs a zevDI library"
+  echo "libisal.so.2 in $dir (pkg-config --variable=isaldir zevdi), needing $(readelf -d "$dir/libisal.so.2" \
+    | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | paste -sd' ')"
+}
+
 # A CMake project and a C program built against the tree installed at $1;
 # $2 is --static for static archives.
 consume() {
@@ -37,6 +51,7 @@ consume() {
     *" -I$prefix/include "*"-L$prefix/lib "*) ;;
     *) fail "pkg-config does not give the install's normalised directories" ;;
   esac
+  isal
   # shellcheck disable=SC2086  # the flags are words
   cc -std=c99 -Wall -Werror "$consumers/consumer.c" $flags -Wl,-rpath,"$prefix/lib" -o "$prefix-consumer"
   "$prefix-consumer"

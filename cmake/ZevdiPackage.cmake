@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 set(ZEVDI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zevdi)
 install(EXPORT zevdiTargets NAMESPACE zevdi:: DESTINATION ${ZEVDI_CMAKE_DIR})
 configure_package_config_file(cmake/zevdiConfig.cmake.in ${PROJECT_BINARY_DIR}/zevdiConfig.cmake
-  INSTALL_DESTINATION ${ZEVDI_CMAKE_DIR} NO_SET_AND_CHECK_MACRO)
+  INSTALL_DESTINATION ${ZEVDI_CMAKE_DIR} PATH_VARS ZEVDI_ISAL_INSTALL_DIR NO_SET_AND_CHECK_MACRO)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zevdiConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zevdiConfig.cmake ${PROJECT_BINARY_DIR}/zevdiConfigVersion.cmake

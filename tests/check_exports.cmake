@@ -3,10 +3,11 @@
 # exports exactly the declarations that begin with the header's API macro
 # (COUNT of them, when given).  With VERSION_NODE, the library defines that
 # version node and each of its exports carries it as default version
-# (name@@VERSION_NODE).  With ZEVCORE, libzevcore exports zevMalloc and
-# zevFree and nothing else.
+# (name@@VERSION_NODE); with UNVERSIONED, the library defines no version node
+# and its exports carry no version (libisal.so.2, as real libisal's).  With
+# ZEVCORE, libzevcore exports zevMalloc and zevFree and nothing else.
 #   cmake -DNM=nm -DHEADER=zevdi.h -DAPI=ZEVDI_API -DLIBRARY=libzevdi.so [-DCOUNT=41]
-#         [-DVERSION_NODE=ZEVDI_7] [-DZEVCORE=libzevcore.so] -P check_exports.cmake
+#         [-DVERSION_NODE=ZEVDI_7 | -DUNVERSIONED=ON] [-DZEVCORE=libzevcore.so] -P check_exports.cmake
 
 # Sets out to the exported names and versions to their version suffixes
 # ("@@NODE", "@NODE" or empty); the definitions of version nodes (absolute
@@ -73,6 +74,10 @@ if(VERSION_NODE)
   compare("${name} version nodes" "${VERSION_NODE}" "${nodes}")
   list(TRANSFORM declared APPEND "@@${VERSION_NODE}" OUTPUT_VARIABLE expected_versioned)
   compare("${name} exports with their default version" "${expected_versioned}" "${versioned}")
+endif()
+if(UNVERSIONED)
+  compare("${name} version nodes" "" "${nodes}")
+  compare("${name} exports without a version" "${declared}" "${versioned}")
 endif()
 if(ZEVCORE)
   exported_symbols(${ZEVCORE} zevcore_exports zevcore_versioned zevcore_nodes)
