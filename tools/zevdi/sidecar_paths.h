@@ -34,8 +34,8 @@ std::string insideTree(const std::string& root, const std::string& target);
 std::vector<std::string> excludedFromTree(const std::string& root, const std::string& sidecarTarget,
                                           const File* top);
 
-// A file to read, opened; a refusal is bad input, a missing file (with
-// missingIsLoss) a missing one.
+// A file opened for reading: a refusal is bad input; with missingIsLoss, a
+// file that is not there is a missing file.
 File openInput(const std::string& path, bool missingIsLoss = false);
 
 }  // namespace zevdi::tool
