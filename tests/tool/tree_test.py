@@ -526,7 +526,8 @@ def tree_kill_during_repair(tmp, rng):
 
 def sanitized():
     with open(t.ZEVDI, "rb") as f:
-        return b"__asan_init" in f.read()
+        image = f.read()
+    return b"__asan_init" in image or b"__tsan_init" in image
 
 
 # ---- what another process does during a run ------------------------------------
@@ -853,7 +854,8 @@ def tree_large_table_bounded(tmp, rng):
         return usage.ru_maxrss * 1024
 
     if sanitized():
-        return  # the sanitizers' own allocator sets the memory a run takes
+        print("skipped: under a sanitizer its own allocator sets the memory a run takes")
+        return
     count, name = 100000, "d/file-number-{:07}"
     for label, files in (("small", 1), ("large", count)):
         root = os.path.join(tmp, label)
