@@ -99,6 +99,14 @@ using ForneyEntry = bool(std::uint8_t* values, const std::uint8_t* points, int c
                          const std::uint8_t* omega, int omegaDegree, const std::uint8_t* delta, int deltaDegree,
                          const MulbBasis& basis);
 ForneyEntry gfniForneyValues;
+// The root search: the indices i < count, increasing, of the points at which
+// the polynomial of the given degree (>= 1) vanishes, at most degree of
+// them; returns how many were written.  As for Forney's values, only the
+// gfni form has it, by GF2P8MULB in the basis of mulbBasisOf; the others
+// leave it null, and their callers evaluate at every point by evaluate.
+using RootSearchEntry = int(std::uint8_t* indices, const std::uint8_t* points, int count,
+                            const std::uint8_t* coefficients, int degree, const MulbBasis& basis);
+RootSearchEntry gfniRootIndices;
 BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, gfniBerlekampMassey,
     neonBerlekampMassey;
 EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, gfniEuclid, neonEuclid;
@@ -175,6 +183,7 @@ struct Kernels {
     BerlekampMasseyEntry* berlekampMassey;
     EuclidEntry* euclid;
     ForneyEntry* forneyValues;
+    RootSearchEntry* rootIndices;
 };
 
 // The form the library runs: the best this processor offers, or the one

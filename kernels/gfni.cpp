@@ -165,6 +165,7 @@ const Kernels kGfniKernels = {Form::Gfni,
                               gfniMulLinearFactors,
                               gfniBerlekampMassey,
                               gfniEuclid,
-                              gfniForneyValues};
+                              gfniForneyValues,
+                              gfniRootIndices};
 
 }  // namespace zevdi::kernels

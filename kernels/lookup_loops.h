@@ -265,6 +265,7 @@ constexpr Kernels lookupKernels(Form form, const char* name, LinearFactorsEntry*
             mulLinearFactors,
             berlekampMassey,
             euclid,
+            nullptr,
             nullptr};
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The gfni form's small-polynomial entries: the key equations by 64-byte
 // shuffles, each half of a product row in every 128-bit quarter, and Forney's
-// values at chosen points by Horner's rule on 64 points a register, each
-// step one GF2P8MULB of the values by the points.  That instruction
+// values at chosen points and the root search by Horner's rule on 64 points
+// a register, each step one GF2P8MULB of the values by the points.  That instruction
 // multiplies in its own field, so points and coefficients are moved there by
 // one GF2P8AFFINEQB each, and the values back at the end.
 // GCC 12's AVX-512 intrinsics start some results from a register set to
@@ -108,6 +108,53 @@ int gfniEuclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDeg
                int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
     return euclidOver<GfniOps>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold,
                                  rows);
+}
+
+namespace {
+
+// Horner's rule over Groups registers of 64 points at once, which share each
+// coefficient's broadcast and keep the processor's multipliers busy while
+// every chain waits on its own last product.
+template <int Groups>
+int rootIndicesOver(std::uint8_t* indices, const std::uint8_t* points, int count, const std::uint8_t* moved,
+                    int degree, __m512i to) {
+    __m512i x[Groups];
+    __m512i v[Groups];
+    __mmask64 masks[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        masks[g] = firstBytes(count - 64 * g);
+        x[g] = _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(masks[g], points + 64 * g), to, 0);
+        v[g] = _mm512_set1_epi8(static_cast<char>(moved[degree]));
+    }
+    for (int e = degree - 1; e >= 0; --e) {
+        const __m512i c = _mm512_set1_epi8(static_cast<char>(moved[e]));
+        for (int g = 0; g < Groups; ++g) v[g] = _mm512_xor_si512(_mm512_gf2p8mul_epi8(v[g], x[g]), c);
+    }
+    int found = 0;
+    for (int g = 0; g < Groups; ++g) {
+        for (std::uint64_t zeros = _mm512_mask_cmpeq_epi8_mask(masks[g], v[g], _mm512_setzero_si512());
+             zeros != 0 && found < degree; zeros &= zeros - 1) {
+            indices[found++] = static_cast<std::uint8_t>(64 * g + __builtin_ctzll(zeros));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// The coefficients moved once, then as many registers as the points fill:
+// a shortened code pays for its stored positions only.
+int gfniRootIndices(std::uint8_t* indices, const std::uint8_t* points, int count, const std::uint8_t* coefficients,
+                    int degree, const MulbBasis& basis) {
+    const __m512i to = broadcast(basis.toMulb);
+    alignas(64) std::uint8_t moved[256];
+    moveCoefficients(moved, coefficients, degree + 1, to);
+    switch ((count + 63) / 64) {
+        case 1: return rootIndicesOver<1>(indices, points, count, moved, degree, to);
+        case 2: return rootIndicesOver<2>(indices, points, count, moved, degree, to);
+        case 3: return rootIndicesOver<3>(indices, points, count, moved, degree, to);
+        default: return rootIndicesOver<4>(indices, points, count, moved, degree, to);
+    }
 }
 
 // Horner's rule for omega and delta at once, the shorter chain waiting for
