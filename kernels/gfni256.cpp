@@ -144,6 +144,7 @@ const Kernels kGfni256Kernels = {Form::Gfni256,
                                  avx2BerlekampMassey,
                                  avx2Euclid,
                                  nullptr,
+                                 nullptr,
                                  nullptr};
 
 }  // namespace zevdi::kernels

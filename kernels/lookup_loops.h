@@ -266,6 +266,7 @@ constexpr Kernels lookupKernels(Form form, const char* name, LinearFactorsEntry*
             berlekampMassey,
             euclid,
             nullptr,
+            nullptr,
             nullptr};
 }
 

@@ -2,7 +2,8 @@
 // The gfni form's small-polynomial entries: the key equations by 64-byte
 // shuffles, each half of a product row in every 128-bit quarter, and Forney's
 // values at chosen points and the root search by Horner's rule on 64 points
-// a register, each step one GF2P8MULB of the values by the points.  That instruction
+// a register, each step one GF2P8MULB of the values by the points; and the
+// remainder sums of single words, one GF2P8MULB per scalar and register.  That instruction
 // multiplies in its own field, so points and coefficients are moved there by
 // one GF2P8AFFINEQB each, and the values back at the end.
 // GCC 12's AVX-512 intrinsics start some results from a register set to
@@ -13,6 +14,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "poly_ops.h"
 
@@ -155,6 +158,76 @@ int gfniRootIndices(std::uint8_t* indices, const std::uint8_t* points, int count
         case 3: return rootIndicesOver<3>(indices, points, count, moved, degree, to);
         default: return rootIndicesOver<4>(indices, points, count, moved, degree, to);
     }
+}
+
+namespace {
+
+// Runs of Pieces whole registers (more than 32 outputs).
+template <int Pieces>
+void mulbCombineWide(std::uint8_t* out, const std::uint8_t* moved, int count, const std::uint8_t* constants,
+                     int width, __m512i from) {
+    __m512i sums[Pieces];
+    for (int p = 0; p < Pieces; ++p) sums[p] = _mm512_setzero_si512();
+    const std::uint8_t* run = constants;
+    for (int j = 0; j < count; ++j, run += 64 * Pieces) {
+        const __m512i scalar = _mm512_set1_epi8(static_cast<char>(moved[j]));
+        for (int p = 0; p < Pieces; ++p) {
+            sums[p] = _mm512_xor_si512(sums[p], _mm512_gf2p8mul_epi8(scalar, load512(run + 64 * p)));
+        }
+    }
+    for (int p = 0; p < Pieces; ++p) {
+        _mm512_mask_storeu_epi8(out + 64 * p, firstBytes(width - 64 * p),
+                                _mm512_gf2p8affine_epi64_epi8(sums[p], from, 0));
+    }
+}
+
+// The scalars j and j + 1 in the low and high halves of a register: both
+// bytes in every word, then the first or the second picked in each half.
+inline __m512i pairOf(const std::uint8_t* moved, int j, __m512i halves) {
+    std::uint16_t both;
+    std::memcpy(&both, moved + j, sizeof both);
+    return _mm512_shuffle_epi8(_mm512_set1_epi16(static_cast<short>(both)), halves);
+}
+
+}  // namespace
+
+// The scalars are moved once; up to 32 outputs, two runs share a register,
+// and four sums break the chain of additions, their halves added at the end.
+void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
+                     int width, const MulbBasis& basis) {
+    const __m512i from = broadcast(basis.fromMulb);
+    alignas(64) std::uint8_t moved[256 + 2];
+    moveCoefficients(moved, scalars, count, broadcast(basis.toMulb));
+    moved[count] = 0;
+    switch (mulbRunBytes(width) / 64) {
+        case 0: break;
+        case 1: return mulbCombineWide<1>(out, moved, count, constants, width, from);
+        case 2: return mulbCombineWide<2>(out, moved, count, constants, width, from);
+        case 3: return mulbCombineWide<3>(out, moved, count, constants, width, from);
+        default: return mulbCombineWide<4>(out, moved, count, constants, width, from);
+    }
+    // Byte 0 of each word in the low half, byte 1 in the high half; the
+    // shuffle's indices count within each 128-bit quarter.
+    const __m512i halves = _mm512_inserti64x4(_mm512_setzero_si512(), _mm256_set1_epi8(1), 1);
+    __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
+                       _mm512_setzero_si512()};
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        for (int q = 0; q < 4; ++q) {
+            const __m512i products =
+                _mm512_gf2p8mul_epi8(pairOf(moved, j + 2 * q, halves), load512(constants + 32 * (j + 2 * q)));
+            sums[q] = _mm512_xor_si512(sums[q], products);
+        }
+    }
+    // The last pairs; an odd count's last partner is the zero past the
+    // scalars, its run not read.
+    for (int q = 0; j < count; j += 2, ++q) {
+        const __m512i runs = _mm512_maskz_loadu_epi8(count - j >= 2 ? ~__mmask64{0} : firstBytes(32), constants + 32 * j);
+        sums[q] = _mm512_xor_si512(sums[q], _mm512_gf2p8mul_epi8(pairOf(moved, j, halves), runs));
+    }
+    const __m512i total = _mm512_xor_si512(_mm512_xor_si512(sums[0], sums[1]), _mm512_xor_si512(sums[2], sums[3]));
+    const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
+    _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
 }
 
 // Horner's rule for omega and delta at once, the shorter chain waiting for

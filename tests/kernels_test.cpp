@@ -740,6 +740,47 @@ TEST(Kernels, RootIndicesMatchFieldArithmetic) {
     if (compared == 0) GTEST_SKIP() << "no form this processor runs has the root search by GF2P8MULB";
 }
 
+// The remainder sums by GF2P8MULB against field arithmetic, in the forms
+// that have them: every run length, odd and even counts, counts past one
+// register of scalars.
+TEST(Kernels, MulbCombineMatchesFieldArithmetic) {
+    int compared = 0;
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
+        const std::uint32_t seed = 7400u + polynomial;
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial << " seed " << seed);
+        Tables t({8, polynomial}, seed);
+        const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
+        for (int trial = 0; trial < 400; ++trial) {
+            const int width = trial < 255 ? 1 + trial : 1 + static_cast<int>(t.rng() % 255);
+            const int count = 1 + static_cast<int>(t.rng() % 255);
+            const int run = kernels::mulbRunBytes(width);
+            const Bytes scalars = t.elements(count);
+            const Bytes constants = t.elements(count * width);
+            Bytes moved(static_cast<std::size_t>(count * run), 0);
+            Bytes expected(static_cast<std::size_t>(width), 0);
+            for (int j = 0; j < count; ++j) {
+                for (int w = 0; w < width; ++w) {
+                    const std::uint8_t c = constants[static_cast<std::size_t>(j * width + w)];
+                    moved[static_cast<std::size_t>(j * run + w)] = kernels::applyBasis(basis.toMulb, c);
+                    expected[static_cast<std::size_t>(w)] ^= f.mul(scalars[static_cast<std::size_t>(j)], c);
+                }
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->mulbCombine == nullptr) continue;
+                ++compared;
+                Bytes out(static_cast<std::size_t>(width) + 64, 0xEE);
+                k->mulbCombine(out.data(), scalars.data(), count, moved.data(), width, basis);
+                ASSERT_EQ(expected, Bytes(out.begin(), out.begin() + width))
+                    << k->name << " width " << width << " count " << count;
+                ASSERT_TRUE(std::all_of(out.begin() + width, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
+                    << k->name << " wrote past width " << width;
+            }
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no form this processor runs has the remainder sums by GF2P8MULB";
+}
+
 // The model itself, on matrices whose products are known without it: the
 // identity, the matrix that reverses the bits of a byte, and the one that
 // sends every byte to the parity of its bits in bit 0.
