@@ -181,24 +181,18 @@ void mulbCombineWide(std::uint8_t* out, const std::uint8_t* moved, int count, co
     }
 }
 
-// The scalars j and j + 1 in the low and high halves of a register: both
-// bytes in every word, then the first or the second picked in each half.
-inline __m512i pairOf(const std::uint8_t* moved, int j, __m512i halves) {
-    std::uint16_t both;
-    std::memcpy(&both, moved + j, sizeof both);
-    return _mm512_shuffle_epi8(_mm512_set1_epi16(static_cast<short>(both)), halves);
-}
-
 }  // namespace
 
-// The scalars are moved once; up to 32 outputs, two runs share a register,
-// and four sums break the chain of additions, their halves added at the end.
+// The scalars are moved once; up to 32 outputs, two runs share a register.
+// Sixteen scalars at a time sit in every 128-bit quarter, and one shuffle
+// gives each pair its halves; four sums break the chain of additions, their
+// halves added at the end.
 void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
                      int width, const MulbBasis& basis) {
     const __m512i from = broadcast(basis.fromMulb);
-    alignas(64) std::uint8_t moved[256 + 2];
+    alignas(64) std::uint8_t moved[256 + 16];
     moveCoefficients(moved, scalars, count, broadcast(basis.toMulb));
-    moved[count] = 0;
+    std::memset(moved + count, 0, 16);
     switch (mulbRunBytes(width) / 64) {
         case 0: break;
         case 1: return mulbCombineWide<1>(out, moved, count, constants, width, from);
@@ -206,24 +200,29 @@ void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, 
         case 3: return mulbCombineWide<3>(out, moved, count, constants, width, from);
         default: return mulbCombineWide<4>(out, moved, count, constants, width, from);
     }
-    // Byte 0 of each word in the low half, byte 1 in the high half; the
-    // shuffle's indices count within each 128-bit quarter.
-    const __m512i halves = _mm512_inserti64x4(_mm512_setzero_si512(), _mm256_set1_epi8(1), 1);
+    // Byte 2p of each quarter in the low half, byte 2p + 1 in the high half.
+    __m512i pairs[8];
+    for (int p = 0; p < 8; ++p) {
+        pairs[p] = _mm512_inserti64x4(_mm512_set1_epi8(static_cast<char>(2 * p)),
+                                      _mm256_set1_epi8(static_cast<char>(2 * p + 1)), 1);
+    }
     __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
                        _mm512_setzero_si512()};
     int j = 0;
-    for (; j + 8 <= count; j += 8) {
-        for (int q = 0; q < 4; ++q) {
-            const __m512i products =
-                _mm512_gf2p8mul_epi8(pairOf(moved, j + 2 * q, halves), load512(constants + 32 * (j + 2 * q)));
-            sums[q] = _mm512_xor_si512(sums[q], products);
+    for (; j + 16 <= count; j += 16) {
+        const __m512i sixteen = broadcastHalf(moved + j);
+        for (int p = 0; p < 8; ++p) {
+            const __m512i products = _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(sixteen, pairs[p]),
+                                                          load512(constants + 32 * (j + 2 * p)));
+            sums[p % 4] = _mm512_xor_si512(sums[p % 4], products);
         }
     }
     // The last pairs; an odd count's last partner is the zero past the
     // scalars, its run not read.
-    for (int q = 0; j < count; j += 2, ++q) {
+    const __m512i rest = broadcastHalf(moved + j);
+    for (int p = 0; j < count; j += 2, ++p) {
         const __m512i runs = _mm512_maskz_loadu_epi8(count - j >= 2 ? ~__mmask64{0} : firstBytes(32), constants + 32 * j);
-        sums[q] = _mm512_xor_si512(sums[q], _mm512_gf2p8mul_epi8(pairOf(moved, j, halves), runs));
+        sums[p % 4] = _mm512_xor_si512(sums[p % 4], _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(rest, pairs[p]), runs));
     }
     const __m512i total = _mm512_xor_si512(_mm512_xor_si512(sums[0], sums[1]), _mm512_xor_si512(sums[2], sums[3]));
     const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
