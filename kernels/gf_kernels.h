@@ -99,6 +99,24 @@ using ForneyEntry = bool(std::uint8_t* values, const std::uint8_t* points, int c
                          const std::uint8_t* omega, int omegaDegree, const std::uint8_t* delta, int deltaDegree,
                          const MulbBasis& basis);
 ForneyEntry gfniForneyValues;
+// The root search: the indices i < count, increasing, of the points at which
+// the polynomial of the given degree (>= 1) vanishes, at most degree of
+// them; returns how many were written.  As for Forney's values, only the
+// gfni form has it, by GF2P8MULB in the basis of mulbBasisOf; the others
+// leave it null, and their callers evaluate at every point by evaluate.
+using RootSearchEntry = int(std::uint8_t* indices, const std::uint8_t* points, int count,
+                            const std::uint8_t* coefficients, int degree, const MulbBasis& basis);
+RootSearchEntry gfniRootIndices;
+// combine with the constants moved into GF2P8MULB's field, so that a product
+// of a variable scalar and a run is one instruction: for t < width,
+//     out[t] = XOR_{j < count} scalars[j] c_{j, t},
+// run j being the mulbRunBytes(width) bytes at constants + mulbRunBytes(width) j,
+// each constant moved by basis.toMulb (zeros past width); out receives width
+// bytes, the sums back in the field's basis; 1 <= width <= 255.  Only the
+// gfni form has it; the others leave it null.
+using MulbCombineEntry = void(std::uint8_t* out, const std::uint8_t* scalars, int count,
+                              const std::uint8_t* constants, int width, const MulbBasis& basis);
+MulbCombineEntry gfniMulbCombine;
 BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, gfniBerlekampMassey,
     neonBerlekampMassey;
 EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, gfniEuclid, neonEuclid;
@@ -175,6 +193,8 @@ struct Kernels {
     BerlekampMasseyEntry* berlekampMassey;
     EuclidEntry* euclid;
     ForneyEntry* forneyValues;
+    RootSearchEntry* rootIndices;
+    MulbCombineEntry* mulbCombine;
 };
 
 // The form the library runs: the best this processor offers, or the one
@@ -215,6 +235,17 @@ struct MulbBasis {
     std::uint64_t fromMulb;
 };
 MulbBasis mulbBasisOf(const GFState_8u& field);
+
+// The element x under one of those matrices: output bit i is the parity of
+// x AND byte 7 - i, as the instruction forms it.
+std::uint8_t applyBasis(std::uint64_t matrix, std::uint8_t x);
+
+// The bytes of one run of mulbCombine's constants for width outputs: two
+// runs share a 64-byte register up to 32 outputs, else a run fills whole
+// registers.
+constexpr int mulbRunBytes(int width) {
+    return width <= 32 ? 32 : (width + 63) / 64 * 64;
+}
 
 // One constant block from count <= kLanes constants; the lanes from count
 // on hold the constant 0.

@@ -11,7 +11,9 @@
 // combineRuns) are the AVX2 form's: the shared layout splits each constant
 // into two nibble bytes, so a 64-byte register holds 32 constants whichever
 // instruction reads it, and neither 64-byte shuffles nor per-scalar matrices
-// ran faster than the 256-bit shuffles over that layout.
+// ran faster than the 256-bit shuffles over that layout.  The remainders of
+// single words have a layout of their own, in GF2P8MULB's field
+// (mulbCombine, in poly_gfni.cpp).
 // GCC 12's AVX-512 intrinsics start some results from a register set to
 // itself, an undefined value the instruction overwrites; its warnings about
 // that say nothing of this file's code.
@@ -165,6 +167,8 @@ const Kernels kGfniKernels = {Form::Gfni,
                               gfniMulLinearFactors,
                               gfniBerlekampMassey,
                               gfniEuclid,
-                              gfniForneyValues};
+                              gfniForneyValues,
+                              gfniRootIndices,
+                              gfniMulbCombine};
 
 }  // namespace zevdi::kernels

@@ -143,6 +143,8 @@ const Kernels kGfni256Kernels = {Form::Gfni256,
                                  avx2MulLinearFactors,
                                  avx2BerlekampMassey,
                                  avx2Euclid,
+                                 nullptr,
+                                 nullptr,
                                  nullptr};
 
 }  // namespace zevdi::kernels

@@ -265,6 +265,8 @@ constexpr Kernels lookupKernels(Form form, const char* name, LinearFactorsEntry*
             mulLinearFactors,
             berlekampMassey,
             euclid,
+            nullptr,
+            nullptr,
             nullptr};
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The gfni form's small-polynomial entries: the key equations by 64-byte
 // shuffles, each half of a product row in every 128-bit quarter, and Forney's
-// values at chosen points by Horner's rule on 64 points a register, each
-// step one GF2P8MULB of the values by the points.  That instruction
+// values at chosen points and the root search by Horner's rule on 64 points
+// a register, each step one GF2P8MULB of the values by the points; and the
+// remainder sums of single words, one GF2P8MULB per scalar and register.  That instruction
 // multiplies in its own field, so points and coefficients are moved there by
 // one GF2P8AFFINEQB each, and the values back at the end.
 // GCC 12's AVX-512 intrinsics start some results from a register set to
@@ -13,6 +14,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "poly_ops.h"
 
@@ -108,6 +111,122 @@ int gfniEuclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDeg
                int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
     return euclidOver<GfniOps>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold,
                                  rows);
+}
+
+namespace {
+
+// Horner's rule over Groups registers of 64 points at once, which share each
+// coefficient's broadcast and keep the processor's multipliers busy while
+// every chain waits on its own last product.
+template <int Groups>
+int rootIndicesOver(std::uint8_t* indices, const std::uint8_t* points, int count, const std::uint8_t* moved,
+                    int degree, __m512i to) {
+    __m512i x[Groups];
+    __m512i v[Groups];
+    __mmask64 masks[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        masks[g] = firstBytes(count - 64 * g);
+        x[g] = _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(masks[g], points + 64 * g), to, 0);
+        v[g] = _mm512_set1_epi8(static_cast<char>(moved[degree]));
+    }
+    for (int e = degree - 1; e >= 0; --e) {
+        const __m512i c = _mm512_set1_epi8(static_cast<char>(moved[e]));
+        for (int g = 0; g < Groups; ++g) v[g] = _mm512_xor_si512(_mm512_gf2p8mul_epi8(v[g], x[g]), c);
+    }
+    int found = 0;
+    for (int g = 0; g < Groups; ++g) {
+        for (std::uint64_t zeros = _mm512_mask_cmpeq_epi8_mask(masks[g], v[g], _mm512_setzero_si512());
+             zeros != 0 && found < degree; zeros &= zeros - 1) {
+            indices[found++] = static_cast<std::uint8_t>(64 * g + __builtin_ctzll(zeros));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// The coefficients moved once, then as many registers as the points fill:
+// a shortened code pays for its stored positions only.
+int gfniRootIndices(std::uint8_t* indices, const std::uint8_t* points, int count, const std::uint8_t* coefficients,
+                    int degree, const MulbBasis& basis) {
+    const __m512i to = broadcast(basis.toMulb);
+    alignas(64) std::uint8_t moved[256];
+    moveCoefficients(moved, coefficients, degree + 1, to);
+    switch ((count + 63) / 64) {
+        case 1: return rootIndicesOver<1>(indices, points, count, moved, degree, to);
+        case 2: return rootIndicesOver<2>(indices, points, count, moved, degree, to);
+        case 3: return rootIndicesOver<3>(indices, points, count, moved, degree, to);
+        default: return rootIndicesOver<4>(indices, points, count, moved, degree, to);
+    }
+}
+
+namespace {
+
+// Runs of Pieces whole registers (more than 32 outputs).
+template <int Pieces>
+void mulbCombineWide(std::uint8_t* out, const std::uint8_t* moved, int count, const std::uint8_t* constants,
+                     int width, __m512i from) {
+    __m512i sums[Pieces];
+    for (int p = 0; p < Pieces; ++p) sums[p] = _mm512_setzero_si512();
+    const std::uint8_t* run = constants;
+    for (int j = 0; j < count; ++j, run += 64 * Pieces) {
+        const __m512i scalar = _mm512_set1_epi8(static_cast<char>(moved[j]));
+        for (int p = 0; p < Pieces; ++p) {
+            sums[p] = _mm512_xor_si512(sums[p], _mm512_gf2p8mul_epi8(scalar, load512(run + 64 * p)));
+        }
+    }
+    for (int p = 0; p < Pieces; ++p) {
+        _mm512_mask_storeu_epi8(out + 64 * p, firstBytes(width - 64 * p),
+                                _mm512_gf2p8affine_epi64_epi8(sums[p], from, 0));
+    }
+}
+
+}  // namespace
+
+// The scalars are moved once; up to 32 outputs, two runs share a register.
+// Sixteen scalars at a time sit in every 128-bit quarter, and one shuffle
+// gives each pair its halves; four sums break the chain of additions, their
+// halves added at the end.
+void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
+                     int width, const MulbBasis& basis) {
+    const __m512i from = broadcast(basis.fromMulb);
+    alignas(64) std::uint8_t moved[256 + 16];
+    moveCoefficients(moved, scalars, count, broadcast(basis.toMulb));
+    std::memset(moved + count, 0, 16);
+    switch (mulbRunBytes(width) / 64) {
+        case 0: break;
+        case 1: return mulbCombineWide<1>(out, moved, count, constants, width, from);
+        case 2: return mulbCombineWide<2>(out, moved, count, constants, width, from);
+        case 3: return mulbCombineWide<3>(out, moved, count, constants, width, from);
+        default: return mulbCombineWide<4>(out, moved, count, constants, width, from);
+    }
+    // Byte 2p of each quarter in the low half, byte 2p + 1 in the high half.
+    __m512i pairs[8];
+    for (int p = 0; p < 8; ++p) {
+        pairs[p] = _mm512_inserti64x4(_mm512_set1_epi8(static_cast<char>(2 * p)),
+                                      _mm256_set1_epi8(static_cast<char>(2 * p + 1)), 1);
+    }
+    __m512i sums[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
+                       _mm512_setzero_si512()};
+    int j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m512i sixteen = broadcastHalf(moved + j);
+        for (int p = 0; p < 8; ++p) {
+            const __m512i products = _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(sixteen, pairs[p]),
+                                                          load512(constants + 32 * (j + 2 * p)));
+            sums[p % 4] = _mm512_xor_si512(sums[p % 4], products);
+        }
+    }
+    // The last pairs; an odd count's last partner is the zero past the
+    // scalars, its run not read.
+    const __m512i rest = broadcastHalf(moved + j);
+    for (int p = 0; j < count; j += 2, ++p) {
+        const __m512i runs = _mm512_maskz_loadu_epi8(count - j >= 2 ? ~__mmask64{0} : firstBytes(32), constants + 32 * j);
+        sums[p % 4] = _mm512_xor_si512(sums[p % 4], _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(rest, pairs[p]), runs));
+    }
+    const __m512i total = _mm512_xor_si512(_mm512_xor_si512(sums[0], sums[1]), _mm512_xor_si512(sums[2], sums[3]));
+    const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
+    _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
 }
 
 // Horner's rule for omega and delta at once, the shorter chain waiting for

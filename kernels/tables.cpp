@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The kernels' tables, the same for every form.
+#include <bit>
 #include <cstring>
 
 #include "field/gf_state.h"
@@ -86,6 +87,15 @@ MulbBasis mulbBasisOf(const GFState_8u& field) {
         fromRow[16 + x] = preimage[x << 4];
     }
     return {affineMatrixOfRow(toRow), affineMatrixOfRow(fromRow)};
+}
+
+std::uint8_t applyBasis(std::uint64_t matrix, std::uint8_t x) {
+    unsigned out = 0;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned selected = static_cast<unsigned>(matrix >> (8 * (7 - i)) & x);
+        out |= static_cast<unsigned>(std::popcount(selected) & 1) << i;
+    }
+    return static_cast<std::uint8_t>(out);
 }
 
 void splitIntoBlock(std::uint8_t* block, const std::uint8_t* constants, int count) {

@@ -24,6 +24,10 @@ RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t
     const int blocks = remainderBlocks(d);
     std::uint8_t* rows = alignForTables(storage);
     std::uint8_t* remainders = rows + kernels::kRowBytes * field.order;
+    std::uint8_t* mulbRemainders = remainders + kernels::kBlockBytes * blocks * k;
+    const int mulbRun = kernels::mulbRunBytes(d);
+    const bool withMulb = mulbRemaindersBytes(field.order, n, k) != 0;
+    const kernels::MulbBasis basis = kernels::mulbBasisOf(field);
     kernels::buildProductRows(rows, field);
 
     // x^e mod g for e = d .. n - 1, each from the last times x: the top
@@ -38,11 +42,15 @@ RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t
             const int lanes = d - kernels::kLanes * b < kernels::kLanes ? d - kernels::kLanes * b : kernels::kLanes;
             kernels::splitIntoBlock(run + kernels::kBlockBytes * b, highestFirst + kernels::kLanes * b, lanes);
         }
+        if (withMulb) {
+            std::uint8_t* moved = mulbRemainders + mulbRun * (n - 1 - e);
+            for (int t = 0; t < mulbRun; ++t) moved[t] = kernels::applyBasis(basis.toMulb, highestFirst[t]);
+        }
         const std::uint8_t top = remainder[d - 1];
         for (int i = d - 1; i > 0; --i) remainder[i] = remainder[i - 1] ^ arithmetic.mul(top, g[i]);
         remainder[0] = arithmetic.mul(top, g[0]);
     }
-    return {rows, remainders};
+    return {rows, remainders, withMulb ? mulbRemainders : nullptr, basis};
 }
 
 }  // namespace zevdi

@@ -33,11 +33,22 @@ inline int remainderBlocks(int checks) {
     return (checks + kernels::kLanes - 1) / kernels::kLanes;
 }
 
-// The order product rows of the field and the k remainder runs, with the
-// alignment slack.
+// The most checks whose remainder runs are held again for GF2P8MULB: the
+// runs of longer codes would grow the largest contexts by half.
+inline constexpr int kMulbMostChecks = 64;
+
+// The k remainder runs again in GF2P8MULB's field (mulbCombine's layout),
+// for a field of 256 elements, the only one it multiplies in, and up to
+// kMulbMostChecks checks.
+inline long long mulbRemaindersBytes(int order, int n, int k) {
+    return order == 256 && n - k <= kMulbMostChecks ? static_cast<long long>(kernels::mulbRunBytes(n - k)) * k : 0;
+}
+
+// The order product rows of the field, the k remainder runs and their copy
+// for GF2P8MULB, with the alignment slack.
 inline long long remainderTablesBytes(int order, int n, int k) {
     return kTableAlignment - 1 + static_cast<long long>(kernels::kRowBytes) * order +
-           static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k);
+           static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k) + mulbRemaindersBytes(order, n, k);
 }
 
 // A full-length code has n + 1 elements.
@@ -48,12 +59,14 @@ inline long long remainderTablesBytes(int n, int k) {
 // The first byte after the tables that RSBuildRemainderTables builds in storage.
 inline std::uint8_t* afterRemainderTables(std::uint8_t* storage, int order, int n, int k) {
     return alignForTables(storage) + kernels::kRowBytes * order +
-           static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k);
+           static_cast<long long>(kernels::kBlockBytes) * k * remainderBlocks(n - k) + mulbRemaindersBytes(order, n, k);
 }
 
 struct RemainderTables {
     const std::uint8_t* rows;        // the field's product rows
     const std::uint8_t* remainders;  // run j: x^(n-1-j) mod g(x), highest power first
+    const std::uint8_t* mulbRemainders;  // the same runs for mulbCombine, or null
+    kernels::MulbBasis basis;            // of the field, zero below 256 elements
 };
 
 // g(x) = (x + r)(x + r a)...(x + r a^(d-1)) into c[0..d], coefficient of x^i at c[i].
@@ -65,11 +78,27 @@ void RSBuildGenerator(std::uint8_t* c, std::uint8_t root, std::uint8_t alpha, in
 RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t* g, int n, int k,
                                        const GFState_8u& field);
 
+// out[t] = XOR_{j < count} symbols[j] (run first + j)[t] for t < checks,
+// by the kernels' products in GF2P8MULB's field where they have them;
+// out has room for 16 remainderBlocks(checks) bytes.
+inline void RSRemainderSum(std::uint8_t* out, const std::uint8_t* symbols, int count, int first, int checks,
+                           const RemainderTables& tables) {
+    const kernels::Kernels& k = kernels::activeKernels();
+    if (k.mulbCombine != nullptr && tables.mulbRemainders != nullptr) {
+        k.mulbCombine(out, symbols, count, tables.mulbRemainders + static_cast<long long>(kernels::mulbRunBytes(checks)) * first,
+                      checks, tables.basis);
+        return;
+    }
+    const int blocks = remainderBlocks(checks);
+    k.combine(out, symbols, count, tables.remainders + static_cast<long long>(kernels::kBlockBytes) * blocks * first,
+              blocks, tables.rows);
+}
+
 // out[t] = coefficient of x^(n-k-1-t) of (w[0] x^(n-1) + ... + w[k-1] x^(n-k)) mod g(x),
 // for t < n - k: the remainder of the word's first k symbols, highest power
 // first.  out has room for 16 remainderBlocks(n - k) bytes; the w[j] are elements.
 inline void RSRemainderOfHead(std::uint8_t* out, const std::uint8_t* w, int n, int k, const RemainderTables& tables) {
-    kernels::activeKernels().combine(out, w, k, tables.remainders, remainderBlocks(n - k), tables.rows);
+    RSRemainderSum(out, w, k, 0, n - k, tables);
 }
 
 }  // namespace zevdi

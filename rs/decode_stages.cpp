@@ -55,17 +55,25 @@ void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, c
                                                          state.tables.rows);
 }
 
-// The locator at the trial point of every position j < n at once; its roots
-// are listed in increasing j, as many as its degree at most.  The values are
-// scanned eight at a time: for a byte b, ~(((b & 0x7F) + 0x7F) | b) has its
-// high bit set exactly when b is zero, and no sum carries into the next byte.
+// The locator's roots among the trial points, listed in increasing j, as
+// many as its degree at most: by the kernels' root search where it has one,
+// else from the locator at the trial point of every position j < n at once,
+// the values scanned eight at a time: for a byte b,
+// ~(((b & 0x7F) + 0x7F) | b) has its high bit set exactly when b is zero, and
+// no sum carries into the next byte.
 int RSChienSearch(std::uint8_t* positions, const PolyGF_8u& locator, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int degree = locator.degree;
     if (degree == 0 || degree > n - state.dataLength) return 0;
+    const kernels::Kernels& k = kernels::activeKernels();
+    if (k.rootIndices != nullptr && state.mulbBasis.toMulb != 0) {
+        std::uint8_t indices[256];
+        const int found = k.rootIndices(indices, state.pTrialPoints, n, locator.pCoeffs, degree, state.mulbBasis);
+        for (int l = 0; l < found; ++l) positions[l] = static_cast<std::uint8_t>(n - 1 - indices[l]);
+        return found;
+    }
     std::uint8_t values[256];
-    kernels::activeKernels().evaluate(values, n, locator.pCoeffs, degree, state.pSearchBlocks, state.pLaneBlocks,
-                                      state.tables.rows);
+    k.evaluate(values, n, locator.pCoeffs, degree, state.pSearchBlocks, state.pLaneBlocks, state.tables.rows);
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
     int found = 0;
     for (int i = 0; i < n && found < degree; i += 8) {

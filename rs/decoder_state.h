@@ -34,6 +34,7 @@ struct RSDecodeState_8u {
     const std::uint8_t* pLaneBlocks;      // h^(l e), e <= n - k
     const std::uint8_t* pSyndromeBlocks;  // r_0^e h^(16 a e), e < n - k
     const std::uint8_t* pSearchBlocks;    // h^-(n-1)e h^(16 a e), e <= n - k
+    const std::uint8_t* pTrialPoints;     // h^-(n-1-i), i < n
     zevdi::kernels::MulbBasis mulbBasis;  // of the field, zero below 256 elements
 };
 

@@ -13,10 +13,20 @@
 namespace zevdi::engine {
 namespace {
 
-// The remainder runs from the first stored data position on.
-const std::uint8_t* runsFrom(const RSDecodeState_8u& code, int virtualCount) {
-    const int blocks = remainderBlocks(code.codeLength - code.dataLength);
-    return code.tables.remainders + static_cast<long long>(kernels::kBlockBytes) * blocks * virtualCount;
+// The sum of the stored data symbols times their remainder runs: through a
+// map by the rows of its stored form, else by the code's own means.
+void sumOfRuns(std::uint8_t* remainder, const RSDecodeState_8u& code, const SymbolMap* map, const std::uint8_t* data,
+               int virtualCount) {
+    const int checks = code.codeLength - code.dataLength;
+    const int count = code.dataLength - virtualCount;
+    if (map == nullptr) {
+        RSRemainderSum(remainder, data, count, virtualCount, checks, code.tables);
+        return;
+    }
+    const int blocks = remainderBlocks(checks);
+    kernels::activeKernels().combine(remainder, data, count,
+                                     code.tables.remainders + static_cast<long long>(kernels::kBlockBytes) * blocks * virtualCount,
+                                     blocks, map->storedRows);
 }
 
 // The remainder of the received word modulo g(x) as elements, highest power
@@ -26,8 +36,7 @@ const std::uint8_t* runsFrom(const RSDecodeState_8u& code, int virtualCount) {
 bool remainderOf(std::uint8_t* remainder, const RSDecodeState_8u& code, const SymbolMap* map,
                  const std::uint8_t* data, int virtualCount, const std::uint8_t* parity) {
     const int checks = code.codeLength - code.dataLength;
-    kernels::activeKernels().combine(remainder, data, code.dataLength - virtualCount, runsFrom(code, virtualCount),
-                                     remainderBlocks(checks), map != nullptr ? map->storedRows : code.tables.rows);
+    sumOfRuns(remainder, code, map, data, virtualCount);
     std::uint8_t any = 0;
     for (int t = 0; t < checks; ++t) {
         remainder[t] ^= parity[t];
@@ -176,8 +185,7 @@ void encode(const RSDecodeState_8u& code, const SymbolMap* map, const std::uint8
     // give it in stored form.
     const int checks = code.codeLength - code.dataLength;
     std::uint8_t remainder[kernels::kLanes * kernels::kMaxBlocks];
-    kernels::activeKernels().combine(remainder, data, code.dataLength - virtualCount, runsFrom(code, virtualCount),
-                                     remainderBlocks(checks), map != nullptr ? map->storedRows : code.tables.rows);
+    sumOfRuns(remainder, code, map, data, virtualCount);
     std::memcpy(parity, remainder, static_cast<std::size_t>(checks));
 }
 

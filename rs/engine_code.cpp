@@ -29,10 +29,12 @@ void buildEvaluationBlocks(std::uint8_t* blocks, int maxDegree, unsigned logGamm
     }
 }
 
-// The lane blocks, then the group blocks of the syndromes and of the root
-// search.
+// The trial points, in room for the most, which keeps the blocks after them
+// aligned as the tables before; then the lane blocks and the group blocks of
+// the syndromes and of the root search.
+constexpr int kTrialPointsRoom = 256;
 long long evaluationTablesBytes(int checks) {
-    return kernels::kBlockBytes * (3LL * checks + 2);
+    return kTrialPointsRoom + kernels::kBlockBytes * (3LL * checks + 2);
 }
 
 }  // namespace
@@ -63,6 +65,11 @@ void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k,
     state->tables = RSBuildRemainderTables(state->pRoots + checks, generator, n, k, field);
     std::uint8_t* blocks = afterRemainderTables(state->pRoots + checks, field.order, n, k);
     const auto logStep = static_cast<unsigned>(step) % N;
+    // The trial point of position 0 is h^-(n-1).
+    const unsigned searchLog = (N - logStep * static_cast<unsigned>(n - 1) % N) % N;
+    for (int i = 0; i < n; ++i) blocks[i] = tables.exp[(searchLog + logStep * static_cast<unsigned>(i)) % N];
+    state->pTrialPoints = blocks;
+    blocks += kTrialPointsRoom;
     state->pLaneBlocks = blocks;
     buildEvaluationBlocks(blocks, checks, 0, logStep, true, tables);
     blocks += kernels::kBlockBytes * (checks + 1);
@@ -70,8 +77,6 @@ void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k,
     buildEvaluationBlocks(blocks, checks - 1, firstRootLog, logStep, false, tables);
     blocks += kernels::kBlockBytes * checks;
     state->pSearchBlocks = blocks;
-    // The trial point of position 0 is h^-(n-1).
-    const unsigned searchLog = (N - logStep * static_cast<unsigned>(n - 1) % N) % N;
     buildEvaluationBlocks(blocks, checks, searchLog, logStep, false, tables);
 }
 

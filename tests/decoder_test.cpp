@@ -192,7 +192,10 @@ TEST_F(SmallCode, NullListOrZeroCountMeansNoErasures) {
 // up to n - k of the sums at every position and every point.
 int decoderTableBytes(int n, int k) {
     const int smallFieldTables = n <= 15 ? 256 * (2 * n - k + 1) : 0;
-    return 31 + 32 * (n + 1) + 32 * k * ((n - k + 15) / 16) + 32 * (3 * (n - k) + 2) + smallFieldTables;
+    const int trialPoints = 256;
+    const int mulbRemainders = n == 255 && n - k <= 64 ? k * (n - k <= 32 ? 32 : 64) : 0;
+    return 31 + 32 * (n + 1) + 32 * k * ((n - k + 15) / 16) + mulbRemainders + trialPoints + 32 * (3 * (n - k) + 2) +
+           smallFieldTables;
 }
 
 TEST(DecoderContext, SizeQuery) {

@@ -100,9 +100,13 @@ constexpr unsigned kPoly11 = 0xB;     // x^3 + x + 1
 // The fixed part, the n - k + 1 coefficients of g(x), and the tables: the
 // field's product rows (32 bytes for each of the n + 1 elements), the k
 // remainders x^(n-1-j) mod g(x) in blocks of 16 constants split into nibbles
-// (32 bytes a block), and 31 bytes of alignment slack.
+// (32 bytes a block), 31 bytes of alignment slack, and over GF(256) with at
+// most 64 checks the remainders again for GF2P8MULB, 32 or 64 bytes each.
 int encoderSize(int n, int k) {
-    return static_cast<int>(sizeof(RSEncodeState_8u)) + (n - k + 1) + 31 + 32 * (n + 1) + 32 * k * ((n - k + 15) / 16);
+    const int checks = n - k;
+    const int mulbRemainders = n == 255 && checks <= 64 ? k * (checks <= 32 ? 32 : 64) : 0;
+    return static_cast<int>(sizeof(RSEncodeState_8u)) + (checks + 1) + 31 + 32 * (n + 1) + 32 * k * ((checks + 15) / 16) +
+           mulbRemainders;
 }
 
 TEST(RSEncodeContext, Sizes) {
@@ -144,7 +148,7 @@ TEST(RSEncodeContext, InitStaysInsideTheReportedSize) {
     Field gf(8, kPoly285);
     int largest = 0;
     for (int k = 1; k < 255; ++k) largest = std::max(largest, encoderSize(255, k));
-    EXPECT_LE(largest, 45000);
+    EXPECT_LE(largest, 48000);
     constexpr std::size_t kGuard = 64;
     for (const int k : {1, 127, 142, 223, 254}) {
         const int size = encoderSize(255, k);

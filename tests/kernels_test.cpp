@@ -685,6 +685,102 @@ TEST(Kernels, ForneyValuesMatchFieldArithmetic) {
     if (compared == 0) GTEST_SKIP() << "no form this processor runs has Forney's values by GF2P8MULB";
 }
 
+// The root search against field arithmetic, in the forms that have it: a
+// product of linear factors at chosen points times a random factor, at
+// distinct points (a shortened code's count of them or a full code's).
+TEST(Kernels, RootIndicesMatchFieldArithmetic) {
+    int compared = 0;
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
+        const std::uint32_t seed = 7300u + polynomial;
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial << " seed " << seed);
+        Tables t({8, polynomial}, seed);
+        const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
+        Bytes elements(255);
+        for (int i = 0; i < 255; ++i) elements[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i + 1);
+        for (int trial = 0; trial < 300; ++trial) {
+            const int count = trial % 3 == 0 ? 255 : 1 + static_cast<int>(t.rng() % 255);
+            std::shuffle(elements.begin(), elements.end(), t.rng);
+            const Bytes points(elements.begin(), elements.begin() + count);
+            Bytes p = {1};
+            const int roots = static_cast<int>(t.rng() % static_cast<unsigned>(count < 65 ? count + 1 : 65));
+            for (int r = 0; r < roots; ++r) {
+                const std::uint8_t x = points[t.rng() % static_cast<unsigned>(count)];
+                Bytes next(p.size() + 1, 0);
+                for (std::size_t e = 0; e < p.size(); ++e) {
+                    next[e] ^= f.mul(p[e], x);
+                    next[e + 1] ^= p[e];
+                }
+                p = next;
+            }
+            const Bytes factor = t.elements(1 + static_cast<int>(t.rng() % 4));
+            Bytes product(p.size() + factor.size() - 1, 0);
+            for (std::size_t a = 0; a < p.size(); ++a) {
+                for (std::size_t b = 0; b < factor.size(); ++b) product[a + b] ^= f.mul(p[a], factor[b]);
+            }
+            while (product.size() > 1 && product.back() == 0) product.pop_back();
+            if (product.size() < 2) continue;
+            const int degree = static_cast<int>(product.size()) - 1;
+            Bytes expected;
+            for (int i = 0; i < count; ++i) {
+                if (valueAt(product, points[static_cast<std::size_t>(i)], f) == 0) {
+                    expected.push_back(static_cast<std::uint8_t>(i));
+                }
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->rootIndices == nullptr) continue;
+                ++compared;
+                Bytes indices(256, 0xEE);
+                const int found = k->rootIndices(indices.data(), points.data(), count, product.data(), degree, basis);
+                indices.resize(static_cast<std::size_t>(found < 0 ? 0 : found));
+                ASSERT_EQ(expected, indices) << k->name << " trial " << trial << " degree " << degree;
+            }
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no form this processor runs has the root search by GF2P8MULB";
+}
+
+// The remainder sums by GF2P8MULB against field arithmetic, in the forms
+// that have them: every run length, odd and even counts, counts past one
+// register of scalars.
+TEST(Kernels, MulbCombineMatchesFieldArithmetic) {
+    int compared = 0;
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
+        const std::uint32_t seed = 7400u + polynomial;
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial << " seed " << seed);
+        Tables t({8, polynomial}, seed);
+        const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
+        for (int trial = 0; trial < 400; ++trial) {
+            const int width = trial < 255 ? 1 + trial : 1 + static_cast<int>(t.rng() % 255);
+            const int count = 1 + static_cast<int>(t.rng() % 255);
+            const int run = kernels::mulbRunBytes(width);
+            const Bytes scalars = t.elements(count);
+            const Bytes constants = t.elements(count * width);
+            Bytes moved(static_cast<std::size_t>(count * run), 0);
+            Bytes expected(static_cast<std::size_t>(width), 0);
+            for (int j = 0; j < count; ++j) {
+                for (int w = 0; w < width; ++w) {
+                    const std::uint8_t c = constants[static_cast<std::size_t>(j * width + w)];
+                    moved[static_cast<std::size_t>(j * run + w)] = kernels::applyBasis(basis.toMulb, c);
+                    expected[static_cast<std::size_t>(w)] ^= f.mul(scalars[static_cast<std::size_t>(j)], c);
+                }
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->mulbCombine == nullptr) continue;
+                ++compared;
+                Bytes out(static_cast<std::size_t>(width) + 64, 0xEE);
+                k->mulbCombine(out.data(), scalars.data(), count, moved.data(), width, basis);
+                ASSERT_EQ(expected, Bytes(out.begin(), out.begin() + width))
+                    << k->name << " width " << width << " count " << count;
+                ASSERT_TRUE(std::all_of(out.begin() + width, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
+                    << k->name << " wrote past width " << width;
+            }
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no form this processor runs has the remainder sums by GF2P8MULB";
+}
+
 // The model itself, on matrices whose products are known without it: the
 // identity, the matrix that reverses the bits of a byte, and the one that
 // sends every byte to the parity of its bits in bit 0.
