@@ -42,7 +42,7 @@
 // every column, and the short rows of small codes spend most of their time
 // on those reads otherwise.
 //
-// A call larger than kStreamFrom bytes in all that does not add to its
+// A call larger than kLargeCall bytes in all that does not add to its
 // outputs writes them with non-temporal stores where the form has them: a
 // store that misses the caches reads its line first, an extra third of the
 // traffic for 4 + 2, and the outputs would only push the inputs out.  The
@@ -102,8 +102,11 @@ struct MatrixLoop {
     // The input bytes a column block may hold.
     static constexpr std::size_t kBlockBudget = 128 * 1024;
 
-    // The bytes of inputs and outputs from which a call streams its outputs.
-    static constexpr std::size_t kStreamFrom = std::size_t{4} << 20;
+    // The bytes of inputs and outputs from which a call's rows no longer stay
+    // in the second-level cache: it streams its outputs, and its sliced
+    // groups go in column blocks.  (Below, the blocks only cut the
+    // prefetchers' streams short.)
+    static constexpr std::size_t kLargeCall = std::size_t{4} << 20;
 
     // Group g of groups over outputs: its first output and its size.
     static void groupBounds(int outputs, int groups, int g, int* first, int* size) {
@@ -269,14 +272,15 @@ struct MatrixLoop {
 
     // The products over columns [begin, end), in column blocks where the
     // inputs or outputs are read more than once: by a group after the first,
-    // or by a slice after the first.
+    // or in a large call by a slice after the first.
     static void columns(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
                         std::size_t begin, std::size_t end, const std::uint8_t* prepared, Write write) {
         const int groups = groupCount(outputs);
         int firstSize = 0, first = 0;
         groupBounds(outputs, groups, 0, &first, &firstSize);
         std::size_t block = end - begin;
-        if (groups > 1 || sliceCount(firstSize, inputs) > 1) {
+        const bool large = static_cast<std::size_t>(inputs + outputs) * (end - begin) >= kLargeCall;
+        if (groups > 1 || (large && sliceCount(firstSize, inputs) > 1)) {
             const std::size_t budget = kBlockBudget / static_cast<std::size_t>(inputs);
             block = budget < 4 * kWidth ? 4 * kWidth : budget / kWidth * kWidth;
         }
@@ -295,7 +299,7 @@ struct MatrixLoop {
 
     // Whether a call streams its outputs (see above).
     static bool streams(std::uint8_t* const* dst, int outputs, int inputs, std::size_t length) {
-        if (!kStreams || static_cast<std::size_t>(inputs + outputs) * length < kStreamFrom) return false;
+        if (!kStreams || static_cast<std::size_t>(inputs + outputs) * length < kLargeCall) return false;
         const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(dst[0]) % kWidth;
         for (int o = 1; o < outputs; ++o) {
             if (reinterpret_cast<std::uintptr_t>(dst[o]) % kWidth != offset) return false;
