@@ -205,24 +205,47 @@ struct MatrixLoop {
             std::uint8_t* out[G];
             for (int j = 0; j < K; ++j) in[j] = src[j];
             for (int o = 0; o < G; ++o) out[o] = dst[o];
+            // The choice of store made once, not in the loop: the short rows
+            // of the small codes feel a branch per store.
             std::size_t i = begin;
-            for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
-                Vector sums[G];
-                {
-                    const Input x = Ops::split(Ops::load(in[0] + i));
-                    for (int o = 0; o < G; ++o) sums[o] = Ops::multiplyHeld(x, held[o]);
+            if constexpr (kStreams) {
+                if (write.stream) {
+                    i = heldLoop<G, K, true>(out, in, held, begin, end, write.accumulate);
+                } else {
+                    i = heldLoop<G, K, false>(out, in, held, begin, end, write.accumulate);
                 }
-                for (int j = 1; j < K; ++j) {
-                    const Input x = Ops::split(Ops::load(in[j] + i));
-                    for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(x, held[G * j + o]));
-                }
-                for (int o = 0; o < G; ++o) {
-                    if (write.accumulate) sums[o] = Ops::add(sums[o], Ops::load(out[o] + i));
-                    storeOutput(out[o] + i, sums[o], write);
-                }
+            } else {
+                i = heldLoop<G, K, false>(out, in, held, begin, end, write.accumulate);
             }
             if (i < end) column<G, true>(dst, src, inputs, i, end - i, entries, write);
         }
+    }
+
+    // heldColumns' whole columns from begin; returns the first column left.
+    template <int G, int K, bool Stream, class Held>
+    static std::size_t heldLoop(std::uint8_t* const (&out)[G], const std::uint8_t* const (&in)[K],
+                                const Held (&held)[G * K], std::size_t begin, std::size_t end, bool accumulate) {
+        std::size_t i = begin;
+        for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
+            Vector sums[G];
+            {
+                const Input x = Ops::split(Ops::load(in[0] + i));
+                for (int o = 0; o < G; ++o) sums[o] = Ops::multiplyHeld(x, held[o]);
+            }
+            for (int j = 1; j < K; ++j) {
+                const Input x = Ops::split(Ops::load(in[j] + i));
+                for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(x, held[G * j + o]));
+            }
+            for (int o = 0; o < G; ++o) {
+                if (accumulate) sums[o] = Ops::add(sums[o], Ops::load(out[o] + i));
+                if constexpr (Stream) {
+                    Ops::streamStore(out[o] + i, sums[o]);
+                } else {
+                    Ops::store(out[o] + i, sums[o]);
+                }
+            }
+        }
+        return i;
     }
 
     // heldColumns<G, K> at [G - 1][K - 1] where G K <= kHeld, else null.
