@@ -51,6 +51,8 @@ struct Avx2Ops {
 #endif
     static Vector load(const std::uint8_t* p) { return load256(p); }
     static void store(std::uint8_t* p, Vector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static void streamStore(std::uint8_t* p, Vector v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+    static void streamFence() { _mm_sfence(); }
     static Vector add(Vector a, Vector b) { return _mm256_xor_si256(a, b); }
     static Vector zero() { return _mm256_setzero_si256(); }
     static Input split(Vector v) {

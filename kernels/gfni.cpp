@@ -127,6 +127,8 @@ struct GfniOps {
     static constexpr int kAffineFrom = 512;
     static Vector load(const std::uint8_t* p) { return load512(p); }
     static void store(std::uint8_t* p, Vector v) { _mm512_storeu_si512(p, v); }
+    static void streamStore(std::uint8_t* p, Vector v) { _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v); }
+    static void streamFence() { _mm_sfence(); }
     static Vector loadFirst(const std::uint8_t* p, int count) { return zevdi::kernels::loadFirst(p, count); }
     static void storeFirst(std::uint8_t* p, Vector v, int count) { zevdi::kernels::storeFirst(p, v, count); }
     static Vector add(Vector a, Vector b) { return _mm512_xor_si512(a, b); }

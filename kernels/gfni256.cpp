@@ -93,6 +93,8 @@ struct Gfni256Ops {
     static constexpr int kAffineFrom = 1024;
     static Vector load(const std::uint8_t* p) { return load256(p); }
     static void store(std::uint8_t* p, Vector v) { store256(p, v); }
+    static void streamStore(std::uint8_t* p, Vector v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+    static void streamFence() { _mm_sfence(); }
     static Vector loadFirst(const std::uint8_t* p, int count) {
         return count == kVector ? load256(p) : zevdi::kernels::loadFirst(p, count);
     }

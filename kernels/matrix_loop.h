@@ -18,7 +18,12 @@
 // and may supply, to keep a small matrix in registers:
 //   kHeldEntries           the most entries held in registers at once;
 //   Held, hold(entry)      an entry read into a register, ready to multiply;
-//   multiplyHeld(in, held) the product by such a register.
+//   multiplyHeld(in, held) the product by such a register;
+// and, to write outputs past the caches without reading them first:
+//   streamStore(p, v)      a non-temporal store of kWidth bytes at a
+//                          multiple of kWidth;
+//   streamFence()          the fence that orders such stores before the
+//                          caller's later ones.
 //
 // The loop.  Outputs are cut into groups of at most kMaxGroup, as even as
 // possible.  For each column of kWidth bytes a group loads each input once,
@@ -36,8 +41,16 @@
 // again from the first-level cache costs less than reading every entry for
 // every column, and the short rows of small codes spend most of their time
 // on those reads otherwise.
+//
+// A call larger than kLargeCall bytes in all that does not add to its
+// outputs writes them with non-temporal stores where the form has them: a
+// store that misses the caches reads its line first, an extra third of the
+// traffic for 4 + 2, and the outputs would only push the inputs out.  The
+// columns before the outputs' first multiple of kWidth are stored as usual;
+// outputs at different offsets from such a multiple are never streamed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +77,36 @@ struct MatrixLoop {
     }
     static constexpr int kHeld = heldEntries();
 
+    static constexpr bool kStreams = requires(std::uint8_t* p, Vector v) {
+        Ops::streamStore(p, v);
+        Ops::streamFence();
+    };
+
+    // How a pass writes its outputs: added to what they hold or not, and
+    // stored past the caches or not.
+    struct Write {
+        bool accumulate;
+        bool stream;
+    };
+
+    static void storeOutput(std::uint8_t* p, Vector v, Write write) {
+        if constexpr (kStreams) {
+            if (write.stream) {
+                Ops::streamStore(p, v);
+                return;
+            }
+        }
+        Ops::store(p, v);
+    }
+
     // The input bytes a column block may hold.
     static constexpr std::size_t kBlockBudget = 128 * 1024;
+
+    // The bytes of inputs and outputs from which a call's rows no longer stay
+    // in the second-level cache: it streams its outputs, and its sliced
+    // groups go in column blocks.  (Below, the blocks only cut the
+    // prefetchers' streams short.)
+    static constexpr std::size_t kLargeCall = std::size_t{4} << 20;
 
     // Group g of groups over outputs: its first output and its size.
     static void groupBounds(int outputs, int groups, int g, int* first, int* size) {
@@ -109,7 +150,7 @@ struct MatrixLoop {
     // partial column.
     template <int G, bool Partial>
     static void column(std::uint8_t* const* dst, const std::uint8_t* const* src, int inputs, std::size_t i,
-                       std::size_t count, const std::uint8_t* entries, bool accumulate) {
+                       std::size_t count, const std::uint8_t* entries, Write write) {
         Vector sums[G];
         {
             const Input in = Ops::split(Partial ? loadPartial(src[0] + i, count) : Ops::load(src[0] + i));
@@ -121,29 +162,29 @@ struct MatrixLoop {
             for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiply(in, entries + Ops::kEntryBytes * o));
         }
         for (int o = 0; o < G; ++o) {
-            if (accumulate) {
+            if (write.accumulate) {
                 sums[o] = Ops::add(sums[o], Partial ? loadPartial(dst[o] + i, count) : Ops::load(dst[o] + i));
             }
             if (Partial) {
                 storePartial(dst[o] + i, sums[o], count);
             } else {
-                Ops::store(dst[o] + i, sums[o]);
+                storeOutput(dst[o] + i, sums[o], write);
             }
         }
     }
 
     template <int G>
     static void groupColumns(std::uint8_t* const* dst, const std::uint8_t* const* src, int inputs,
-                             std::size_t begin, std::size_t end, const std::uint8_t* entries, bool accumulate) {
+                             std::size_t begin, std::size_t end, const std::uint8_t* entries, Write write) {
         std::size_t i = begin;
         for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
-            column<G, false>(dst, src, inputs, i, kWidth, entries, accumulate);
+            column<G, false>(dst, src, inputs, i, kWidth, entries, write);
         }
-        if (i < end) column<G, true>(dst, src, inputs, i, end - i, entries, accumulate);
+        if (i < end) column<G, true>(dst, src, inputs, i, end - i, entries, write);
     }
 
     using GroupFunction = void (*)(std::uint8_t* const*, const std::uint8_t* const*, int, std::size_t,
-                                   std::size_t, const std::uint8_t*, bool);
+                                   std::size_t, const std::uint8_t*, Write);
 
     template <std::size_t... Sizes>
     static constexpr auto groupTable(std::index_sequence<Sizes...>) {
@@ -154,7 +195,7 @@ struct MatrixLoop {
     // registers; the partial last column as groupColumns does it.
     template <int G, int K>
     static void heldColumns(std::uint8_t* const* dst, const std::uint8_t* const* src, int inputs, std::size_t begin,
-                            std::size_t end, const std::uint8_t* entries, bool accumulate) {
+                            std::size_t end, const std::uint8_t* entries, Write write) {
         if constexpr (G * K <= kHeld) {
             typename Ops::Held held[G * K];
             for (int x = 0; x < G * K; ++x) held[x] = Ops::hold(entries + Ops::kEntryBytes * x);
@@ -164,24 +205,47 @@ struct MatrixLoop {
             std::uint8_t* out[G];
             for (int j = 0; j < K; ++j) in[j] = src[j];
             for (int o = 0; o < G; ++o) out[o] = dst[o];
+            // The choice of store made once, not in the loop: the short rows
+            // of the small codes feel a branch per store.
             std::size_t i = begin;
-            for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
-                Vector sums[G];
-                {
-                    const Input x = Ops::split(Ops::load(in[0] + i));
-                    for (int o = 0; o < G; ++o) sums[o] = Ops::multiplyHeld(x, held[o]);
+            if constexpr (kStreams) {
+                if (write.stream) {
+                    i = heldLoop<G, K, true>(out, in, held, begin, end, write.accumulate);
+                } else {
+                    i = heldLoop<G, K, false>(out, in, held, begin, end, write.accumulate);
                 }
-                for (int j = 1; j < K; ++j) {
-                    const Input x = Ops::split(Ops::load(in[j] + i));
-                    for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(x, held[G * j + o]));
-                }
-                for (int o = 0; o < G; ++o) {
-                    if (accumulate) sums[o] = Ops::add(sums[o], Ops::load(out[o] + i));
+            } else {
+                i = heldLoop<G, K, false>(out, in, held, begin, end, write.accumulate);
+            }
+            if (i < end) column<G, true>(dst, src, inputs, i, end - i, entries, write);
+        }
+    }
+
+    // heldColumns' whole columns from begin; returns the first column left.
+    template <int G, int K, bool Stream, class Held>
+    static std::size_t heldLoop(std::uint8_t* const (&out)[G], const std::uint8_t* const (&in)[K],
+                                const Held (&held)[G * K], std::size_t begin, std::size_t end, bool accumulate) {
+        std::size_t i = begin;
+        for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
+            Vector sums[G];
+            {
+                const Input x = Ops::split(Ops::load(in[0] + i));
+                for (int o = 0; o < G; ++o) sums[o] = Ops::multiplyHeld(x, held[o]);
+            }
+            for (int j = 1; j < K; ++j) {
+                const Input x = Ops::split(Ops::load(in[j] + i));
+                for (int o = 0; o < G; ++o) sums[o] = Ops::add(sums[o], Ops::multiplyHeld(x, held[G * j + o]));
+            }
+            for (int o = 0; o < G; ++o) {
+                if (accumulate) sums[o] = Ops::add(sums[o], Ops::load(out[o] + i));
+                if constexpr (Stream) {
+                    Ops::streamStore(out[o] + i, sums[o]);
+                } else {
                     Ops::store(out[o] + i, sums[o]);
                 }
             }
-            if (i < end) column<G, true>(dst, src, inputs, i, end - i, entries, accumulate);
         }
+        return i;
     }
 
     // heldColumns<G, K> at [G - 1][K - 1] where G K <= kHeld, else null.
@@ -210,7 +274,7 @@ struct MatrixLoop {
     }
 
     static void group(std::uint8_t* const* dst, int size, const std::uint8_t* const* src, int inputs,
-                      std::size_t begin, std::size_t end, const std::uint8_t* entries, bool accumulate) {
+                      std::size_t begin, std::size_t end, const std::uint8_t* entries, Write write) {
         static constexpr auto kGroups = groupTable(std::make_index_sequence<kGroup>());
         if constexpr (kHeld > 0) {
             static constexpr auto kHeldGroups = heldTable(std::make_index_sequence<kGroup * kHeld>());
@@ -221,33 +285,62 @@ struct MatrixLoop {
                     kHeldGroups[static_cast<std::size_t>((size - 1) * kHeld + k - 1)](
                         dst, src + j0, k, begin, end,
                         entries + static_cast<std::size_t>(Ops::kEntryBytes) * static_cast<std::size_t>(size * j0),
-                        accumulate || slice > 0);
+                        Write{write.accumulate || slice > 0, write.stream && slices == 1});
                 }
                 return;
             }
         }
-        kGroups[static_cast<std::size_t>(size - 1)](dst, src, inputs, begin, end, entries, accumulate);
+        kGroups[static_cast<std::size_t>(size - 1)](dst, src, inputs, begin, end, entries, write);
     }
 
-    static void combine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
-                        std::size_t length, const std::uint8_t* prepared, bool accumulate) {
+    // The products over columns [begin, end), in column blocks where the
+    // inputs or outputs are read more than once: by a group after the first,
+    // or in a large call by a slice after the first.
+    static void columns(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
+                        std::size_t begin, std::size_t end, const std::uint8_t* prepared, Write write) {
         const int groups = groupCount(outputs);
-        std::size_t block = length;
-        if (groups > 1) {
+        int firstSize = 0, first = 0;
+        groupBounds(outputs, groups, 0, &first, &firstSize);
+        std::size_t block = end - begin;
+        const bool large = static_cast<std::size_t>(inputs + outputs) * (end - begin) >= kLargeCall;
+        if (groups > 1 || (large && sliceCount(firstSize, inputs) > 1)) {
             const std::size_t budget = kBlockBudget / static_cast<std::size_t>(inputs);
             block = budget < 4 * kWidth ? 4 * kWidth : budget / kWidth * kWidth;
         }
-        for (std::size_t begin = 0; begin < length; begin += block) {
-            const std::size_t end = length - begin < block ? length : begin + block;
+        for (; begin < end; begin += block) {
+            const std::size_t blockEnd = end - begin < block ? end : begin + block;
             const std::uint8_t* entries = prepared;
             for (int g = 0; g < groups; ++g) {
-                int first = 0, size = 0;
+                int size = 0;
                 groupBounds(outputs, groups, g, &first, &size);
-                group(dst + first, size, src, inputs, begin, end, entries, accumulate);
+                group(dst + first, size, src, inputs, begin, blockEnd, entries, write);
                 entries += static_cast<std::size_t>(Ops::kEntryBytes) * static_cast<std::size_t>(size) *
                            static_cast<std::size_t>(inputs);
             }
         }
+    }
+
+    // Whether a call streams its outputs (see above).
+    static bool streams(std::uint8_t* const* dst, int outputs, int inputs, std::size_t length) {
+        if (!kStreams || static_cast<std::size_t>(inputs + outputs) * length < kLargeCall) return false;
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(dst[0]) % kWidth;
+        for (int o = 1; o < outputs; ++o) {
+            if (reinterpret_cast<std::uintptr_t>(dst[o]) % kWidth != offset) return false;
+        }
+        return true;
+    }
+
+    static void combine(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
+                        std::size_t length, const std::uint8_t* prepared, bool accumulate) {
+        if (accumulate || !streams(dst, outputs, inputs, length)) {
+            columns(dst, outputs, src, inputs, 0, length, prepared, Write{accumulate, false});
+            return;
+        }
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(dst[0]) % kWidth;
+        const std::size_t head = std::min<std::size_t>(offset == 0 ? 0 : kWidth - offset, length);
+        columns(dst, outputs, src, inputs, 0, head, prepared, Write{false, false});
+        columns(dst, outputs, src, inputs, head, length, prepared, Write{false, true});
+        if constexpr (kStreams) Ops::streamFence();
     }
 };
 

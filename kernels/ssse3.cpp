@@ -32,6 +32,8 @@ struct Ssse3Ops {
 #endif
     static Vector load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store(std::uint8_t* p, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static void streamStore(std::uint8_t* p, Vector v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+    static void streamFence() { _mm_sfence(); }
     static Vector add(Vector a, Vector b) { return _mm_xor_si128(a, b); }
     static Vector zero() { return _mm_setzero_si128(); }
     static Input split(Vector v) {

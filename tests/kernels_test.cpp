@@ -500,17 +500,23 @@ TEST(Kernels, RowCombineMatchesFieldArithmeticInEveryForm) {
 // outputs), the column blocks (4099 and 9000 bytes over many inputs), the
 // matrices held in registers, whole (4 inputs x 4, 4 x 2) or in slices of
 // the inputs (8 x 3, 10 x 4, 17 x 3, 3 x 17), the partial last column and
-// unaligned rows; an input given twice is allowed.
+// unaligned rows; an input given twice is allowed.  The calls of more than
+// 4 MiB stream their outputs where the rows lie a multiple of 64 bytes
+// apart (evenRows), whole or in groups, from an offset and with a partial
+// last column; sliced, or with rows at different offsets, they do not.
 TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
     struct Shape {
         int inputs, outputs;
         std::size_t length;
         int offset;
+        bool evenRows = false;
     };
     constexpr Shape kShapes[] = {{1, 1, 1, 0},     {1, 1, 64, 3},      {4, 2, 65, 1},     {10, 4, 200, 5},
                                  {17, 3, 127, 0},  {32, 8, 4099, 7},   {5, 9, 100, 2},    {3, 17, 300, 1},
                                  {223, 32, 9000, 3}, {1, 33, 77, 0},  {255, 1, 130, 9},  {2, 255, 31, 4},
-                                 {4, 4, 200, 2},   {8, 3, 200, 2}};
+                                 {4, 4, 200, 2},   {8, 3, 200, 2},
+                                 {4, 2, 700001, 5, true}, {4, 2, 700001, 5}, {1, 20, 220000, 1, true},
+                                 {8, 3, 400000, 0, true}};
     for (const FieldCase& fc : kFields) {
         if (fc.m != 8) continue;
         for (const Shape& shape : kShapes) {
@@ -523,7 +529,8 @@ TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
                 Tables t(fc, seed);
                 const FieldTables f = t.arithmetic();
                 const std::size_t length = shape.length;
-                const std::size_t stride = length + static_cast<std::size_t>(shape.offset) + 1;
+                const std::size_t rowBytes = length + static_cast<std::size_t>(shape.offset) + 1;
+                const std::size_t stride = shape.evenRows ? (rowBytes + 63) / 64 * 64 : rowBytes;
                 const Bytes coefficients = t.elements(shape.inputs * shape.outputs);
                 const Bytes source = t.elements(static_cast<int>(stride) * shape.inputs);
                 std::vector<const std::uint8_t*> src;
