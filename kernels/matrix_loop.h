@@ -369,9 +369,9 @@ struct MatrixLoop {
     // One input's products added to the outputs, dst[o][i] ^= c_o src[i],
     // the entry of c_o read from a table of elements (prepareElements).  Per
     // column a group loads the input once and each output once.  Past one
-    // group, the groups take the columns in blocks that keep the input in the
-    // first-level cache for the groups after the first.
-    static constexpr std::size_t kAddedBlock = 8 * 1024;
+    // group, the groups take the columns in blocks of kBlockBudget bytes, as
+    // columns() cuts a single input's, so that the groups after the first
+    // read the input from the second-level cache.
 
     static void addColumn(std::uint8_t* const* dst, int outputs, const std::uint8_t* src, std::size_t length,
                           const std::uint8_t* coefficients, const std::uint8_t* elements) {
@@ -381,8 +381,8 @@ struct MatrixLoop {
             kGroups[static_cast<std::size_t>(outputs - 1)](dst, src, 0, length, coefficients, elements);
             return;
         }
-        for (std::size_t begin = 0; begin < length; begin += kAddedBlock) {
-            const std::size_t end = length - begin < kAddedBlock ? length : begin + kAddedBlock;
+        for (std::size_t begin = 0; begin < length; begin += kBlockBudget) {
+            const std::size_t end = length - begin < kBlockBudget ? length : begin + kBlockBudget;
             for (int g = 0; g < groups; ++g) {
                 int first = 0, size = 0;
                 groupBounds(outputs, groups, g, &first, &size);
