@@ -144,10 +144,8 @@ void updateFloor(benchmark::State& state, const Isal* isal) {
     Stripe stripe(*isal, k, rows, length);
     for (auto _ : state) {
         for (int source = 0; source < k; ++source) {
-            for (int i = 0; i < rows; i += 8) {
-                addSourceOf(std::min(8, rows - i))(stripe.coding.data() + i, stripe.data[static_cast<std::size_t>(source)],
-                                                   length);
-            }
+            const unsigned char* row = stripe.data[static_cast<std::size_t>(source)];
+            for (int i = 0; i < rows; i += 8) addSourceOf(std::min(8, rows - i))(stripe.coding.data() + i, row, length);
         }
         benchmark::ClobberMemory();
     }

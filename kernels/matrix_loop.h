@@ -372,7 +372,6 @@ struct MatrixLoop {
     // group, the groups take the columns in blocks of kBlockBudget bytes, as
     // columns() cuts a single input's, so that the groups after the first
     // read the input from the second-level cache.
-
     static void addColumn(std::uint8_t* const* dst, int outputs, const std::uint8_t* src, std::size_t length,
                           const std::uint8_t* coefficients, const std::uint8_t* elements) {
         static constexpr auto kGroups = addedTable(std::make_index_sequence<kGroup>());
@@ -411,13 +410,15 @@ struct MatrixLoop {
             entries[o] = elements + std::size_t{kMatrixEntryBytes} * coefficients[o];
             out[o] = dst[o];
         }
-        std::size_t i = begin;
-        if constexpr (kHeld > 0) {
+        std::size_t i = 0;
+        if constexpr (G <= kHeld) {
             typename Ops::Held held[G];
             for (int o = 0; o < G; ++o) held[o] = Ops::hold(entries[o]);
-            i = addedLoop<G>(out, src, begin, end, [&held](const Input& x, int o) { return Ops::multiplyHeld(x, held[o]); });
+            i = addedLoop<G>(out, src, begin, end,
+                             [&held](const Input& x, int o) { return Ops::multiplyHeld(x, held[o]); });
         } else {
-            i = addedLoop<G>(out, src, begin, end, [&entries](const Input& x, int o) { return Ops::multiply(x, entries[o]); });
+            i = addedLoop<G>(out, src, begin, end,
+                             [&entries](const Input& x, int o) { return Ops::multiply(x, entries[o]); });
         }
         if (i < end) addedPartial<G>(out, src, i, end - i, entries);
     }
