@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The encodes on the kernels' matrix product.  Each call reads its
 // coefficients afresh from the caller's tables, which callers may rewrite
-// between calls, and prepares them on the stack for the form that runs.  A
-// matrix whose prepared form exceeds the stack area is summed in tiles of
-// outputs by inputs, each tile after the first of a column of tiles added on.
+// between calls, and looks up their entries for the form that runs in a
+// table of the field's 256 elements, built once: the field is fixed, so an
+// entry depends on the coefficient's value alone.  A matrix whose entries
+// exceed the stack area is summed in tiles of outputs by inputs, each tile
+// after the first of a column of tiles added on.
 #include "isal/row_sums.h"
 
 #include <algorithm>
@@ -34,8 +36,16 @@ constexpr int kTileInputs = kMaxCoefficients / kTileOutputs;
 // to stay in the second-level cache between their passes.
 constexpr int kTileColumns = 16 * 1024;
 
-const kn::Kernels& kernels() {
-    static const kn::Kernels& active = kn::activeKernels();
+// The form that runs and the entries of every element in it.
+struct ActiveForm {
+    const kn::Kernels& kernels;
+    alignas(64) std::uint8_t elements[256 * kn::kMatrixEntryBytes];
+
+    ActiveForm() : kernels(kn::activeKernels()) { kernels.prepareMatrixElements(elements, kGf256.rows.data(), 256); }
+};
+
+const ActiveForm& activeForm() {
+    static const ActiveForm active;
     return active;
 }
 
@@ -45,22 +55,22 @@ std::uint8_t coefficient(const std::uint8_t* tables, int k, int i, int j) {
 
 // coding[i][b] (^)= XOR_j c_{row0 + i, input0 + j} data[j][b] for the tile of
 // outputs x inputs at (row0, input0) of the k-column matrix in tables, b < length.
-void sumTile(const kn::Kernels& kernels, int length, int k, const std::uint8_t* tables, int row0, int outputs,
+void sumTile(const ActiveForm& active, int length, int k, const std::uint8_t* tables, int row0, int outputs,
              int input0, int inputs, const std::uint8_t* const* data, std::uint8_t* const* coding, bool accumulate) {
     std::uint8_t coefficients[kMaxCoefficients];
     for (int i = 0; i < outputs; ++i) {
         for (int j = 0; j < inputs; ++j) coefficients[i * inputs + j] = coefficient(tables, k, row0 + i, input0 + j);
     }
     alignas(64) std::uint8_t prepared[kPreparedBudget];
-    kernels.prepareMatrix(prepared, coefficients, outputs, inputs, kGf256.rows.data());
-    kernels.matrixCombine(coding, outputs, data, inputs, static_cast<std::size_t>(length), prepared, accumulate);
+    active.kernels.gatherMatrix(prepared, coefficients, outputs, inputs, active.elements);
+    active.kernels.matrixCombine(coding, outputs, data, inputs, static_cast<std::size_t>(length), prepared, accumulate);
 }
 
 }  // namespace
 
 void sumRows(int length, int k, int rows, const std::uint8_t* tables, const std::uint8_t* const* data,
              std::uint8_t* const* coding) {
-    const kn::Kernels& active = kernels();
+    const ActiveForm& active = activeForm();
     if (rows <= kMaxSide && k <= kMaxSide && rows * k <= kMaxCoefficients) {
         sumTile(active, length, k, tables, 0, rows, 0, k, data, coding, false);
         return;
@@ -83,11 +93,14 @@ void sumRows(int length, int k, int rows, const std::uint8_t* tables, const std:
 
 void addRow(int length, int k, int rows, int index, const std::uint8_t* tables, const std::uint8_t* data,
             std::uint8_t* const* coding) {
-    // One input: the index-th column of the matrix, in tiles of outputs.
-    const kn::Kernels& active = kernels();
-    const std::uint8_t* const inputs[1] = {data};
+    // The index-th column of the matrix, in tiles of outputs.
+    const ActiveForm& active = activeForm();
+    std::uint8_t column[kMaxSide];
     for (int i0 = 0; i0 < rows; i0 += kMaxSide) {
-        sumTile(active, length, k, tables, i0, std::min(kMaxSide, rows - i0), index, 1, inputs, coding + i0, true);
+        const int outputs = std::min(kMaxSide, rows - i0);
+        for (int i = 0; i < outputs; ++i) column[i] = coefficient(tables, k, i0 + i, index);
+        active.kernels.addMatrixColumn(coding + i0, outputs, data, static_cast<std::size_t>(length), column,
+                                    active.elements);
     }
 }
 

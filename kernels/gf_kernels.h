@@ -188,6 +188,20 @@ struct Kernels {
     void (*matrixCombine)(std::uint8_t* const* dst, int outputs, const std::uint8_t* const* src, int inputs,
                           std::size_t length, const std::uint8_t* prepared, bool accumulate);
 
+    // The same products for a field fixed ahead of the calls, by lookup in a
+    // table of its elements' entries that prepareMatrixElements writes once
+    // from the rows: the entry of s < order at elements + kMatrixEntryBytes s.
+    // gatherMatrix lays out a matrix from the table as prepareMatrix does
+    // from the rows.  addMatrixColumn adds one input's products,
+    //     dst[o][i] ^= c_o src[i],  o < outputs, i < length,
+    // the entry of c_o = coefficients[o] read from the table itself; no dst
+    // row overlaps src or another row; outputs >= 1 and any length.
+    void (*prepareMatrixElements)(std::uint8_t* elements, const std::uint8_t* rows, int order);
+    void (*gatherMatrix)(std::uint8_t* prepared, const std::uint8_t* coefficients, int outputs, int inputs,
+                         const std::uint8_t* elements);
+    void (*addMatrixColumn)(std::uint8_t* const* dst, int outputs, const std::uint8_t* src, std::size_t length,
+                            const std::uint8_t* coefficients, const std::uint8_t* elements);
+
     // The small-polynomial entries of the decoders (above).
     LinearFactorsEntry* mulLinearFactors;
     BerlekampMasseyEntry* berlekampMassey;

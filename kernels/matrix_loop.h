@@ -118,20 +118,43 @@ struct MatrixLoop {
 
     static int groupCount(int outputs) { return (outputs + kGroup - 1) / kGroup; }
 
-    static void prepare(std::uint8_t* prepared, const std::uint8_t* coefficients, int outputs, int inputs,
-                        const std::uint8_t* rows) {
+    // The entries in the loop's order, entryOf(entry, c) writing the entry
+    // of the coefficient c.
+    template <class EntryOf>
+    static void layOut(std::uint8_t* prepared, const std::uint8_t* coefficients, int outputs, int inputs,
+                       EntryOf entryOf) {
         const int groups = groupCount(outputs);
         for (int g = 0; g < groups; ++g) {
             int first = 0, size = 0;
             groupBounds(outputs, groups, g, &first, &size);
             for (int j = 0; j < inputs; ++j) {
                 for (int o = first; o < first + size; ++o) {
-                    const std::uint8_t c = coefficients[static_cast<std::size_t>(o) * inputs + j];
-                    Ops::prepare(prepared, rows + std::size_t{kRowBytes} * c);
+                    entryOf(prepared, coefficients[static_cast<std::size_t>(o) * inputs + j]);
                     prepared += Ops::kEntryBytes;
                 }
             }
         }
+    }
+
+    static void prepare(std::uint8_t* prepared, const std::uint8_t* coefficients, int outputs, int inputs,
+                        const std::uint8_t* rows) {
+        layOut(prepared, coefficients, outputs, inputs, [rows](std::uint8_t* entry, std::uint8_t c) {
+            Ops::prepare(entry, rows + std::size_t{kRowBytes} * c);
+        });
+    }
+
+    static void prepareElements(std::uint8_t* elements, const std::uint8_t* rows, int order) {
+        for (int s = 0; s < order; ++s) {
+            Ops::prepare(elements + std::size_t{kMatrixEntryBytes} * static_cast<std::size_t>(s),
+                         rows + std::size_t{kRowBytes} * static_cast<std::size_t>(s));
+        }
+    }
+
+    static void gather(std::uint8_t* prepared, const std::uint8_t* coefficients, int outputs, int inputs,
+                       const std::uint8_t* elements) {
+        layOut(prepared, coefficients, outputs, inputs, [elements](std::uint8_t* entry, std::uint8_t c) {
+            std::memcpy(entry, elements + std::size_t{kMatrixEntryBytes} * c, Ops::kEntryBytes);
+        });
     }
 
     static Vector loadPartial(const std::uint8_t* p, std::size_t count) {
@@ -341,6 +364,88 @@ struct MatrixLoop {
         columns(dst, outputs, src, inputs, 0, head, prepared, Write{false, false});
         columns(dst, outputs, src, inputs, head, length, prepared, Write{false, true});
         if constexpr (kStreams) Ops::streamFence();
+    }
+
+    // One input's products added to the outputs, dst[o][i] ^= c_o src[i],
+    // the entry of c_o read from a table of elements (prepareElements).  Per
+    // column a group loads the input once and each output once.  Past one
+    // group, the groups take the columns in blocks of kBlockBudget bytes, as
+    // columns() cuts a single input's, so that the groups after the first
+    // read the input from the second-level cache.
+    static void addColumn(std::uint8_t* const* dst, int outputs, const std::uint8_t* src, std::size_t length,
+                          const std::uint8_t* coefficients, const std::uint8_t* elements) {
+        static constexpr auto kGroups = addedTable(std::make_index_sequence<kGroup>());
+        const int groups = groupCount(outputs);
+        if (groups == 1) {
+            kGroups[static_cast<std::size_t>(outputs - 1)](dst, src, 0, length, coefficients, elements);
+            return;
+        }
+        for (std::size_t begin = 0; begin < length; begin += kBlockBudget) {
+            const std::size_t end = length - begin < kBlockBudget ? length : begin + kBlockBudget;
+            for (int g = 0; g < groups; ++g) {
+                int first = 0, size = 0;
+                groupBounds(outputs, groups, g, &first, &size);
+                kGroups[static_cast<std::size_t>(size - 1)](dst + first, src, begin, end, coefficients + first,
+                                                            elements);
+            }
+        }
+    }
+
+    using AddedFunction = void (*)(std::uint8_t* const*, const std::uint8_t*, std::size_t, std::size_t,
+                                   const std::uint8_t*, const std::uint8_t*);
+
+    template <std::size_t... Sizes>
+    static constexpr auto addedTable(std::index_sequence<Sizes...>) {
+        return std::array<AddedFunction, sizeof...(Sizes)>{&addedGroup<static_cast<int>(Sizes) + 1>...};
+    }
+
+    // addColumn for G outputs over columns [begin, end); the entries in
+    // registers where the form holds them.
+    template <int G>
+    static void addedGroup(std::uint8_t* const* dst, const std::uint8_t* src, std::size_t begin, std::size_t end,
+                           const std::uint8_t* coefficients, const std::uint8_t* elements) {
+        const std::uint8_t* entries[G];
+        std::uint8_t* out[G];
+        for (int o = 0; o < G; ++o) {
+            entries[o] = elements + std::size_t{kMatrixEntryBytes} * coefficients[o];
+            out[o] = dst[o];
+        }
+        std::size_t i = 0;
+        if constexpr (G <= kHeld) {
+            typename Ops::Held held[G];
+            for (int o = 0; o < G; ++o) held[o] = Ops::hold(entries[o]);
+            i = addedLoop<G>(out, src, begin, end,
+                             [&held](const Input& x, int o) { return Ops::multiplyHeld(x, held[o]); });
+        } else {
+            i = addedLoop<G>(out, src, begin, end,
+                             [&entries](const Input& x, int o) { return Ops::multiply(x, entries[o]); });
+        }
+        if (i < end) addedPartial<G>(out, src, i, end - i, entries);
+    }
+
+    // addedGroup's partial last column, count < kWidth bytes.  Apart, so that
+    // its buffers on the stack cost the short calls of the whole columns
+    // nothing.
+    template <int G>
+    __attribute__((noinline)) static void addedPartial(std::uint8_t* const (&out)[G], const std::uint8_t* src,
+                                                       std::size_t i, std::size_t count,
+                                                       const std::uint8_t* const (&entries)[G]) {
+        const Input x = Ops::split(loadPartial(src + i, count));
+        for (int o = 0; o < G; ++o) {
+            storePartial(out[o] + i, Ops::add(loadPartial(out[o] + i, count), Ops::multiply(x, entries[o])), count);
+        }
+    }
+
+    // addedGroup's whole columns from begin; returns the first column left.
+    template <int G, class Multiply>
+    static std::size_t addedLoop(std::uint8_t* const (&out)[G], const std::uint8_t* src, std::size_t begin,
+                                 std::size_t end, Multiply multiply) {
+        std::size_t i = begin;
+        for (; end - i >= static_cast<std::size_t>(kWidth); i += kWidth) {
+            const Input x = Ops::split(Ops::load(src + i));
+            for (int o = 0; o < G; ++o) Ops::store(out[o] + i, Ops::add(Ops::load(out[o] + i), multiply(x, o)));
+        }
+        return i;
     }
 };
 

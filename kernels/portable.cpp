@@ -125,6 +125,8 @@ struct PortableMatrixOps {
 const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluate,
                                   combineRuns,    mulAccumulate, rowCombine, prepareRowTables,
     MatrixLoop<PortableMatrixOps>::prepare, MatrixLoop<PortableMatrixOps>::combine,
+    MatrixLoop<PortableMatrixOps>::prepareElements, MatrixLoop<PortableMatrixOps>::gather,
+    MatrixLoop<PortableMatrixOps>::addColumn,
     portableMulLinearFactors, portableBerlekampMassey, portableEuclid, nullptr, nullptr, nullptr};
 
 }  // namespace zevdi::kernels

@@ -504,6 +504,9 @@ TEST(Kernels, RowCombineMatchesFieldArithmeticInEveryForm) {
 // 4 MiB stream their outputs where the rows lie a multiple of 64 bytes
 // apart (evenRows), whole or in groups, from an offset and with a partial
 // last column; sliced, or with rows at different offsets, they do not.
+// Each product runs again on the matrix gathered from the table of the
+// field's elements, and a single input's sums added on run by
+// addMatrixColumn too (in column blocks past one group: 1 x 40).
 TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
     struct Shape {
         int inputs, outputs;
@@ -516,7 +519,7 @@ TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
                                  {223, 32, 9000, 3}, {1, 33, 77, 0},  {255, 1, 130, 9},  {2, 255, 31, 4},
                                  {4, 4, 200, 2},   {8, 3, 200, 2},
                                  {4, 2, 700001, 5, true}, {4, 2, 700001, 5}, {1, 20, 220000, 1, true},
-                                 {8, 3, 400000, 0, true}};
+                                 {8, 3, 400000, 0, true}, {1, 2, 4096, 0}, {1, 40, 30001, 2}};
     for (const FieldCase& fc : kFields) {
         if (fc.m != 8) continue;
         for (const Shape& shape : kShapes) {
@@ -553,31 +556,55 @@ TEST(Kernels, MatrixCombineMatchesFieldArithmeticInEveryForm) {
                         expected[static_cast<std::size_t>(o) * length + i] = sum;
                     }
                 }
+                // The column of c_o, for addMatrixColumn.
+                Bytes column(static_cast<std::size_t>(shape.outputs));
+                for (int o = 0; o < shape.outputs; ++o) {
+                    column[static_cast<std::size_t>(o)] = coefficients[static_cast<std::size_t>(o * shape.inputs)];
+                }
+                enum class Run { Prepared, Gathered, AddedColumn };
                 for (const kernels::Kernels* k : availableForms()) {
-                    Bytes prepared(static_cast<std::size_t>(kernels::kMatrixEntryBytes) *
-                                   static_cast<std::size_t>(shape.inputs * shape.outputs));
-                    k->prepareMatrix(prepared.data(), coefficients.data(), shape.outputs, shape.inputs,
-                                     t.rows.data());
-                    // Each output row sits between guard bytes that must survive.
-                    Bytes out = start;
-                    std::vector<std::uint8_t*> dst;
-                    for (int o = 0; o < shape.outputs; ++o) {
-                        std::uint8_t* row = out.data() + stride * static_cast<std::size_t>(o);
-                        row[shape.offset + static_cast<int>(length)] = 0xA5;
-                        if (shape.offset > 0) row[shape.offset - 1] = 0x5A;
-                        dst.push_back(row + shape.offset);
-                    }
-                    k->matrixCombine(dst.data(), shape.outputs, src.data(), shape.inputs, length, prepared.data(),
-                                     accumulate);
-                    for (int o = 0; o < shape.outputs; ++o) {
-                        const std::uint8_t* row = dst[static_cast<std::size_t>(o)];
-                        ASSERT_EQ(Bytes(expected.begin() + static_cast<std::ptrdiff_t>(length) * o,
-                                        expected.begin() + static_cast<std::ptrdiff_t>(length) * (o + 1)),
-                                  Bytes(row, row + length))
-                            << k->name << " output " << o;
-                        ASSERT_EQ(0xA5, row[length]) << k->name << " wrote past output " << o;
-                        if (shape.offset > 0) {
-                            ASSERT_EQ(0x5A, row[-1]) << k->name << " wrote before output " << o;
+                    Bytes elements(static_cast<std::size_t>(kernels::kMatrixEntryBytes) * 256);
+                    k->prepareMatrixElements(elements.data(), t.rows.data(), 256);
+                    for (const Run run : {Run::Prepared, Run::Gathered, Run::AddedColumn}) {
+                        if (run == Run::AddedColumn && (shape.inputs > 1 || !accumulate)) continue;
+                        const char* how = run == Run::Prepared   ? "prepareMatrix"
+                                          : run == Run::Gathered ? "gatherMatrix"
+                                                                 : "addMatrixColumn";
+                        Bytes prepared(static_cast<std::size_t>(kernels::kMatrixEntryBytes) *
+                                       static_cast<std::size_t>(shape.inputs * shape.outputs));
+                        if (run == Run::Prepared) {
+                            k->prepareMatrix(prepared.data(), coefficients.data(), shape.outputs, shape.inputs,
+                                             t.rows.data());
+                        } else {
+                            k->gatherMatrix(prepared.data(), coefficients.data(), shape.outputs, shape.inputs,
+                                            elements.data());
+                        }
+                        // Each output row sits between guard bytes that must survive.
+                        Bytes out = start;
+                        std::vector<std::uint8_t*> dst;
+                        for (int o = 0; o < shape.outputs; ++o) {
+                            std::uint8_t* row = out.data() + stride * static_cast<std::size_t>(o);
+                            row[shape.offset + static_cast<int>(length)] = 0xA5;
+                            if (shape.offset > 0) row[shape.offset - 1] = 0x5A;
+                            dst.push_back(row + shape.offset);
+                        }
+                        if (run == Run::AddedColumn) {
+                            k->addMatrixColumn(dst.data(), shape.outputs, src[0], length, column.data(),
+                                               elements.data());
+                        } else {
+                            k->matrixCombine(dst.data(), shape.outputs, src.data(), shape.inputs, length,
+                                             prepared.data(), accumulate);
+                        }
+                        for (int o = 0; o < shape.outputs; ++o) {
+                            const std::uint8_t* row = dst[static_cast<std::size_t>(o)];
+                            ASSERT_EQ(Bytes(expected.begin() + static_cast<std::ptrdiff_t>(length) * o,
+                                            expected.begin() + static_cast<std::ptrdiff_t>(length) * (o + 1)),
+                                      Bytes(row, row + length))
+                                << k->name << " " << how << " output " << o;
+                            ASSERT_EQ(0xA5, row[length]) << k->name << " " << how << " wrote past output " << o;
+                            if (shape.offset > 0) {
+                                ASSERT_EQ(0x5A, row[-1]) << k->name << " " << how << " wrote before output " << o;
+                            }
                         }
                     }
                 }
