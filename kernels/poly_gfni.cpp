@@ -229,6 +229,67 @@ void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, 
     _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
 }
 
+namespace {
+
+// Horner's rule in Chains chains over each of Registers registers of 64
+// points: with the coefficients padded by leading zeros to Chains Length
+// terms, chain c sums q_c(x) = XOR_{s < Length} padded[c Length + s] x^(Length-1-s),
+// and p(x) = XOR_c q_c(x) y^(Chains-1-c), y = x^Length, Horner's rule again.
+// The chains keep the multipliers busy while each waits on its last product.
+template <int Registers, int Chains>
+void pointValuesOver(std::uint8_t* values, const std::uint8_t* points, int count, const std::uint8_t* padded,
+                     int length, __m512i to, __m512i from) {
+    __m512i x[Registers];
+    __m512i v[Registers][Chains];
+    __mmask64 masks[Registers];
+    for (int r = 0; r < Registers; ++r) {
+        masks[r] = firstBytes(count - 64 * r);
+        x[r] = _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(masks[r], points + 64 * r), to, 0);
+        for (int c = 0; c < Chains; ++c) v[r][c] = _mm512_setzero_si512();
+    }
+    for (int s = 0; s < length; ++s) {
+        for (int c = 0; c < Chains; ++c) {
+            const __m512i coefficient = _mm512_set1_epi8(static_cast<char>(padded[c * length + s]));
+            for (int r = 0; r < Registers; ++r) {
+                v[r][c] = _mm512_xor_si512(_mm512_gf2p8mul_epi8(v[r][c], x[r]), coefficient);
+            }
+        }
+    }
+    for (int r = 0; r < Registers; ++r) {
+        __m512i y = _mm512_set1_epi8(1);
+        __m512i square = x[r];
+        for (int bits = length; bits != 0; bits >>= 1) {
+            if (bits & 1) y = _mm512_gf2p8mul_epi8(y, square);
+            square = _mm512_gf2p8mul_epi8(square, square);
+        }
+        __m512i total = v[r][0];
+        for (int c = 1; c < Chains; ++c) total = _mm512_xor_si512(_mm512_gf2p8mul_epi8(total, y), v[r][c]);
+        _mm512_mask_storeu_epi8(values + 64 * r, masks[r], _mm512_gf2p8affine_epi64_epi8(total, from, 0));
+    }
+}
+
+}  // namespace
+
+// Eight chains a register of points, fewer as the registers multiply.
+void gfniPointValues(std::uint8_t* values, const std::uint8_t* points, int count, const std::uint8_t* coefficients,
+                     int degree, const MulbBasis& basis) {
+    const __m512i to = broadcast(basis.toMulb);
+    const __m512i from = broadcast(basis.fromMulb);
+    const int registers = (count + 63) / 64;
+    const int chains = registers == 1 ? 8 : registers == 2 ? 4 : 2;
+    const int length = (degree + chains) / chains;
+    const int padding = chains * length - (degree + 1);
+    alignas(64) std::uint8_t padded[256 + 8];
+    std::memset(padded, 0, 8);
+    moveCoefficients(padded + padding, coefficients, degree + 1, to);
+    switch (registers) {
+        case 1: return pointValuesOver<1, 8>(values, points, count, padded, length, to, from);
+        case 2: return pointValuesOver<2, 4>(values, points, count, padded, length, to, from);
+        case 3: return pointValuesOver<3, 2>(values, points, count, padded, length, to, from);
+        default: return pointValuesOver<4, 2>(values, points, count, padded, length, to, from);
+    }
+}
+
 // Horner's rule for omega and delta at once, the shorter chain waiting for
 // its degree; p^power by squares; the quotient by GF2P8AFFINEINVQB, which
 // inverts in the same field (the identity matrix after the inverse).
