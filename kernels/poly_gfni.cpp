@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The gfni form's small-polynomial entries: the key equations by 64-byte
 // shuffles, each half of a product row in every 128-bit quarter, and Forney's
-// values at chosen points and the root search by Horner's rule on 64 points
-// a register, each step one GF2P8MULB of the values by the points; and the
-// remainder sums of single words, one GF2P8MULB per scalar and register.  That instruction
-// multiplies in its own field, so points and coefficients are moved there by
+// values at chosen points, the root search and a polynomial's values (the
+// syndromes) by Horner's rule on 64 points a register, each step one
+// GF2P8MULB of the values by the points; and the remainder sums of single
+// words, one GF2P8MULB per scalar and register.  That instruction multiplies
+// in its own field, so points and coefficients are moved there by
 // one GF2P8AFFINEQB each, and the values back at the end.
 // GCC 12's AVX-512 intrinsics start some results from a register set to
 // itself, an undefined value the instruction overwrites; its warnings about
@@ -217,14 +218,16 @@ void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, 
             sums[p % 4] = _mm512_xor_si512(sums[p % 4], products);
         }
     }
-    // The last pairs; an odd count's last partner is the zero past the
-    // scalars, its run not read.
+    // The last pairs, in a sum of their own that stays in a register; an odd
+    // count's last partner is the zero past the scalars, its run not read.
     const __m512i rest = broadcastHalf(moved + j);
+    __m512i last = _mm512_setzero_si512();
     for (int p = 0; j < count; j += 2, ++p) {
         const __m512i runs = _mm512_maskz_loadu_epi8(count - j >= 2 ? ~__mmask64{0} : firstBytes(32), constants + 32 * j);
-        sums[p % 4] = _mm512_xor_si512(sums[p % 4], _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(rest, pairs[p]), runs));
+        last = _mm512_xor_si512(last, _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(rest, pairs[p]), runs));
     }
-    const __m512i total = _mm512_xor_si512(_mm512_xor_si512(sums[0], sums[1]), _mm512_xor_si512(sums[2], sums[3]));
+    const __m512i total = _mm512_ternarylogic_epi64(_mm512_xor_si512(sums[0], sums[1]),
+                                                    _mm512_xor_si512(sums[2], sums[3]), last, 0x96);
     const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
     _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
 }
