@@ -184,22 +184,24 @@ void mulbCombineWide(std::uint8_t* out, const std::uint8_t* moved, int count, co
 
 }  // namespace
 
-// The scalars are moved once; up to 32 outputs, two runs share a register.
-// Sixteen scalars at a time sit in every 128-bit quarter, and one shuffle
+// Past 32 outputs the scalars are moved once, into an array each is
+// broadcast from.  Up to 32, two runs share a register: sixteen scalars at a
+// time are loaded into every 128-bit quarter and moved there, and one shuffle
 // gives each pair its halves; four sums break the chain of additions, their
 // halves added at the end.
 void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
                      int width, const MulbBasis& basis) {
+    const __m512i to = broadcast(basis.toMulb);
     const __m512i from = broadcast(basis.fromMulb);
-    alignas(64) std::uint8_t moved[256 + 16];
-    moveCoefficients(moved, scalars, count, broadcast(basis.toMulb));
-    std::memset(moved + count, 0, 16);
-    switch (mulbRunBytes(width) / 64) {
-        case 0: break;
-        case 1: return mulbCombineWide<1>(out, moved, count, constants, width, from);
-        case 2: return mulbCombineWide<2>(out, moved, count, constants, width, from);
-        case 3: return mulbCombineWide<3>(out, moved, count, constants, width, from);
-        default: return mulbCombineWide<4>(out, moved, count, constants, width, from);
+    if (width > 32) {
+        alignas(64) std::uint8_t moved[256];
+        moveCoefficients(moved, scalars, count, to);
+        switch (mulbRunBytes(width) / 64) {
+            case 1: return mulbCombineWide<1>(out, moved, count, constants, width, from);
+            case 2: return mulbCombineWide<2>(out, moved, count, constants, width, from);
+            case 3: return mulbCombineWide<3>(out, moved, count, constants, width, from);
+            default: return mulbCombineWide<4>(out, moved, count, constants, width, from);
+        }
     }
     // Byte 2p of each quarter in the low half, byte 2p + 1 in the high half.
     __m512i pairs[8];
@@ -211,7 +213,7 @@ void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, 
                        _mm512_setzero_si512()};
     int j = 0;
     for (; j + 16 <= count; j += 16) {
-        const __m512i sixteen = broadcastHalf(moved + j);
+        const __m512i sixteen = _mm512_gf2p8affine_epi64_epi8(broadcastHalf(scalars + j), to, 0);
         for (int p = 0; p < 8; ++p) {
             const __m512i products = _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(sixteen, pairs[p]),
                                                           load512(constants + 32 * (j + 2 * p)));
@@ -219,8 +221,10 @@ void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, 
         }
     }
     // The last pairs, in a sum of their own that stays in a register; an odd
-    // count's last partner is the zero past the scalars, its run not read.
-    const __m512i rest = broadcastHalf(moved + j);
+    // count's last partner is a zero loaded in place of the byte past the
+    // scalars, its run not read.
+    const __m512i left = _mm512_maskz_loadu_epi8(firstBytes(count - j), scalars + j);
+    const __m512i rest = _mm512_gf2p8affine_epi64_epi8(_mm512_shuffle_i64x2(left, left, 0), to, 0);
     __m512i last = _mm512_setzero_si512();
     for (int p = 0; j < count; j += 2, ++p) {
         const __m512i runs = _mm512_maskz_loadu_epi8(count - j >= 2 ? ~__mmask64{0} : firstBytes(32), constants + 32 * j);
