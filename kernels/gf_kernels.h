@@ -117,6 +117,14 @@ RootSearchEntry gfniRootIndices;
 using MulbCombineEntry = void(std::uint8_t* out, const std::uint8_t* scalars, int count,
                               const std::uint8_t* constants, int width, const MulbBasis& basis);
 MulbCombineEntry gfniMulbCombine;
+// A polynomial at count <= 255 points, its degree + 1 <= 256 coefficients
+// highest power first (as a remainder is held):
+//     values[i] = XOR_{t <= degree} coefficients[t] points[i]^(degree - t),
+// by GF2P8MULB in the basis of mulbBasisOf.  Only the gfni form has it; the
+// others leave it null, and their callers evaluate by evaluate.
+using PointValuesEntry = void(std::uint8_t* values, const std::uint8_t* points, int count,
+                              const std::uint8_t* coefficients, int degree, const MulbBasis& basis);
+PointValuesEntry gfniPointValues;
 BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, gfniBerlekampMassey,
     neonBerlekampMassey;
 EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, gfniEuclid, neonEuclid;
@@ -209,6 +217,7 @@ struct Kernels {
     ForneyEntry* forneyValues;
     RootSearchEntry* rootIndices;
     MulbCombineEntry* mulbCombine;
+    PointValuesEntry* pointValues;
 };
 
 // The form the library runs: the best this processor offers, or the one

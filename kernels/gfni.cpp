@@ -174,6 +174,7 @@ const Kernels kGfniKernels = {Form::Gfni,
                               gfniEuclid,
                               gfniForneyValues,
                               gfniRootIndices,
-                              gfniMulbCombine};
+                              gfniMulbCombine,
+                              gfniPointValues};
 
 }  // namespace zevdi::kernels

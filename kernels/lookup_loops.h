@@ -270,6 +270,7 @@ constexpr Kernels lookupKernels(Form form, const char* name, LinearFactorsEntry*
             euclid,
             nullptr,
             nullptr,
+            nullptr,
             nullptr};
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The gfni form's small-polynomial entries: the key equations by 64-byte
 // shuffles, each half of a product row in every 128-bit quarter, and Forney's
-// values at chosen points and the root search by Horner's rule on 64 points
-// a register, each step one GF2P8MULB of the values by the points; and the
-// remainder sums of single words, one GF2P8MULB per scalar and register.  That instruction
-// multiplies in its own field, so points and coefficients are moved there by
+// values at chosen points, the root search and a polynomial's values (the
+// syndromes) by Horner's rule on 64 points a register, each step one
+// GF2P8MULB of the values by the points; and the remainder sums of single
+// words, one GF2P8MULB per scalar and register.  That instruction multiplies
+// in its own field, so points and coefficients are moved there by
 // one GF2P8AFFINEQB each, and the values back at the end.
 // GCC 12's AVX-512 intrinsics start some results from a register set to
 // itself, an undefined value the instruction overwrites; its warnings about
@@ -183,22 +184,24 @@ void mulbCombineWide(std::uint8_t* out, const std::uint8_t* moved, int count, co
 
 }  // namespace
 
-// The scalars are moved once; up to 32 outputs, two runs share a register.
-// Sixteen scalars at a time sit in every 128-bit quarter, and one shuffle
+// Past 32 outputs the scalars are moved once, into an array each is
+// broadcast from.  Up to 32, two runs share a register: sixteen scalars at a
+// time are loaded into every 128-bit quarter and moved there, and one shuffle
 // gives each pair its halves; four sums break the chain of additions, their
 // halves added at the end.
 void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, const std::uint8_t* constants,
                      int width, const MulbBasis& basis) {
+    const __m512i to = broadcast(basis.toMulb);
     const __m512i from = broadcast(basis.fromMulb);
-    alignas(64) std::uint8_t moved[256 + 16];
-    moveCoefficients(moved, scalars, count, broadcast(basis.toMulb));
-    std::memset(moved + count, 0, 16);
-    switch (mulbRunBytes(width) / 64) {
-        case 0: break;
-        case 1: return mulbCombineWide<1>(out, moved, count, constants, width, from);
-        case 2: return mulbCombineWide<2>(out, moved, count, constants, width, from);
-        case 3: return mulbCombineWide<3>(out, moved, count, constants, width, from);
-        default: return mulbCombineWide<4>(out, moved, count, constants, width, from);
+    if (width > 32) {
+        alignas(64) std::uint8_t moved[256];
+        moveCoefficients(moved, scalars, count, to);
+        switch (mulbRunBytes(width) / 64) {
+            case 1: return mulbCombineWide<1>(out, moved, count, constants, width, from);
+            case 2: return mulbCombineWide<2>(out, moved, count, constants, width, from);
+            case 3: return mulbCombineWide<3>(out, moved, count, constants, width, from);
+            default: return mulbCombineWide<4>(out, moved, count, constants, width, from);
+        }
     }
     // Byte 2p of each quarter in the low half, byte 2p + 1 in the high half.
     __m512i pairs[8];
@@ -210,23 +213,88 @@ void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, 
                        _mm512_setzero_si512()};
     int j = 0;
     for (; j + 16 <= count; j += 16) {
-        const __m512i sixteen = broadcastHalf(moved + j);
+        const __m512i sixteen = _mm512_gf2p8affine_epi64_epi8(broadcastHalf(scalars + j), to, 0);
         for (int p = 0; p < 8; ++p) {
             const __m512i products = _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(sixteen, pairs[p]),
                                                           load512(constants + 32 * (j + 2 * p)));
             sums[p % 4] = _mm512_xor_si512(sums[p % 4], products);
         }
     }
-    // The last pairs; an odd count's last partner is the zero past the
+    // The last pairs, in a sum of their own that stays in a register; an odd
+    // count's last partner is a zero loaded in place of the byte past the
     // scalars, its run not read.
-    const __m512i rest = broadcastHalf(moved + j);
+    const __m512i left = _mm512_maskz_loadu_epi8(firstBytes(count - j), scalars + j);
+    const __m512i rest = _mm512_gf2p8affine_epi64_epi8(_mm512_shuffle_i64x2(left, left, 0), to, 0);
+    __m512i last = _mm512_setzero_si512();
     for (int p = 0; j < count; j += 2, ++p) {
         const __m512i runs = _mm512_maskz_loadu_epi8(count - j >= 2 ? ~__mmask64{0} : firstBytes(32), constants + 32 * j);
-        sums[p % 4] = _mm512_xor_si512(sums[p % 4], _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(rest, pairs[p]), runs));
+        last = _mm512_xor_si512(last, _mm512_gf2p8mul_epi8(_mm512_shuffle_epi8(rest, pairs[p]), runs));
     }
-    const __m512i total = _mm512_xor_si512(_mm512_xor_si512(sums[0], sums[1]), _mm512_xor_si512(sums[2], sums[3]));
+    const __m512i total = _mm512_ternarylogic_epi64(_mm512_xor_si512(sums[0], sums[1]),
+                                                    _mm512_xor_si512(sums[2], sums[3]), last, 0x96);
     const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
     _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
+}
+
+namespace {
+
+// Horner's rule in Chains chains over each of Registers registers of 64
+// points: with the coefficients padded by leading zeros to Chains Length
+// terms, chain c sums q_c(x) = XOR_{s < Length} padded[c Length + s] x^(Length-1-s),
+// and p(x) = XOR_c q_c(x) y^(Chains-1-c), y = x^Length, Horner's rule again.
+// The chains keep the multipliers busy while each waits on its last product.
+template <int Registers, int Chains>
+void pointValuesOver(std::uint8_t* values, const std::uint8_t* points, int count, const std::uint8_t* padded,
+                     int length, __m512i to, __m512i from) {
+    __m512i x[Registers];
+    __m512i v[Registers][Chains];
+    __mmask64 masks[Registers];
+    for (int r = 0; r < Registers; ++r) {
+        masks[r] = firstBytes(count - 64 * r);
+        x[r] = _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(masks[r], points + 64 * r), to, 0);
+        for (int c = 0; c < Chains; ++c) v[r][c] = _mm512_setzero_si512();
+    }
+    for (int s = 0; s < length; ++s) {
+        for (int c = 0; c < Chains; ++c) {
+            const __m512i coefficient = _mm512_set1_epi8(static_cast<char>(padded[c * length + s]));
+            for (int r = 0; r < Registers; ++r) {
+                v[r][c] = _mm512_xor_si512(_mm512_gf2p8mul_epi8(v[r][c], x[r]), coefficient);
+            }
+        }
+    }
+    for (int r = 0; r < Registers; ++r) {
+        __m512i y = _mm512_set1_epi8(1);
+        __m512i square = x[r];
+        for (int bits = length; bits != 0; bits >>= 1) {
+            if (bits & 1) y = _mm512_gf2p8mul_epi8(y, square);
+            square = _mm512_gf2p8mul_epi8(square, square);
+        }
+        __m512i total = v[r][0];
+        for (int c = 1; c < Chains; ++c) total = _mm512_xor_si512(_mm512_gf2p8mul_epi8(total, y), v[r][c]);
+        _mm512_mask_storeu_epi8(values + 64 * r, masks[r], _mm512_gf2p8affine_epi64_epi8(total, from, 0));
+    }
+}
+
+}  // namespace
+
+// Eight chains a register of points, fewer as the registers multiply.
+void gfniPointValues(std::uint8_t* values, const std::uint8_t* points, int count, const std::uint8_t* coefficients,
+                     int degree, const MulbBasis& basis) {
+    const __m512i to = broadcast(basis.toMulb);
+    const __m512i from = broadcast(basis.fromMulb);
+    const int registers = (count + 63) / 64;
+    const int chains = registers == 1 ? 8 : registers == 2 ? 4 : 2;
+    const int length = (degree + chains) / chains;
+    const int padding = chains * length - (degree + 1);
+    alignas(64) std::uint8_t padded[256 + 8];
+    std::memset(padded, 0, 8);
+    moveCoefficients(padded + padding, coefficients, degree + 1, to);
+    switch (registers) {
+        case 1: return pointValuesOver<1, 8>(values, points, count, padded, length, to, from);
+        case 2: return pointValuesOver<2, 4>(values, points, count, padded, length, to, from);
+        case 3: return pointValuesOver<3, 2>(values, points, count, padded, length, to, from);
+        default: return pointValuesOver<4, 2>(values, points, count, padded, length, to, from);
+    }
 }
 
 // Horner's rule for omega and delta at once, the shorter chain waiting for

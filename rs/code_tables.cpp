@@ -18,15 +18,17 @@ void RSBuildGenerator(std::uint8_t* c, std::uint8_t root, std::uint8_t alpha, in
 }
 
 RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t* g, int n, int k,
-                                       const GFState_8u& field) {
+                                       const GFState_8u& field, RemainderReaders readers) {
     const FieldTables arithmetic(field);
     const int d = n - k;
     const int blocks = remainderBlocks(d);
     std::uint8_t* rows = alignForTables(storage);
     std::uint8_t* remainders = rows + kernels::kRowBytes * field.order;
-    std::uint8_t* mulbRemainders = remainders + kernels::kBlockBytes * blocks * k;
     const int mulbRun = kernels::mulbRunBytes(d);
-    const bool withMulb = mulbRemaindersBytes(field.order, n, k) != 0;
+    const bool mulbOnly = readers == RemainderReaders::Encoder && field.order == 256 && d > kMulbMostChecks &&
+                          kernels::activeKernels().mulbCombine != nullptr;
+    const bool withMulb = mulbOnly || mulbRemaindersBytes(field.order, n, k) != 0;
+    std::uint8_t* mulbRemainders = mulbOnly ? remainders : remainders + kernels::kBlockBytes * blocks * k;
     const kernels::MulbBasis basis = kernels::mulbBasisOf(field);
     kernels::buildProductRows(rows, field);
 
@@ -37,10 +39,12 @@ RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t
     for (int e = d; e < n; ++e) {
         std::uint8_t highestFirst[256] = {};
         for (int t = 0; t < d; ++t) highestFirst[t] = remainder[d - 1 - t];
-        std::uint8_t* run = remainders + kernels::kBlockBytes * blocks * (n - 1 - e);
-        for (int b = 0; b < blocks; ++b) {
-            const int lanes = d - kernels::kLanes * b < kernels::kLanes ? d - kernels::kLanes * b : kernels::kLanes;
-            kernels::splitIntoBlock(run + kernels::kBlockBytes * b, highestFirst + kernels::kLanes * b, lanes);
+        if (!mulbOnly) {
+            std::uint8_t* run = remainders + kernels::kBlockBytes * blocks * (n - 1 - e);
+            for (int b = 0; b < blocks; ++b) {
+                const int lanes = d - kernels::kLanes * b < kernels::kLanes ? d - kernels::kLanes * b : kernels::kLanes;
+                kernels::splitIntoBlock(run + kernels::kBlockBytes * b, highestFirst + kernels::kLanes * b, lanes);
+            }
         }
         if (withMulb) {
             std::uint8_t* moved = mulbRemainders + mulbRun * (n - 1 - e);
@@ -50,7 +54,7 @@ RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t
         for (int i = d - 1; i > 0; --i) remainder[i] = remainder[i - 1] ^ arithmetic.mul(top, g[i]);
         remainder[0] = arithmetic.mul(top, g[0]);
     }
-    return {rows, remainders, withMulb ? mulbRemainders : nullptr, basis};
+    return {rows, mulbOnly ? nullptr : remainders, withMulb ? mulbRemainders : nullptr, basis};
 }
 
 }  // namespace zevdi

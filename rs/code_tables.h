@@ -34,7 +34,11 @@ inline int remainderBlocks(int checks) {
 }
 
 // The most checks whose remainder runs are held again for GF2P8MULB: the
-// runs of longer codes would grow the largest contexts by half.
+// runs of longer codes would grow the largest contexts by half.  An encoder
+// of more checks holds them instead of the nibble runs where the kernels
+// multiply by GF2P8MULB: encoding reads nothing else, and a run of
+// mulbRunBytes(checks) bytes is no longer than its remainderBlocks(checks)
+// blocks above 32 checks.
 inline constexpr int kMulbMostChecks = 64;
 
 // The k remainder runs again in GF2P8MULB's field (mulbCombine's layout),
@@ -64,19 +68,25 @@ inline std::uint8_t* afterRemainderTables(std::uint8_t* storage, int order, int 
 
 struct RemainderTables {
     const std::uint8_t* rows;        // the field's product rows
-    const std::uint8_t* remainders;  // run j: x^(n-1-j) mod g(x), highest power first
+    const std::uint8_t* remainders;  // run j: x^(n-1-j) mod g(x), highest power first, or null
     const std::uint8_t* mulbRemainders;  // the same runs for mulbCombine, or null
     kernels::MulbBasis basis;            // of the field, zero below 256 elements
 };
+
+// Which runs a context reads: the decoders' final check and the codec's
+// symbol maps take the nibble runs whatever the form; an encoder sums only.
+enum class RemainderReaders { Decoder, Encoder };
 
 // g(x) = (x + r)(x + r a)...(x + r a^(d-1)) into c[0..d], coefficient of x^i at c[i].
 void RSBuildGenerator(std::uint8_t* c, std::uint8_t root, std::uint8_t alpha, int d, const FieldTables& field);
 
 // Builds the tables of the (n, k) code with generator g (degree n - k,
 // coefficient of x^i at g[i]) in storage, remainderTablesBytes(n, k) bytes
-// long; returns where they start.
+// long; returns where they start.  An encoder's tables of more than
+// kMulbMostChecks checks hold the runs in one layout only, mulbCombine's
+// where the active kernels have it; remainders is then null.
 RemainderTables RSBuildRemainderTables(std::uint8_t* storage, const std::uint8_t* g, int n, int k,
-                                       const GFState_8u& field);
+                                       const GFState_8u& field, RemainderReaders readers);
 
 // out[t] = XOR_{j < count} symbols[j] (run first + j)[t] for t < checks,
 // by the kernels' products in GF2P8MULB's field where they have them;

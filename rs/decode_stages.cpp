@@ -34,13 +34,20 @@ bool RSRemainder(std::uint8_t* remainder, const std::uint8_t* word, const RSDeco
     return any == 0;
 }
 
+// S_i = R(r_i): by the kernels' values at points where they have them, from
+// the remainder as it is held, else by evaluate at the points r_0 h^i.
 void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeState_8u& state) {
     const int checks = state.codeLength - state.dataLength;
-    std::uint8_t coefficients[256];
-    for (int e = 0; e < checks; ++e) coefficients[e] = remainder[checks - 1 - e];
+    const kernels::Kernels& k = kernels::activeKernels();
     std::uint8_t syndromes[256];
-    kernels::activeKernels().evaluate(syndromes, checks, coefficients, checks - 1, state.pSyndromeBlocks,
-                                      state.pLaneBlocks, state.tables.rows);
+    if (k.pointValues != nullptr && state.mulbBasis.toMulb != 0) {
+        k.pointValues(syndromes, state.pRoots, checks, remainder, checks - 1, state.mulbBasis);
+    } else {
+        std::uint8_t coefficients[256];
+        for (int e = 0; e < checks; ++e) coefficients[e] = remainder[checks - 1 - e];
+        k.evaluate(syndromes, checks, coefficients, checks - 1, state.pSyndromeBlocks, state.pLaneBlocks,
+                   state.tables.rows);
+    }
     s.pCoeffs[0] = 1;
     std::memcpy(s.pCoeffs + 1, syndromes, static_cast<std::size_t>(checks));
     setNormalisedDegree(s, checks);

@@ -76,7 +76,8 @@ ZEVDI_API Status zevsRSEncodeInit_8u(int codeLength, int dataLength, const GFSta
     PolyGF_8u& g = *pState->pGenPoly;
     RSBuildGenerator(g.pCoeffs, root, static_cast<std::uint8_t>(pGF->primitiveElement), d, FieldTables(*pGF));
     setNormalisedDegree(g, d);
-    pState->tables = RSBuildRemainderTables(g.pCoeffs + d + 1, g.pCoeffs, codeLength, dataLength, *pGF);
+    pState->tables = RSBuildRemainderTables(g.pCoeffs + d + 1, g.pCoeffs, codeLength, dataLength, *pGF,
+                                           RemainderReaders::Encoder);
     return StatusOk;
 }
 

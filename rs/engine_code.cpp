@@ -62,7 +62,7 @@ void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k,
 
     std::uint8_t generator[256];
     RSBuildGenerator(generator, state->pRoots[0], h, checks, tables);
-    state->tables = RSBuildRemainderTables(state->pRoots + checks, generator, n, k, field);
+    state->tables = RSBuildRemainderTables(state->pRoots + checks, generator, n, k, field, RemainderReaders::Decoder);
     std::uint8_t* blocks = afterRemainderTables(state->pRoots + checks, field.order, n, k);
     const auto logStep = static_cast<unsigned>(step) % N;
     // The trial point of position 0 is h^-(n-1).

@@ -815,6 +815,42 @@ TEST(Kernels, MulbCombineMatchesFieldArithmetic) {
     if (compared == 0) GTEST_SKIP() << "no form this processor runs has the remainder sums by GF2P8MULB";
 }
 
+// A polynomial at chosen points by GF2P8MULB against field arithmetic, in
+// the forms that have it: every count of points, and degrees from 0 to 255,
+// so that every split of the coefficients among the chains occurs.
+TEST(Kernels, PointValuesMatchFieldArithmetic) {
+    int compared = 0;
+    for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
+        const std::uint32_t seed = 7500u + polynomial;
+        SCOPED_TRACE(testing::Message() << "polynomial " << polynomial << " seed " << seed);
+        Tables t({8, polynomial}, seed);
+        const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
+        for (int trial = 0; trial < 512; ++trial) {
+            const int count = trial < 255 ? 1 + trial : 1 + static_cast<int>(t.rng() % 255);
+            const int degree = trial < 256 ? trial : static_cast<int>(t.rng() % 256);
+            const Bytes highestFirst = t.elements(degree + 1);
+            const Bytes points = t.elements(count);
+            const Bytes lowestFirst(highestFirst.rbegin(), highestFirst.rend());
+            Bytes expected(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                expected[static_cast<std::size_t>(i)] = valueAt(lowestFirst, points[static_cast<std::size_t>(i)], f);
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->pointValues == nullptr) continue;
+                ++compared;
+                Bytes values(static_cast<std::size_t>(count) + 64, 0xEE);
+                k->pointValues(values.data(), points.data(), count, highestFirst.data(), degree, basis);
+                ASSERT_EQ(expected, Bytes(values.begin(), values.begin() + count))
+                    << k->name << " count " << count << " degree " << degree;
+                ASSERT_TRUE(std::all_of(values.begin() + count, values.end(), [](std::uint8_t b) { return b == 0xEE; }))
+                    << k->name << " wrote past count " << count;
+            }
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no form this processor runs has a polynomial's values by GF2P8MULB";
+}
+
 // The model itself, on matrices whose products are known without it: the
 // identity, the matrix that reverses the bits of a byte, and the one that
 // sends every byte to the parity of its bits in bit 0.
