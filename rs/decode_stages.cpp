@@ -49,10 +49,12 @@ void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeStat
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state) {
     if (erasures.count == 0) return;
     const int n = state.codeLength;
+    const RSStepExponents exponent(state);
+    const std::uint8_t* exp = state.pGF->pExp;
     std::uint8_t locators[255];
-    for (int l = 0; l < erasures.count; ++l) locators[l] = RSLocator(state, n - 1 - erasures.positions[l]);
+    for (int l = 0; l < erasures.count; ++l) locators[l] = exp[exponent(n - 1 - erasures.positions[l])];
     p.degree = kernels::activeKernels().mulLinearFactors(p.pCoeffs, p.degree, locators, erasures.count, limit,
-                                                         state.tables.rows);
+                                                         state.tables.rows, state.mulbBasis);
 }
 
 // The locator's roots among the trial points, listed in increasing j, as
@@ -123,8 +125,10 @@ bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, con
     // X^(2-b0) = (X^-1)^(b0-2).
     const kernels::Kernels& k = kernels::activeKernels();
     if (k.forneyValues != nullptr && state.mulbBasis.toMulb != 0) {
+        const RSStepExponents exponent(state);
+        const std::uint8_t* exp = state.pGF->pExp;
         std::uint8_t points[256];
-        for (int l = 0; l < count; ++l) points[l] = RSLocatorInverse(state, positions[l]);
+        for (int l = 0; l < count; ++l) points[l] = exp[exponent.inverse(positions[l])];
         return k.forneyValues(values, points, count, static_cast<int>((order - t) % order), evaluator.pCoeffs,
                               evaluator.degree, derivative.pCoeffs, derivative.degree, state.mulbBasis);
     }

@@ -250,7 +250,8 @@ TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
             for (const kernels::Kernels* k : availableForms()) {
                 Bytes out(static_cast<std::size_t>(limit) + 1, 0);
                 std::copy(p.begin(), p.end(), out.begin());
-                const int d = k->mulLinearFactors(out.data(), degree, locators.data(), count, limit, t.rows.data());
+                const int d = k->mulLinearFactors(out.data(), degree, locators.data(), count, limit, t.rows.data(),
+                                                  kernels::mulbBasisOf(*t.field.get()));
                 const int top = std::min(degree + count, limit);
                 for (int i = top + 1; i <= limit; ++i) out[static_cast<std::size_t>(i)] = 0;
                 ASSERT_EQ(expected, out) << k->name << " limit " << limit << " count " << count;
@@ -268,16 +269,19 @@ TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
 // locator times xi, of degree at most (checks - rho) / 2, unless the
 // register grows longer; Euclid's remainder is its cofactor times S~, of
 // degree at most the threshold.  Sequences of a known short register come
-// from errors' syndromes: xi_j = sum of Y X^j.
+// from errors' syndromes: xi_j = sum of Y X^j.  Half the trials have at most
+// 62 checks, where a form may keep the iteration in registers.
 TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
     for (const FieldCase& fc : kFields) {
         const std::uint32_t seed = 7100u + static_cast<std::uint32_t>(fc.m);
         SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
         Tables t(fc, seed);
         const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
         const int most = static_cast<int>(f.n) - 1;
         for (int trial = 0; trial < 60; ++trial) {
-            const int checks = trial < 3 ? most : 1 + static_cast<int>(t.rng() % static_cast<unsigned>(most));
+            const int widest = trial % 4 < 2 ? most : std::min(most, 62);
+            const int checks = trial < 3 ? most : 1 + static_cast<int>(t.rng() % static_cast<unsigned>(widest));
             const int rho = static_cast<int>(t.rng() % static_cast<unsigned>(checks + 1));
             SCOPED_TRACE(testing::Message() << "checks " << checks << " rho " << rho);
             Bytes xi = t.elements(checks + 1);
@@ -302,7 +306,8 @@ TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
             bool longRegister = false;
             for (const kernels::Kernels* k : availableForms()) {
                 Bytes sigma(256, 0), omega(256, 0);
-                const int d = k->berlekampMassey(sigma.data(), omega.data(), xi.data(), checks, rho, t.rows.data());
+                const int d = k->berlekampMassey(sigma.data(), omega.data(), xi.data(), checks, rho, t.rows.data(),
+                                                 basis);
                 if (k->form == kernels::Form::Portable) longRegister = d < 0;
                 ASSERT_EQ(longRegister, d < 0) << k->name;
                 if (d < 0) continue;
@@ -329,7 +334,7 @@ TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
                 Bytes r(257, 0), c(257, 0);
                 int cofactorDegree = -1;
                 const int d = k->euclid(r.data(), c.data(), &cofactorDegree, xi.data(), modifiedDegree, checks,
-                                        threshold, t.rows.data());
+                                        threshold, t.rows.data(), basis);
                 ASSERT_LE(d, std::max(threshold, 0));
                 r.resize(static_cast<std::size_t>(d) + 1);
                 c.resize(static_cast<std::size_t>(cofactorDegree) + 1);
