@@ -82,6 +82,17 @@ void moveCoefficients(std::uint8_t* out, const std::uint8_t* in, int count, __m5
     }
 }
 
+// count <= 256 coefficients moved into the other basis, written as whole
+// registers (out has room for count rounded up to 64, zeros past count): a
+// masked store does not forward to the loads that broadcast the coefficients
+// next, which would wait for it to retire.
+void moveIntoRegisters(std::uint8_t* out, const std::uint8_t* in, int count, __m512i matrix) {
+    for (int i = 0; i < count; i += 64) {
+        store512(out + i,
+                 _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(firstBytes(count - i), in + i), matrix, 0));
+    }
+}
+
 // Byte i of v moved to byte i + shift, zeros below, 0 <= shift < 64; a
 // negative shift moves bytes down, zeros above.
 inline __m512i shiftBytes(__m512i v, int shift) {
@@ -130,7 +141,7 @@ int mulLinearFactorsInRegisters(std::uint8_t* p, int degree, const std::uint8_t*
     constexpr int kChains = 4;
     const __m512i to = broadcast(basis.toMulb);
     alignas(64) std::uint8_t moved[256];
-    moveCoefficients(moved, locators, count, to);
+    moveIntoRegisters(moved, locators, count, to);
     __m512i v[kChains];
     v[0] = _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(firstBytes(degree + 1), p), to, 0);
     for (int g = 1; g < kChains; ++g) v[g] = _mm512_maskz_set1_epi8(1, 1);
@@ -290,24 +301,37 @@ int gfniEuclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDeg
 
 namespace {
 
-// Horner's rule over Groups registers of 64 points at once, which share each
+// f(x) = E(x^2) + x O(x^2) by Horner's rule in x^2 for E and O, two chains
+// half as long, over Groups registers of 64 points at once, which share each
 // coefficient's broadcast and keep the processor's multipliers busy while
-// every chain waits on its own last product.
+// every chain waits on its own last product.  moved holds a zero past f's
+// last coefficient.
 template <int Groups>
 int rootIndicesOver(std::uint8_t* indices, const std::uint8_t* points, int count, const std::uint8_t* moved,
                     int degree, __m512i to) {
     __m512i x[Groups];
-    __m512i v[Groups];
+    __m512i squares[Groups];
+    __m512i even[Groups];
+    __m512i odd[Groups];
     __mmask64 masks[Groups];
+    const int top = degree / 2 * 2;
     for (int g = 0; g < Groups; ++g) {
         masks[g] = firstBytes(count - 64 * g);
         x[g] = _mm512_gf2p8affine_epi64_epi8(_mm512_maskz_loadu_epi8(masks[g], points + 64 * g), to, 0);
-        v[g] = _mm512_set1_epi8(static_cast<char>(moved[degree]));
+        squares[g] = _mm512_gf2p8mul_epi8(x[g], x[g]);
+        even[g] = _mm512_set1_epi8(static_cast<char>(moved[top]));
+        odd[g] = _mm512_set1_epi8(static_cast<char>(moved[top + 1]));
     }
-    for (int e = degree - 1; e >= 0; --e) {
+    for (int e = top - 2; e >= 0; e -= 2) {
         const __m512i c = _mm512_set1_epi8(static_cast<char>(moved[e]));
-        for (int g = 0; g < Groups; ++g) v[g] = _mm512_xor_si512(_mm512_gf2p8mul_epi8(v[g], x[g]), c);
+        const __m512i d = _mm512_set1_epi8(static_cast<char>(moved[e + 1]));
+        for (int g = 0; g < Groups; ++g) {
+            even[g] = _mm512_xor_si512(_mm512_gf2p8mul_epi8(even[g], squares[g]), c);
+            odd[g] = _mm512_xor_si512(_mm512_gf2p8mul_epi8(odd[g], squares[g]), d);
+        }
     }
+    __m512i v[Groups];
+    for (int g = 0; g < Groups; ++g) v[g] = _mm512_xor_si512(even[g], _mm512_gf2p8mul_epi8(odd[g], x[g]));
     int found = 0;
     for (int g = 0; g < Groups; ++g) {
         for (std::uint64_t zeros = _mm512_mask_cmpeq_epi8_mask(masks[g], v[g], _mm512_setzero_si512());
@@ -325,8 +349,9 @@ int rootIndicesOver(std::uint8_t* indices, const std::uint8_t* points, int count
 int gfniRootIndices(std::uint8_t* indices, const std::uint8_t* points, int count, const std::uint8_t* coefficients,
                     int degree, const MulbBasis& basis) {
     const __m512i to = broadcast(basis.toMulb);
-    alignas(64) std::uint8_t moved[256];
-    moveCoefficients(moved, coefficients, degree + 1, to);
+    alignas(64) std::uint8_t moved[256 + 64];
+    moveIntoRegisters(moved, coefficients, degree + 1, to);
+    moved[degree + 1] = 0;
     switch ((count + 63) / 64) {
         case 1: return rootIndicesOver<1>(indices, points, count, moved, degree, to);
         case 2: return rootIndicesOver<2>(indices, points, count, moved, degree, to);
@@ -432,10 +457,10 @@ bool gfniForneyValues(std::uint8_t* values, const std::uint8_t* points, int coun
     const __m512i to = broadcast(basis.toMulb);
     const __m512i from = broadcast(basis.fromMulb);
     const __m512i identity = broadcast(0x0102040810204080ULL);
-    alignas(64) std::uint8_t omegaMoved[256 + 4];
-    alignas(64) std::uint8_t deltaMoved[256 + 4];
-    moveCoefficients(omegaMoved, omega, omegaDegree + 1, to);
-    moveCoefficients(deltaMoved, delta, deltaDegree + 1, to);
+    alignas(64) std::uint8_t omegaMoved[256 + 64];
+    alignas(64) std::uint8_t deltaMoved[256 + 64];
+    moveIntoRegisters(omegaMoved, omega, omegaDegree + 1, to);
+    moveIntoRegisters(deltaMoved, delta, deltaDegree + 1, to);
     std::memset(omegaMoved + omegaDegree + 1, 0, 3);
     std::memset(deltaMoved + deltaDegree + 1, 0, 3);
     for (int i = 0; i < count; i += 64) {
