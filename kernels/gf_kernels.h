@@ -118,6 +118,12 @@ RootSearchEntry gfniRootIndices;
 using MulbCombineEntry = void(std::uint8_t* out, const std::uint8_t* scalars, int count,
                               const std::uint8_t* constants, int width, const MulbBasis& basis);
 MulbCombineEntry gfniMulbCombine;
+// mulbCombine over chosen runs: out[t] = XOR_{i < count} scalars[i]
+// c_{runs[i], t}, t < width, the runs laid out as for mulbCombine.  Only the
+// gfni form has it; the others leave it null.
+using MulbCombineRunsEntry = void(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs,
+                                  int count, const std::uint8_t* constants, int width, const MulbBasis& basis);
+MulbCombineRunsEntry gfniMulbCombineRuns;
 BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, gfniBerlekampMassey,
     neonBerlekampMassey;
 EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, gfniEuclid, neonEuclid;
@@ -196,6 +202,7 @@ struct Kernels {
     ForneyEntry* forneyValues;
     RootSearchEntry* rootIndices;
     MulbCombineEntry* mulbCombine;
+    MulbCombineRunsEntry* mulbCombineRuns;
 };
 
 // The form the library runs: the best this processor offers, or the one

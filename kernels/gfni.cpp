@@ -171,6 +171,7 @@ const Kernels kGfniKernels = {Form::Gfni,
                               gfniEuclid,
                               gfniForneyValues,
                               gfniRootIndices,
-                              gfniMulbCombine};
+                              gfniMulbCombine,
+                              gfniMulbCombineRuns};
 
 }  // namespace zevdi::kernels

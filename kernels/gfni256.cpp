@@ -147,6 +147,7 @@ const Kernels kGfni256Kernels = {Form::Gfni256,
                                  avx2Euclid,
                                  nullptr,
                                  nullptr,
+                                 nullptr,
                                  nullptr};
 
 }  // namespace zevdi::kernels

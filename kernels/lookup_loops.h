@@ -267,6 +267,7 @@ constexpr Kernels lookupKernels(Form form, const char* name, LinearFactorsEntry*
             euclid,
             nullptr,
             nullptr,
+            nullptr,
             nullptr};
 }
 

@@ -207,13 +207,20 @@ int berlekampMasseyInRegisters(std::uint8_t* locator, std::uint8_t* evaluator, c
     __m512i shiftedB = shiftBytes(c, 1);
     __m512i gamma = _mm512_set1_epi8(1);
     int length = 0;
+    // The next discrepancy is term r + 1 of the update, gamma c_(r+1) +
+    // delta (x^shift b)_(r+1), formed from the two bytes alone: it waits on
+    // delta by one product, not on the whole register.
+    __m512i delta = byteAt(c, P + rho + 1);
     for (int r = rho + 1; r <= checks; ++r) {
-        const __m512i delta = byteAt(c, P + r);
+        const __m512i cAhead = byteAt(c, P + r + 1);
+        __m512i deltaAhead = cAhead;
         if (lowByte(delta) != 0) {
             const bool lengthens = 2 * length <= r - rho - 1;
             if (lengthens && r - rho - length > radius) return -1;
             const __m512i next =
                 _mm512_xor_si512(_mm512_gf2p8mul_epi8(gamma, c), _mm512_gf2p8mul_epi8(delta, shiftedB));
+            deltaAhead = _mm512_xor_si512(_mm512_gf2p8mul_epi8(gamma, cAhead),
+                                          _mm512_gf2p8mul_epi8(delta, byteAt(shiftedB, P + r + 1)));
             if (lengthens) {
                 shiftedB = c;
                 gamma = delta;
@@ -221,6 +228,7 @@ int berlekampMasseyInRegisters(std::uint8_t* locator, std::uint8_t* evaluator, c
             }
             c = next;
         }
+        delta = deltaAhead;
         shiftedB = shiftBytes(shiftedB, 1);
         if (r - rho >= length + radius) break;
     }
@@ -427,6 +435,83 @@ void gfniMulbCombine(std::uint8_t* out, const std::uint8_t* scalars, int count, 
     const __m512i total = _mm512_xor_si512(_mm512_xor_si512(sums[0], sums[1]), _mm512_xor_si512(sums[2], sums[3]));
     const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
     _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
+}
+
+namespace {
+
+// Pieces registers a run; four sums over the positions break the chain of
+// additions.
+template <int Pieces>
+void mulbCombineRunsOver(std::uint8_t* out, const std::uint8_t* moved, const std::uint8_t* runs, int count,
+                         const std::uint8_t* constants, int width, __m512i from) {
+    constexpr int kRunBytes = 64 * Pieces;
+    __m512i sums[4][Pieces];
+    for (int s = 0; s < 4; ++s) {
+        for (int p = 0; p < Pieces; ++p) sums[s][p] = _mm512_setzero_si512();
+    }
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (int s = 0; s < 4; ++s) {
+            const __m512i scalar = _mm512_set1_epi8(static_cast<char>(moved[i + s]));
+            const std::uint8_t* run = constants + std::size_t{kRunBytes} * runs[i + s];
+            for (int p = 0; p < Pieces; ++p) {
+                sums[s][p] = _mm512_xor_si512(sums[s][p], _mm512_gf2p8mul_epi8(scalar, load512(run + 64 * p)));
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        const __m512i scalar = _mm512_set1_epi8(static_cast<char>(moved[i]));
+        const std::uint8_t* run = constants + std::size_t{kRunBytes} * runs[i];
+        for (int p = 0; p < Pieces; ++p) {
+            sums[0][p] = _mm512_xor_si512(sums[0][p], _mm512_gf2p8mul_epi8(scalar, load512(run + 64 * p)));
+        }
+    }
+    for (int p = 0; p < Pieces; ++p) {
+        const __m512i sum = _mm512_xor_si512(_mm512_xor_si512(sums[0][p], sums[1][p]),
+                                             _mm512_xor_si512(sums[2][p], sums[3][p]));
+        _mm512_mask_storeu_epi8(out + 64 * p, firstBytes(width - 64 * p), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
+    }
+}
+
+// Runs of 32 bytes, four sums in the halves of two registers.
+void mulbCombineHalfRuns(std::uint8_t* out, const std::uint8_t* moved, const std::uint8_t* runs, int count,
+                         const std::uint8_t* constants, int width, __m512i from) {
+    __m512i sums[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    // Scalars a and b times runs i and j, in the low and high halves.
+    const auto pair = [&](std::uint8_t a, int i, std::uint8_t b, int j) {
+        const __m512i scalars = _mm512_inserti64x4(_mm512_set1_epi8(static_cast<char>(a)),
+                                                   _mm256_set1_epi8(static_cast<char>(b)), 1);
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(constants + 32 * std::size_t{runs[i]}));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(constants + 32 * std::size_t{runs[j]}));
+        return _mm512_gf2p8mul_epi8(scalars, _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1));
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        sums[0] = _mm512_xor_si512(sums[0], pair(moved[i], i, moved[i + 1], i + 1));
+        sums[1] = _mm512_xor_si512(sums[1], pair(moved[i + 2], i + 2, moved[i + 3], i + 3));
+    }
+    for (; i + 2 <= count; i += 2) sums[0] = _mm512_xor_si512(sums[0], pair(moved[i], i, moved[i + 1], i + 1));
+    // An odd count's last run, beside itself times zero.
+    if (i < count) sums[1] = _mm512_xor_si512(sums[1], pair(moved[i], i, 0, i));
+    const __m512i total = _mm512_xor_si512(sums[0], sums[1]);
+    const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
+    _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
+}
+
+}  // namespace
+
+void gfniMulbCombineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
+                         const std::uint8_t* constants, int width, const MulbBasis& basis) {
+    const __m512i from = broadcast(basis.fromMulb);
+    alignas(64) std::uint8_t moved[256 + 64];
+    moveIntoRegisters(moved, scalars, count, broadcast(basis.toMulb));
+    switch (mulbRunBytes(width) / 64) {
+        case 0: return mulbCombineHalfRuns(out, moved, runs, count, constants, width, from);
+        case 1: return mulbCombineRunsOver<1>(out, moved, runs, count, constants, width, from);
+        case 2: return mulbCombineRunsOver<2>(out, moved, runs, count, constants, width, from);
+        case 3: return mulbCombineRunsOver<3>(out, moved, runs, count, constants, width, from);
+        default: return mulbCombineRunsOver<4>(out, moved, runs, count, constants, width, from);
+    }
 }
 
 namespace {

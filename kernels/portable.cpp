@@ -125,6 +125,6 @@ struct PortableMatrixOps {
 const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluate,
                                   combineRuns,    mulAccumulate, rowCombine, prepareRowTables,
     MatrixLoop<PortableMatrixOps>::prepare, MatrixLoop<PortableMatrixOps>::combine,
-    portableMulLinearFactors, portableBerlekampMassey, portableEuclid, nullptr, nullptr, nullptr};
+    portableMulLinearFactors, portableBerlekampMassey, portableEuclid, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace zevdi::kernels

@@ -165,11 +165,10 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
-    std::uint64_t erased[4] = {};  // bit e: exponent e is erased
-    for (int l = 0; l < erasures.count; ++l) {
-        const int e = n - 1 - erasures.positions[l];
-        erased[e / 64] |= std::uint64_t{1} << (e % 64);
-    }
+    // A byte a exponent rather than a bit: setting bits of a word in turn
+    // would chain every erasure through that word in memory.
+    std::uint8_t erased[256] = {};
+    for (int l = 0; l < erasures.count; ++l) erased[n - 1 - erasures.positions[l]] = 1;
 
     // E(x) = sum v x^e; a term above the remainder's degree contributes the
     // remainder run of codeword index n - 1 - e, a lower one itself.
@@ -179,7 +178,7 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
     int changedOutsideErasures = 0;
     for (int l = 0; l < count; ++l) {
         if (values[l] == 0) continue;
-        if ((erased[positions[l] / 64] >> (positions[l] % 64) & 1) == 0) ++changedOutsideErasures;
+        changedOutsideErasures += erased[positions[l]] ^ 1;
         if (positions[l] >= checks) {
             highValues[high] = values[l];
             highRuns[high++] = static_cast<std::uint8_t>(n - 1 - positions[l]);
@@ -187,8 +186,13 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
     }
     if (2 * changedOutsideErasures + erasures.count > checks) return false;
     std::uint8_t found[256];
-    kernels::activeKernels().combineRuns(found, highValues, highRuns, high, state.tables.remainders,
-                                         remainderBlocks(checks), state.tables.rows);
+    const kernels::Kernels& k = kernels::activeKernels();
+    if (k.mulbCombineRuns != nullptr && state.tables.mulbRemainders != nullptr) {
+        k.mulbCombineRuns(found, highValues, highRuns, high, state.tables.mulbRemainders, checks, state.tables.basis);
+    } else {
+        k.combineRuns(found, highValues, highRuns, high, state.tables.remainders, remainderBlocks(checks),
+                      state.tables.rows);
+    }
     for (int l = 0; l < count; ++l) {
         if (positions[l] < checks) found[checks - 1 - positions[l]] ^= values[l];
     }

@@ -755,7 +755,7 @@ TEST(Kernels, RootIndicesMatchFieldArithmetic) {
 // The remainder sums by GF2P8MULB against field arithmetic, in the forms
 // that have them: every run length, odd and even counts, counts past one
 // register of scalars.
-TEST(Kernels, MulbCombineMatchesFieldArithmetic) {
+TEST(Kernels, MulbCombinesMatchFieldArithmetic) {
     int compared = 0;
     for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
         const std::uint32_t seed = 7400u + polynomial;
@@ -787,6 +787,29 @@ TEST(Kernels, MulbCombineMatchesFieldArithmetic) {
                     << k->name << " width " << width << " count " << count;
                 ASSERT_TRUE(std::all_of(out.begin() + width, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
                     << k->name << " wrote past width " << width;
+            }
+            // Chosen runs of the same constants, repeats among them, an odd
+            // count as often as an even one.
+            const int chosen = static_cast<int>(t.rng() % 256);
+            Bytes runs(static_cast<std::size_t>(chosen));
+            for (std::uint8_t& r : runs) r = static_cast<std::uint8_t>(t.rng() % static_cast<unsigned>(count));
+            const Bytes runScalars = t.elements(chosen);
+            Bytes expectedRuns(static_cast<std::size_t>(width), 0);
+            for (int i = 0; i < chosen; ++i) {
+                for (int w = 0; w < width; ++w) {
+                    expectedRuns[static_cast<std::size_t>(w)] ^=
+                        f.mul(runScalars[static_cast<std::size_t>(i)],
+                              constants[static_cast<std::size_t>(runs[static_cast<std::size_t>(i)] * width + w)]);
+                }
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->mulbCombineRuns == nullptr) continue;
+                Bytes out(static_cast<std::size_t>(width) + 64, 0xEE);
+                k->mulbCombineRuns(out.data(), runScalars.data(), runs.data(), chosen, moved.data(), width, basis);
+                ASSERT_EQ(expectedRuns, Bytes(out.begin(), out.begin() + width))
+                    << k->name << " chosen runs, width " << width << " count " << chosen;
+                ASSERT_TRUE(std::all_of(out.begin() + width, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
+                    << k->name << " chosen runs wrote past width " << width;
             }
         }
     }
