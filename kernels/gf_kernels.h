@@ -119,8 +119,9 @@ using MulbCombineEntry = void(std::uint8_t* out, const std::uint8_t* scalars, in
                               const std::uint8_t* constants, int width, const MulbBasis& basis);
 MulbCombineEntry gfniMulbCombine;
 // mulbCombine over chosen runs: out[t] = XOR_{i < count} scalars[i]
-// c_{runs[i], t}, t < width, the runs laid out as for mulbCombine.  Only the
-// gfni form has it; the others leave it null.
+// c_{runs[i], t}, t < width, the runs laid out as for mulbCombine; out has
+// room for mulbRunBytes(width) bytes, which it may fill.  Only the gfni form
+// has it; the others leave it null.
 using MulbCombineRunsEntry = void(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs,
                                   int count, const std::uint8_t* constants, int width, const MulbBasis& basis);
 MulbCombineRunsEntry gfniMulbCombineRuns;

@@ -443,7 +443,7 @@ namespace {
 // additions.
 template <int Pieces>
 void mulbCombineRunsOver(std::uint8_t* out, const std::uint8_t* moved, const std::uint8_t* runs, int count,
-                         const std::uint8_t* constants, int width, __m512i from) {
+                         const std::uint8_t* constants, __m512i from) {
     constexpr int kRunBytes = 64 * Pieces;
     __m512i sums[4][Pieces];
     for (int s = 0; s < 4; ++s) {
@@ -469,13 +469,13 @@ void mulbCombineRunsOver(std::uint8_t* out, const std::uint8_t* moved, const std
     for (int p = 0; p < Pieces; ++p) {
         const __m512i sum = _mm512_xor_si512(_mm512_xor_si512(sums[0][p], sums[1][p]),
                                              _mm512_xor_si512(sums[2][p], sums[3][p]));
-        _mm512_mask_storeu_epi8(out + 64 * p, firstBytes(width - 64 * p), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
+        store512(out + 64 * p, _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
     }
 }
 
 // Runs of 32 bytes, four sums in the halves of two registers.
 void mulbCombineHalfRuns(std::uint8_t* out, const std::uint8_t* moved, const std::uint8_t* runs, int count,
-                         const std::uint8_t* constants, int width, __m512i from) {
+                         const std::uint8_t* constants, __m512i from) {
     __m512i sums[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
     // Scalars a and b times runs i and j, in the low and high halves.
     const auto pair = [&](std::uint8_t a, int i, std::uint8_t b, int j) {
@@ -495,22 +495,25 @@ void mulbCombineHalfRuns(std::uint8_t* out, const std::uint8_t* moved, const std
     if (i < count) sums[1] = _mm512_xor_si512(sums[1], pair(moved[i], i, 0, i));
     const __m512i total = _mm512_xor_si512(sums[0], sums[1]);
     const __m512i sum = _mm512_xor_si512(total, _mm512_shuffle_i64x2(total, total, 0xEE));
-    _mm512_mask_storeu_epi8(out, firstBytes(width), _mm512_gf2p8affine_epi64_epi8(sum, from, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm512_castsi512_si256(_mm512_gf2p8affine_epi64_epi8(sum, from, 0)));
 }
 
 }  // namespace
 
+// Whole registers stored: the caller reads the sums byte by byte next, which a
+// masked store would not forward to.
 void gfniMulbCombineRuns(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs, int count,
                          const std::uint8_t* constants, int width, const MulbBasis& basis) {
     const __m512i from = broadcast(basis.fromMulb);
     alignas(64) std::uint8_t moved[256 + 64];
     moveIntoRegisters(moved, scalars, count, broadcast(basis.toMulb));
     switch (mulbRunBytes(width) / 64) {
-        case 0: return mulbCombineHalfRuns(out, moved, runs, count, constants, width, from);
-        case 1: return mulbCombineRunsOver<1>(out, moved, runs, count, constants, width, from);
-        case 2: return mulbCombineRunsOver<2>(out, moved, runs, count, constants, width, from);
-        case 3: return mulbCombineRunsOver<3>(out, moved, runs, count, constants, width, from);
-        default: return mulbCombineRunsOver<4>(out, moved, runs, count, constants, width, from);
+        case 0: return mulbCombineHalfRuns(out, moved, runs, count, constants, from);
+        case 1: return mulbCombineRunsOver<1>(out, moved, runs, count, constants, from);
+        case 2: return mulbCombineRunsOver<2>(out, moved, runs, count, constants, from);
+        case 3: return mulbCombineRunsOver<3>(out, moved, runs, count, constants, from);
+        default: return mulbCombineRunsOver<4>(out, moved, runs, count, constants, from);
     }
 }
 

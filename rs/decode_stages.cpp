@@ -165,10 +165,14 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
-    // A byte a exponent rather than a bit: setting bits of a word in turn
+    // A byte an exponent rather than a bit: setting bits of a word in turn
     // would chain every erasure through that word in memory.
-    std::uint8_t erased[256] = {};
-    for (int l = 0; l < erasures.count; ++l) erased[n - 1 - erasures.positions[l]] = 1;
+    std::uint8_t erased[256];
+    const bool anyErased = erasures.count > 0;
+    if (anyErased) {
+        std::memset(erased, 0, sizeof erased);
+        for (int l = 0; l < erasures.count; ++l) erased[n - 1 - erasures.positions[l]] = 1;
+    }
 
     // E(x) = sum v x^e; a term above the remainder's degree contributes the
     // remainder run of codeword index n - 1 - e, a lower one itself.
@@ -178,7 +182,7 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
     int changedOutsideErasures = 0;
     for (int l = 0; l < count; ++l) {
         if (values[l] == 0) continue;
-        changedOutsideErasures += erased[positions[l]] ^ 1;
+        changedOutsideErasures += anyErased ? erased[positions[l]] ^ 1 : 1;
         if (positions[l] >= checks) {
             highValues[high] = values[l];
             highRuns[high++] = static_cast<std::uint8_t>(n - 1 - positions[l]);

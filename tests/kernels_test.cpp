@@ -808,8 +808,8 @@ TEST(Kernels, MulbCombinesMatchFieldArithmetic) {
                 k->mulbCombineRuns(out.data(), runScalars.data(), runs.data(), chosen, moved.data(), width, basis);
                 ASSERT_EQ(expectedRuns, Bytes(out.begin(), out.begin() + width))
                     << k->name << " chosen runs, width " << width << " count " << chosen;
-                ASSERT_TRUE(std::all_of(out.begin() + width, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
-                    << k->name << " chosen runs wrote past width " << width;
+                ASSERT_TRUE(std::all_of(out.begin() + run, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
+                    << k->name << " chosen runs wrote past " << run << " bytes";
             }
         }
     }
