@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The stages of one decoding, each timed on its own over words of
-// RS(255, 223) and RS(255, 127) (x^8 + x^4 + x^3 + x^2 + 1, first root
+// RS(255, 223), RS(255, 127) and RS(255, 239) (x^8 + x^4 + x^3 + x^2 + 1, first root
 // alpha^1): the remainder and syndromes, the key equation by either
 // iteration (with the erasure factors it starts from), the root search,
 // Forney's values and the check that the correction gives a codeword.
@@ -32,7 +32,8 @@ struct Scenario {
     int errors;
     int erasures;
 };
-constexpr Scenario kScenarios[] = {{223, 8, 0}, {223, 16, 0}, {223, 0, 32}, {223, 8, 16}, {127, 64, 0}};
+constexpr Scenario kScenarios[] = {{223, 8, 0}, {223, 16, 0}, {223, 0, 32}, {223, 8, 16}, {127, 64, 0},
+                                   {239, 8, 0},  {239, 0, 16}};
 
 // The decoder context of the scenario's code and every stage's input.
 class Stages {

@@ -57,11 +57,13 @@ Status decodeShortened(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_
                        WordChanges* changes) {
     zevdi::ErasureList erasures;
     erasures.count = erasureCount;
-    std::uint64_t erased[4] = {};
+    // A byte a position: bits set in turn would chain the erasures through
+    // one word in memory.
+    std::uint8_t erased[kMaxWord] = {};
     for (int i = 0; i < erasureCount; ++i) {
         const int p = pErasures[i] + firstPosition;
         erasures.positions[i] = static_cast<std::uint8_t>(p);
-        erased[p / 64] |= std::uint64_t{1} << (p % 64);
+        erased[p] = 1;
     }
     const auto engineAlgorithm = algorithm == RSAlgorithmEuclid ? zevdi::engine::Algorithm::Euclid
                                                                 : zevdi::engine::Algorithm::BerlekampMassey;
@@ -73,7 +75,7 @@ Status decodeShortened(const RSCode_8u& code, RSAlgorithm algorithm, std::uint8_
     if (status != StatusOk) return status;
     for (int i = 0; i < corrections.count; ++i) {
         const int p = corrections.positions[i];
-        if (erased[p / 64] >> (p % 64) & 1) {
+        if (erased[p] != 0) {
             changes->erasurePositions[changes->erasureCount++] = p - firstPosition;
         } else {
             changes->errorPositions[changes->errorCount++] = p - firstPosition;

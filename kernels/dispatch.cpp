@@ -46,7 +46,7 @@ bool processorRuns(Form form) {
     if (form == Form::Gfni256) return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2");
     if (form == Form::Gfni) {
         return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw");
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     }
 #endif
 #if ZEVDI_NEON_KERNELS

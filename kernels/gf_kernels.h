@@ -70,9 +70,11 @@ inline constexpr const char* kFormNames[kFormCount] = {"portable", "neon", "ssse
 // sigma xi mod x^(checks+1) (checks + 1 bytes), both times one nonzero
 // factor, and returns deg sigma; or returns -1, writing nothing, once the
 // register needs more than (checks - rho) / 2 stages: no word within the
-// radius gives such a sequence.
+// radius gives such a sequence.  basis is the field's mulbBasisOf, which a
+// form may use to multiply by GF2P8MULB; rows are its product rows.
+struct MulbBasis;
 using BerlekampMasseyEntry = int(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi,
-                                 int checks, int rho, const std::uint8_t* rows);
+                                 int checks, int rho, const std::uint8_t* rows, const MulbBasis& basis);
 // Euclid on x^(checks+1) and the modified syndromes (degree modifiedDegree
 // <= checks), stopped at the first remainder of degree at most threshold:
 // writes that remainder and its cofactor (checks + 2 bytes of room each),
@@ -80,12 +82,12 @@ using BerlekampMasseyEntry = int(std::uint8_t* locator, std::uint8_t* evaluator,
 // cofactor's in *cofactorDegree.
 using EuclidEntry = int(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree,
                         const std::uint8_t* modified, int modifiedDegree, int checks, int threshold,
-                        const std::uint8_t* rows);
+                        const std::uint8_t* rows, const MulbBasis& basis);
 // p (degree below limit + 1, limit + 1 bytes of room) times the factors
 // 1 + X x of count locators X, mod x^(limit+1), in place; returns the
-// product's degree.
+// product's degree.  rows and basis as for the iterations.
 using LinearFactorsEntry = int(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                               const std::uint8_t* rows);
+                               const std::uint8_t* rows, const MulbBasis& basis);
 LinearFactorsEntry portableMulLinearFactors, ssse3MulLinearFactors, avx2MulLinearFactors, gfniMulLinearFactors,
     neonMulLinearFactors;
 // Forney's values at count <= 255 points p_l, by products of two variables:
@@ -94,7 +96,6 @@ LinearFactorsEntry portableMulLinearFactors, ssse3MulLinearFactors, avx2MulLinea
 // elements are moved by basis (mulbBasisOf) into the field where GF2P8MULB
 // multiplies.  Only the gfni form has it; the others leave it null, and
 // their callers evaluate at every point of a code by evaluate.
-struct MulbBasis;
 using ForneyEntry = bool(std::uint8_t* values, const std::uint8_t* points, int count, int power,
                          const std::uint8_t* omega, int omegaDegree, const std::uint8_t* delta, int deltaDegree,
                          const MulbBasis& basis);
@@ -125,6 +126,13 @@ MulbCombineEntry gfniMulbCombine;
 using PointValuesEntry = void(std::uint8_t* values, const std::uint8_t* points, int count,
                               const std::uint8_t* coefficients, int degree, const MulbBasis& basis);
 PointValuesEntry gfniPointValues;
+// mulbCombine over chosen runs: out[t] = XOR_{i < count} scalars[i]
+// c_{runs[i], t}, t < width, the runs laid out as for mulbCombine; out has
+// room for mulbRunBytes(width) bytes, which it may fill.  Only the gfni form
+// has it; the others leave it null.
+using MulbCombineRunsEntry = void(std::uint8_t* out, const std::uint8_t* scalars, const std::uint8_t* runs,
+                                  int count, const std::uint8_t* constants, int width, const MulbBasis& basis);
+MulbCombineRunsEntry gfniMulbCombineRuns;
 BerlekampMasseyEntry portableBerlekampMassey, ssse3BerlekampMassey, avx2BerlekampMassey, gfniBerlekampMassey,
     neonBerlekampMassey;
 EuclidEntry portableEuclid, ssse3Euclid, avx2Euclid, gfniEuclid, neonEuclid;
@@ -218,6 +226,7 @@ struct Kernels {
     RootSearchEntry* rootIndices;
     MulbCombineEntry* mulbCombine;
     PointValuesEntry* pointValues;
+    MulbCombineRunsEntry* mulbCombineRuns;
 };
 
 // The form the library runs: the best this processor offers, or the one

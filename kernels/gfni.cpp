@@ -175,6 +175,7 @@ const Kernels kGfniKernels = {Form::Gfni,
                               gfniForneyValues,
                               gfniRootIndices,
                               gfniMulbCombine,
-                              gfniPointValues};
+                              gfniPointValues,
+                              gfniMulbCombineRuns};
 
 }  // namespace zevdi::kernels

@@ -151,6 +151,7 @@ const Kernels kGfni256Kernels = {Form::Gfni256,
                                  nullptr,
                                  nullptr,
                                  nullptr,
+                                 nullptr,
                                  nullptr};
 
 }  // namespace zevdi::kernels

@@ -271,6 +271,7 @@ constexpr Kernels lookupKernels(Form form, const char* name, LinearFactorsEntry*
             nullptr,
             nullptr,
             nullptr,
+            nullptr,
             nullptr};
 }
 

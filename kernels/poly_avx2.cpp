@@ -49,17 +49,17 @@ struct Avx2Ops {
 }  // namespace
 
 int avx2MulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                         const std::uint8_t* rows) {
+                         const std::uint8_t* rows, const MulbBasis&) {
     return mulLinearFactorsOver<Avx2Ops>(p, degree, locators, count, limit, rows);
 }
 
 int avx2BerlekampMassey(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi, int checks, int rho,
-                        const std::uint8_t* rows) {
+                        const std::uint8_t* rows, const MulbBasis&) {
     return berlekampMasseyOver<Avx2Ops>(locator, evaluator, xi, checks, rho, rows);
 }
 
 int avx2Euclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree, const std::uint8_t* modified,
-               int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
+               int modifiedDegree, int checks, int threshold, const std::uint8_t* rows, const MulbBasis&) {
     return euclidOver<Avx2Ops>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold, rows);
 }
 

@@ -39,17 +39,17 @@ struct NeonOps {
 }  // namespace
 
 int neonMulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                         const std::uint8_t* rows) {
+                         const std::uint8_t* rows, const MulbBasis&) {
     return mulLinearFactorsOver<NeonOps>(p, degree, locators, count, limit, rows);
 }
 
 int neonBerlekampMassey(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi, int checks, int rho,
-                        const std::uint8_t* rows) {
+                        const std::uint8_t* rows, const MulbBasis&) {
     return berlekampMasseyOver<NeonOps>(locator, evaluator, xi, checks, rho, rows);
 }
 
 int neonEuclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree, const std::uint8_t* modified,
-               int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
+               int modifiedDegree, int checks, int threshold, const std::uint8_t* rows, const MulbBasis&) {
     return euclidOver<NeonOps>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold, rows);
 }
 

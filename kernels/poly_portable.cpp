@@ -17,18 +17,18 @@ struct PortableOps {
 }  // namespace
 
 int portableMulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                             const std::uint8_t* rows) {
+                             const std::uint8_t* rows, const MulbBasis&) {
     return mulLinearFactorsOver<PortableOps>(p, degree, locators, count, limit, rows);
 }
 
 int portableBerlekampMassey(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi, int checks,
-                            int rho, const std::uint8_t* rows) {
+                            int rho, const std::uint8_t* rows, const MulbBasis&) {
     return berlekampMasseyOver<PortableOps>(locator, evaluator, xi, checks, rho, rows);
 }
 
 int portableEuclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree,
                    const std::uint8_t* modified, int modifiedDegree, int checks, int threshold,
-                   const std::uint8_t* rows) {
+                   const std::uint8_t* rows, const MulbBasis&) {
     return euclidOver<PortableOps>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold,
                                    rows);
 }

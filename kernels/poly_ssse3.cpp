@@ -46,17 +46,17 @@ struct Ssse3Ops {
 }  // namespace
 
 int ssse3MulLinearFactors(std::uint8_t* p, int degree, const std::uint8_t* locators, int count, int limit,
-                          const std::uint8_t* rows) {
+                          const std::uint8_t* rows, const MulbBasis&) {
     return mulLinearFactorsOver<Ssse3Ops>(p, degree, locators, count, limit, rows);
 }
 
 int ssse3BerlekampMassey(std::uint8_t* locator, std::uint8_t* evaluator, const std::uint8_t* xi, int checks, int rho,
-                         const std::uint8_t* rows) {
+                         const std::uint8_t* rows, const MulbBasis&) {
     return berlekampMasseyOver<Ssse3Ops>(locator, evaluator, xi, checks, rho, rows);
 }
 
 int ssse3Euclid(std::uint8_t* remainder, std::uint8_t* cofactor, int* cofactorDegree, const std::uint8_t* modified,
-                int modifiedDegree, int checks, int threshold, const std::uint8_t* rows) {
+                int modifiedDegree, int checks, int threshold, const std::uint8_t* rows, const MulbBasis&) {
     return euclidOver<Ssse3Ops>(remainder, cofactor, cofactorDegree, modified, modifiedDegree, checks, threshold, rows);
 }
 

@@ -127,6 +127,6 @@ const Kernels kPortableKernels = {Form::Portable, "portable", combine,   evaluat
     MatrixLoop<PortableMatrixOps>::prepare, MatrixLoop<PortableMatrixOps>::combine,
     MatrixLoop<PortableMatrixOps>::prepareElements, MatrixLoop<PortableMatrixOps>::gather,
     MatrixLoop<PortableMatrixOps>::addColumn,
-    portableMulLinearFactors, portableBerlekampMassey, portableEuclid, nullptr, nullptr, nullptr, nullptr};
+    portableMulLinearFactors, portableBerlekampMassey, portableEuclid, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace zevdi::kernels

@@ -27,7 +27,7 @@ bool RSBerlekampMassey(const PolyGF_8u& s, const ErasureList& erasures, PolyGF_8
     std::memset(xiStorage + xi.degree + 1, 0, static_cast<std::size_t>(checks - xi.degree));
 
     const int degree = kernels::activeKernels().berlekampMassey(sigma.pCoeffs, omega.pCoeffs, xiStorage, checks, rho,
-                                                                state.tables.rows);
+                                                                state.tables.rows, state.mulbBasis);
     if (degree < 0) return false;
     sigma.degree = degree;
     setNormalisedDegree(omega, checks);

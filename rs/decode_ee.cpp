@@ -12,7 +12,8 @@ void RSEuclid(const PolyGF_8u& m, PolyGF_8u& omega, PolyGF_8u& sigma, int thresh
     const int checks = state.codeLength - state.dataLength;
     int sigmaDegree = 0;
     const int omegaDegree = kernels::activeKernels().euclid(omega.pCoeffs, sigma.pCoeffs, &sigmaDegree, m.pCoeffs,
-                                                            m.degree, checks, threshold, state.tables.rows);
+                                                            m.degree, checks, threshold, state.tables.rows,
+                                                            state.mulbBasis);
     setNormalisedDegree(omega, omegaDegree);
     sigma.degree = sigmaDegree;
 }

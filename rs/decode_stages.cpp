@@ -56,10 +56,12 @@ void RSSyndromes(PolyGF_8u& s, const std::uint8_t* remainder, const RSDecodeStat
 void RSMulErasureFactors(PolyGF_8u& p, const ErasureList& erasures, int limit, const RSDecodeState_8u& state) {
     if (erasures.count == 0) return;
     const int n = state.codeLength;
+    const RSStepExponents exponent(state);
+    const std::uint8_t* exp = state.pGF->pExp;
     std::uint8_t locators[255];
-    for (int l = 0; l < erasures.count; ++l) locators[l] = RSLocator(state, n - 1 - erasures.positions[l]);
+    for (int l = 0; l < erasures.count; ++l) locators[l] = exp[exponent(n - 1 - erasures.positions[l])];
     p.degree = kernels::activeKernels().mulLinearFactors(p.pCoeffs, p.degree, locators, erasures.count, limit,
-                                                         state.tables.rows);
+                                                         state.tables.rows, state.mulbBasis);
 }
 
 // The locator's roots among the trial points, listed in increasing j, as
@@ -130,8 +132,10 @@ bool RSForneyValues(const PolyGF_8u& derivative, const PolyGF_8u& evaluator, con
     // X^(2-b0) = (X^-1)^(b0-2).
     const kernels::Kernels& k = kernels::activeKernels();
     if (k.forneyValues != nullptr && state.mulbBasis.toMulb != 0) {
+        const RSStepExponents exponent(state);
+        const std::uint8_t* exp = state.pGF->pExp;
         std::uint8_t points[256];
-        for (int l = 0; l < count; ++l) points[l] = RSLocatorInverse(state, positions[l]);
+        for (int l = 0; l < count; ++l) points[l] = exp[exponent.inverse(positions[l])];
         return k.forneyValues(values, points, count, static_cast<int>((order - t) % order), evaluator.pCoeffs,
                               evaluator.degree, derivative.pCoeffs, derivative.degree, state.mulbBasis);
     }
@@ -168,10 +172,13 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
                             int count, const ErasureList& erasures, const RSDecodeState_8u& state) {
     const int n = state.codeLength;
     const int checks = n - state.dataLength;
-    std::uint64_t erased[4] = {};  // bit e: exponent e is erased
-    for (int l = 0; l < erasures.count; ++l) {
-        const int e = n - 1 - erasures.positions[l];
-        erased[e / 64] |= std::uint64_t{1} << (e % 64);
+    // A byte an exponent rather than a bit: setting bits of a word in turn
+    // would chain every erasure through that word in memory.
+    std::uint8_t erased[256];
+    const bool anyErased = erasures.count > 0;
+    if (anyErased) {
+        std::memset(erased, 0, sizeof erased);
+        for (int l = 0; l < erasures.count; ++l) erased[n - 1 - erasures.positions[l]] = 1;
     }
 
     // E(x) = sum v x^e; a term above the remainder's degree contributes the
@@ -182,7 +189,7 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
     int changedOutsideErasures = 0;
     for (int l = 0; l < count; ++l) {
         if (values[l] == 0) continue;
-        if ((erased[positions[l] / 64] >> (positions[l] % 64) & 1) == 0) ++changedOutsideErasures;
+        changedOutsideErasures += anyErased ? erased[positions[l]] ^ 1 : 1;
         if (positions[l] >= checks) {
             highValues[high] = values[l];
             highRuns[high++] = static_cast<std::uint8_t>(n - 1 - positions[l]);
@@ -190,8 +197,13 @@ bool RSCorrectionIsCodeword(const std::uint8_t* remainder, const std::uint8_t* p
     }
     if (2 * changedOutsideErasures + erasures.count > checks) return false;
     std::uint8_t found[256];
-    kernels::activeKernels().combineRuns(found, highValues, highRuns, high, state.tables.remainders,
-                                         remainderBlocks(checks), state.tables.rows);
+    const kernels::Kernels& k = kernels::activeKernels();
+    if (k.mulbCombineRuns != nullptr && state.tables.mulbRemainders != nullptr) {
+        k.mulbCombineRuns(found, highValues, highRuns, high, state.tables.mulbRemainders, checks, state.tables.basis);
+    } else {
+        k.combineRuns(found, highValues, highRuns, high, state.tables.remainders, remainderBlocks(checks),
+                      state.tables.rows);
+    }
     for (int l = 0; l < count; ++l) {
         if (positions[l] < checks) found[checks - 1 - positions[l]] ^= values[l];
     }

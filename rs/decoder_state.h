@@ -26,7 +26,7 @@ struct RSDecodeState_8u {
     std::uint32_t tag;
     std::int32_t codeLength;  // n, stored positions
     std::int32_t dataLength;  // k, 0 < k < n
-    std::int16_t step;        // log_g h, 1 for the entry points' codes
+    std::int16_t step;        // log_g h < 2^m - 1, 1 for the entry points' codes
     std::int16_t firstPower;  // b0, with r_0 = h^b0
     const GFState_8u* pGF;
     std::uint8_t* pRoots;  // roots[i] = h^(b0 + i), i < n - k
@@ -49,16 +49,32 @@ long long RSCodeBytes(int order, int n, int k);
 // 2 <= n <= order - 1, 1 <= k < n, 0 <= b0 < order - 1, step prime to order - 1.
 void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k, int firstPower, int step);
 
-// X = h^e, the locator of exponent e.
-inline std::uint8_t RSLocator(const RSDecodeState_8u& state, int e) {
-    const int N = state.pGF->order - 1;
-    return state.pGF->pExp[static_cast<long long>(state.step) * e % N];
-}
+// The exponents step e mod N of one code's locators, N = 2^m - 1, 0 <= e < N,
+// without a division: the product is below 2^(2m), and 2^m q + r = q + r
+// mod N folds it twice.  Its fields are read once, so a loop that stores
+// bytes need not read the context again.
+struct RSStepExponents {
+    int step;
+    int m;
+    int N;
+    explicit RSStepExponents(const RSDecodeState_8u& state)
+        : step(state.step), m(state.pGF->m), N(state.pGF->order - 1) {}
+    int operator()(int e) const {
+        int x = step * e;
+        x = (x & N) + (x >> m);
+        x = (x & N) + (x >> m);
+        return x >= N ? x - N : x;
+    }
+    // -step e mod N.
+    int inverse(int e) const {
+        const int x = (*this)(e);
+        return x == 0 ? 0 : N - x;
+    }
+};
 
 // X^-1 = h^-e.
 inline std::uint8_t RSLocatorInverse(const RSDecodeState_8u& state, int e) {
-    const int N = state.pGF->order - 1;
-    return state.pGF->pExp[(N - static_cast<long long>(state.step) * e % N) % N];
+    return state.pGF->pExp[RSStepExponents(state).inverse(e)];
 }
 
 // The erasure list a decoder works with, copied from the caller's list when

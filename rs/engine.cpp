@@ -52,9 +52,45 @@ std::uint8_t& symbolAt(const Word& word, int k, int position) {
     return position < k ? word.data[position - word.virtualCount] : word.parity[position - k];
 }
 
-// Sorts the corrections by position; they are few, and the root search
-// already lists most in order.
+// The set bits of x, by sums of bit fields: a count the processor's own
+// instruction would give, which the library's baseline does not assume.
+int bitCount(std::uint64_t x) {
+    x -= x >> 1 & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>(x * 0x0101010101010101u >> 56);
+}
+
+// Sorts the corrections by position.  The root search lists errors in
+// order, so a list often is already.  Otherwise distinct positions are read
+// back in order from a 256-bit set kept in four words (selected, not
+// indexed, so that they stay in registers), each with its delta from a
+// table by position; a list that names a position twice is sorted by
+// insertion, which keeps such entries in their order.
 void sortByPosition(Corrections& c) {
+    bool ordered = true;
+    for (int i = 1; i < c.count; ++i) ordered &= c.positions[i - 1] < c.positions[i];
+    if (ordered) return;
+    std::uint64_t words[4] = {};
+    std::uint8_t deltaAt[256];
+    for (int i = 0; i < c.count; ++i) {
+        const unsigned p = c.positions[i];
+        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+        for (unsigned w = 0; w < 4; ++w) words[w] |= p / 64 == w ? bit : 0;
+        deltaAt[p] = c.deltas[i];
+    }
+    if (bitCount(words[0]) + bitCount(words[1]) + bitCount(words[2]) + bitCount(words[3]) == c.count) {
+        int w = 0;
+        std::uint64_t bits = words[0];
+        for (int i = 0; i < c.count; ++i) {
+            while (bits == 0) bits = words[++w];
+            const int p = 64 * w + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            c.positions[i] = static_cast<std::uint8_t>(p);
+            c.deltas[i] = deltaAt[p];
+        }
+        return;
+    }
     for (int i = 1; i < c.count; ++i) {
         const std::uint8_t position = c.positions[i];
         const std::uint8_t delta = c.deltas[i];
@@ -204,7 +240,9 @@ Status decode(const RSDecodeState_8u& code, const SymbolMap* map, Algorithm algo
     const std::uint8_t* parity = word.parity;
     std::uint8_t dataCopy[255], parityCopy[255];
     int nonElements = 0;
-    for (int l = 0; l < rho; ++l) nonElements += !isElement(*code.pGF, symbolAt(word, k, erasures.positions[l]));
+    for (int l = 0; l < rho && code.pGF->order < 256; ++l) {
+        nonElements += !isElement(*code.pGF, symbolAt(word, k, erasures.positions[l]));
+    }
     if (nonElements != 0) {
         const Word copy{dataCopy, parityCopy, word.virtualCount};
         std::memcpy(dataCopy, word.data, static_cast<std::size_t>(k - word.virtualCount));

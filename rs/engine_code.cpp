@@ -52,7 +52,7 @@ void RSBuildCode(RSDecodeState_8u* state, const GFState_8u& field, int n, int k,
     state->tag = TagRSDecode;
     state->codeLength = n;
     state->dataLength = k;
-    state->step = static_cast<std::int16_t>(step);
+    state->step = static_cast<std::int16_t>(static_cast<unsigned>(step) % N);
     state->firstPower = static_cast<std::int16_t>(firstPower);
     state->pGF = &field;
     state->mulbBasis = kernels::mulbBasisOf(field);

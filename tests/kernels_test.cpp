@@ -250,7 +250,8 @@ TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
             for (const kernels::Kernels* k : availableForms()) {
                 Bytes out(static_cast<std::size_t>(limit) + 1, 0);
                 std::copy(p.begin(), p.end(), out.begin());
-                const int d = k->mulLinearFactors(out.data(), degree, locators.data(), count, limit, t.rows.data());
+                const int d = k->mulLinearFactors(out.data(), degree, locators.data(), count, limit, t.rows.data(),
+                                                  kernels::mulbBasisOf(*t.field.get()));
                 const int top = std::min(degree + count, limit);
                 for (int i = top + 1; i <= limit; ++i) out[static_cast<std::size_t>(i)] = 0;
                 ASSERT_EQ(expected, out) << k->name << " limit " << limit << " count " << count;
@@ -268,16 +269,19 @@ TEST(Kernels, LinearFactorsMatchFieldArithmeticInEveryForm) {
 // locator times xi, of degree at most (checks - rho) / 2, unless the
 // register grows longer; Euclid's remainder is its cofactor times S~, of
 // degree at most the threshold.  Sequences of a known short register come
-// from errors' syndromes: xi_j = sum of Y X^j.
+// from errors' syndromes: xi_j = sum of Y X^j.  Half the trials have at most
+// 62 checks, where a form may keep the iteration in registers.
 TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
     for (const FieldCase& fc : kFields) {
         const std::uint32_t seed = 7100u + static_cast<std::uint32_t>(fc.m);
         SCOPED_TRACE(testing::Message() << "m " << fc.m << " seed " << seed);
         Tables t(fc, seed);
         const FieldTables f = t.arithmetic();
+        const kernels::MulbBasis basis = kernels::mulbBasisOf(*t.field.get());
         const int most = static_cast<int>(f.n) - 1;
         for (int trial = 0; trial < 60; ++trial) {
-            const int checks = trial < 3 ? most : 1 + static_cast<int>(t.rng() % static_cast<unsigned>(most));
+            const int widest = trial % 4 < 2 ? most : std::min(most, 62);
+            const int checks = trial < 3 ? most : 1 + static_cast<int>(t.rng() % static_cast<unsigned>(widest));
             const int rho = static_cast<int>(t.rng() % static_cast<unsigned>(checks + 1));
             SCOPED_TRACE(testing::Message() << "checks " << checks << " rho " << rho);
             Bytes xi = t.elements(checks + 1);
@@ -302,7 +306,8 @@ TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
             bool longRegister = false;
             for (const kernels::Kernels* k : availableForms()) {
                 Bytes sigma(256, 0), omega(256, 0);
-                const int d = k->berlekampMassey(sigma.data(), omega.data(), xi.data(), checks, rho, t.rows.data());
+                const int d = k->berlekampMassey(sigma.data(), omega.data(), xi.data(), checks, rho, t.rows.data(),
+                                                 basis);
                 if (k->form == kernels::Form::Portable) longRegister = d < 0;
                 ASSERT_EQ(longRegister, d < 0) << k->name;
                 if (d < 0) continue;
@@ -329,7 +334,7 @@ TEST(Kernels, KeyEquationsKeepTheirIdentitiesInEveryForm) {
                 Bytes r(257, 0), c(257, 0);
                 int cofactorDegree = -1;
                 const int d = k->euclid(r.data(), c.data(), &cofactorDegree, xi.data(), modifiedDegree, checks,
-                                        threshold, t.rows.data());
+                                        threshold, t.rows.data(), basis);
                 ASSERT_LE(d, std::max(threshold, 0));
                 r.resize(static_cast<std::size_t>(d) + 1);
                 c.resize(static_cast<std::size_t>(cofactorDegree) + 1);
@@ -777,7 +782,7 @@ TEST(Kernels, RootIndicesMatchFieldArithmetic) {
 // The remainder sums by GF2P8MULB against field arithmetic, in the forms
 // that have them: every run length, odd and even counts, counts past one
 // register of scalars.
-TEST(Kernels, MulbCombineMatchesFieldArithmetic) {
+TEST(Kernels, MulbCombinesMatchFieldArithmetic) {
     int compared = 0;
     for (const std::uint32_t polynomial : {0x11Du, 0x187u}) {
         const std::uint32_t seed = 7400u + polynomial;
@@ -809,6 +814,29 @@ TEST(Kernels, MulbCombineMatchesFieldArithmetic) {
                     << k->name << " width " << width << " count " << count;
                 ASSERT_TRUE(std::all_of(out.begin() + width, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
                     << k->name << " wrote past width " << width;
+            }
+            // Chosen runs of the same constants, repeats among them, an odd
+            // count as often as an even one.
+            const int chosen = static_cast<int>(t.rng() % 256);
+            Bytes runs(static_cast<std::size_t>(chosen));
+            for (std::uint8_t& r : runs) r = static_cast<std::uint8_t>(t.rng() % static_cast<unsigned>(count));
+            const Bytes runScalars = t.elements(chosen);
+            Bytes expectedRuns(static_cast<std::size_t>(width), 0);
+            for (int i = 0; i < chosen; ++i) {
+                for (int w = 0; w < width; ++w) {
+                    expectedRuns[static_cast<std::size_t>(w)] ^=
+                        f.mul(runScalars[static_cast<std::size_t>(i)],
+                              constants[static_cast<std::size_t>(runs[static_cast<std::size_t>(i)] * width + w)]);
+                }
+            }
+            for (const kernels::Kernels* k : availableForms()) {
+                if (k->mulbCombineRuns == nullptr) continue;
+                Bytes out(static_cast<std::size_t>(width) + 64, 0xEE);
+                k->mulbCombineRuns(out.data(), runScalars.data(), runs.data(), chosen, moved.data(), width, basis);
+                ASSERT_EQ(expectedRuns, Bytes(out.begin(), out.begin() + width))
+                    << k->name << " chosen runs, width " << width << " count " << chosen;
+                ASSERT_TRUE(std::all_of(out.begin() + run, out.end(), [](std::uint8_t b) { return b == 0xEE; }))
+                    << k->name << " chosen runs wrote past " << run << " bytes";
             }
         }
     }
