@@ -250,8 +250,11 @@ ZEVDI_API Status zevsPolyGFPrimitive_8u(const PolyGF_8u* pSrc, int isIrreducible
  * Besides its header and the n - k + 1 coefficients of g(x), the context
  * holds the tables that make encoding one vector sum: 32 (n + 1) bytes of
  * products and 32 k ceil((n - k) / 16) bytes of the remainders
- * x^(n-1-j) mod g(x), with up to 31 bytes of alignment.  RS(255, 223) takes
- * 22 608 bytes on a 64-bit target; no code takes more than 45 000. */
+ * x^(n-1-j) mod g(x); over GF(256) with at most 64 checks, k times 32 bytes
+ * (at most 32 checks) or 64 bytes more, the remainders again in the basis
+ * the processor's field multiply works in; up to 31 bytes of alignment.
+ * RS(255, 223) takes 29 768 bytes on a 64-bit target; no code takes more
+ * than 48 000. */
 ZEVDI_API Status zevsRSEncodeGetSize_8u(int codeLength, int dataLength, int* pSize);
 
 /* Builds the full-length code (codeLength = order - 1) with generator
@@ -279,11 +282,12 @@ ZEVDI_API Status zevsRSEncode_8u(const uint8_t* pMsg, uint8_t* pCodeword, const 
 /* Bytes needed for a decoder context of an (n, k) code.  Statuses as
  * zevsRSEncodeGetSize_8u.  Besides its header and the n - k roots, the
  * context holds the encoder's tables (a word is a codeword exactly when its
- * remainder modulo g(x) is zero) and 32 (3 (n - k) + 2) bytes more for the
- * syndromes and the root search; for n <= 15 (fields of at most 16 elements)
- * 256 (2n - k + 1) bytes more, the small fields' tables of sums over every
- * position and every point.  RS(255, 223) takes 25 735 bytes on a 64-bit
- * target, RS(15, 11) 6 539; no code takes more than 58 000. */
+ * remainder modulo g(x) is zero), 256 bytes of trial points and
+ * 32 (3 (n - k) + 2) bytes more for the syndromes and the root search; for
+ * n <= 15 (fields of at most 16 elements) 256 (2n - k + 1) bytes more, the
+ * small fields' tables of sums over every position and every point.
+ * RS(255, 223) takes 33 175 bytes on a 64-bit target, RS(15, 11) 6 843; no
+ * code takes more than 58 000. */
 ZEVDI_API Status zevsRSDecodeGetSize_8u(int codeLength, int dataLength, int* pSize);
 
 /* Builds a decoder for the code that zevsRSEncodeInit_8u builds from the same
